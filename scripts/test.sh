@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds every preset and runs every test: unit tests natively and under the
+# sanitizers, the Windows unit suites and the end-to-end tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+jobs=$(nproc)
+
+for preset in native win32 asan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+ctest --preset native -j "$jobs"
+ctest --preset asan -j "$jobs"

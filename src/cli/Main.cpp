@@ -1,0 +1,75 @@
+// zaplata-pack: makes, inspects and unpacks installers and applies payloads.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+
+namespace cli {
+
+namespace {
+std::vector<TCommand>& Table() {
+  static std::vector<TCommand> table;
+  return table;
+}
+}  // namespace
+
+TCommandRegistration::TCommandRegistration(const TCommand& command) { Table().push_back(command); }
+
+const std::vector<TCommand>& Commands() { return Table(); }
+
+int UsageError(const TCommand& command, const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "zaplata-pack %s: %s\n", command.Name, problem.c_str());
+  std::fprintf(stderr, "usage: %s\n", command.Usage);
+  return ExitUsage;
+}
+
+int Failure(const TCommand& command, const std::string& message) {
+  std::fprintf(stderr, "zaplata-pack %s: %s\n", command.Name, message.c_str());
+  return ExitFailure;
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--help" || a == "-h") return true;
+  return false;
+}
+
+}  // namespace cli
+
+namespace {
+void Overview(FILE* out) {
+  std::fprintf(out, "usage: zaplata-pack COMMAND [ARGS...]\n\ncommands:\n");
+  for (const auto& c : cli::Commands()) std::fprintf(out, "  %-11s %s\n", c.Name, c.Summary);
+  std::fprintf(out, "\n'zaplata-pack COMMAND --help' describes one command.\n");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Overview(stderr);
+    return cli::ExitUsage;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    Overview(stdout);
+    return cli::ExitOk;
+  }
+  for (const auto& c : cli::Commands()) {
+    if (name != c.Name) continue;
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (cli::WantsHelp(args)) {
+      std::printf("usage: %s\n", c.Usage);
+      return cli::ExitOk;
+    }
+    try {
+      return c.Run(args);
+    } catch (const std::exception& e) {
+      return cli::Failure(c, e.what());
+    }
+  }
+  std::fprintf(stderr, "zaplata-pack: unknown command '%s'\n", name.c_str());
+  Overview(stderr);
+  return cli::ExitUsage;
+}

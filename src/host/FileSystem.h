@@ -1,0 +1,58 @@
+// The operating system's files, directories and module name, as the run-time
+// layer needs them. Names are Windows-1250 text with backslashes; every call
+// returns 0 or the Win32 error code that describes its failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+using FileHandle = intptr_t;
+inline constexpr FileHandle InvalidFile = -1;
+
+// Win32 error codes the engine reports (the posix host maps errno onto these).
+inline constexpr uint32_t ErrorFileNotFound = 2;
+inline constexpr uint32_t ErrorPathNotFound = 3;
+inline constexpr uint32_t ErrorTooManyOpenFiles = 4;
+inline constexpr uint32_t ErrorAccessDenied = 5;
+inline constexpr uint32_t ErrorInvalidHandle = 6;
+inline constexpr uint32_t ErrorNotEnoughMemory = 8;
+inline constexpr uint32_t ErrorSharingViolation = 32;
+inline constexpr uint32_t ErrorDiskFull = 112;
+inline constexpr uint32_t ErrorInvalidName = 123;
+inline constexpr uint32_t ErrorAlreadyExists = 183;
+
+enum class TAccess { Read, Write, ReadWrite };
+enum class TShare { None, Read, Write, ReadWrite };
+enum class TDisposition { OpenExisting, CreateAlways, CreateNew };
+enum class TOrigin { Begin, Current, End };
+
+// Opens or creates a file with exactly these access, sharing and disposition rules.
+uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDisposition disposition,
+                  FileHandle& handle);
+// Reads up to count bytes; done receives how many arrived (0 at the end).
+uint32_t ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& done);
+// Writes count bytes; done receives how many were written.
+uint32_t WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t& done);
+// Moves the file pointer; a position past the end is allowed.
+uint32_t SeekFile(FileHandle handle, int64_t offset, TOrigin origin, int64_t& position);
+// Moves the end of the file to the file pointer, cutting or extending with zero bytes.
+uint32_t SetEndOfFile(FileHandle handle);
+// The file's current size in bytes.
+uint32_t FileSize(FileHandle handle, int64_t& size);
+uint32_t CloseFile(FileHandle handle);
+
+// Renames a file; never replaces an existing file (183 then).
+uint32_t MoveFile(const std::string& from, const std::string& to);
+uint32_t DeleteFile(const std::string& name);
+// Creates one directory level (183 when it exists).
+uint32_t CreateDirectory(const std::string& name);
+
+// Full path of the running executable, Windows-1250.
+std::string ModuleFileName();
+// The process's working directory, without a trailing separator except at a root.
+std::string CurrentDirectory();
+uint32_t SetCurrentDirectory(const std::string& name);
+
+}  // namespace host

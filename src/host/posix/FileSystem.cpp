@@ -1,0 +1,200 @@
+// The posix host: serves the native tests and zaplata-pack. Windows-1250 names
+// become UTF-8 with slashes, and errno becomes the Win32 codes the engine reports.
+#include "host/FileSystem.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/Win1250.h"
+
+namespace host {
+namespace {
+
+std::string NativeName(const std::string& name) {
+  std::string out = Win1250ToUtf8(name);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+bool ParentExists(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  struct stat st;
+  return ::stat(path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// errno as the Win32 code; path decides between "file" and "path" not found.
+uint32_t Win32Error(int err, const std::string& path = {}) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return path.empty() || ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound;
+    case ENOTDIR: return ErrorPathNotFound;
+    case EMFILE:
+    case ENFILE: return ErrorTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ErrorAccessDenied;
+    case EBADF: return ErrorInvalidHandle;
+    case ENOMEM: return ErrorNotEnoughMemory;
+    case EEXIST: return ErrorAlreadyExists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ErrorDiskFull;
+    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
+    case ETXTBSY:
+    case EBUSY: return ErrorSharingViolation;
+    default: return 31;  // ERROR_GEN_FAILURE
+  }
+}
+
+// A file without any write permission bit stands for the read-only attribute,
+// which refuses writers even to administrators (and so to root here).
+bool ReadOnlyFile(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+}  // namespace
+
+uint32_t OpenFile(const std::string& name, TAccess access, TShare, TDisposition disposition,
+                  FileHandle& handle) {
+  handle = InvalidFile;
+  const std::string path = NativeName(name);
+  if (path.empty()) return ErrorFileNotFound;
+  int flags = O_CLOEXEC;
+  flags |= access == TAccess::Read ? O_RDONLY : access == TAccess::Write ? O_WRONLY : O_RDWR;
+  if (disposition == TDisposition::CreateAlways) flags |= O_CREAT;
+  if (disposition == TDisposition::CreateNew) flags |= O_CREAT | O_EXCL;
+
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
+    if (access != TAccess::Read && ReadOnlyFile(st)) return ErrorAccessDenied;
+  }
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return Win32Error(errno, path);
+  if (disposition == TDisposition::CreateAlways && exists && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Win32Error(err, path);
+  }
+  handle = fd;
+  return 0;
+}
+
+uint32_t ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t n = ::read(static_cast<int>(handle), p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Win32Error(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+uint32_t WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    const ssize_t n = ::write(static_cast<int>(handle), p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Win32Error(errno);
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+uint32_t SeekFile(FileHandle handle, int64_t offset, TOrigin origin, int64_t& position) {
+  const int whence = origin == TOrigin::Begin ? SEEK_SET : origin == TOrigin::Current ? SEEK_CUR : SEEK_END;
+  const off_t r = ::lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
+  if (r < 0) return errno == EINVAL ? 131u /* ERROR_NEGATIVE_SEEK */ : Win32Error(errno);
+  position = r;
+  return 0;
+}
+
+uint32_t SetEndOfFile(FileHandle handle) {
+  const off_t pos = ::lseek(static_cast<int>(handle), 0, SEEK_CUR);
+  if (pos < 0) return Win32Error(errno);
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return Win32Error(errno);
+  if (pos > st.st_size) {
+    // Reserve the blocks, so a full disk is reported now and not at a later write.
+    const int err = ::posix_fallocate(static_cast<int>(handle), st.st_size, pos - st.st_size);
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return Win32Error(err);
+  }
+  if (::ftruncate(static_cast<int>(handle), pos) != 0) return Win32Error(errno);
+  return 0;
+}
+
+uint32_t FileSize(FileHandle handle, int64_t& size) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return Win32Error(errno);
+  size = st.st_size;
+  return 0;
+}
+
+uint32_t CloseFile(FileHandle handle) {
+  if (handle == InvalidFile) return ErrorInvalidHandle;
+  return ::close(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
+}
+
+uint32_t MoveFile(const std::string& from, const std::string& to) {
+  const std::string src = NativeName(from), dst = NativeName(to);
+  struct stat st;
+  if (::lstat(src.c_str(), &st) != 0) return Win32Error(errno, src);
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return Win32Error(errno, dst);
+  // File systems without the no-replace flag: a hard link refuses a taken name too.
+  if (::link(src.c_str(), dst.c_str()) != 0) return Win32Error(errno, dst);
+  return ::unlink(src.c_str()) == 0 ? 0 : Win32Error(errno, src);
+}
+
+uint32_t DeleteFile(const std::string& name) {
+  const std::string path = NativeName(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ErrorAccessDenied;
+  return ::unlink(path.c_str()) == 0 ? 0 : Win32Error(errno, path);
+}
+
+uint32_t CreateDirectory(const std::string& name) {
+  const std::string path = NativeName(name);
+  if (path.empty()) return ErrorPathNotFound;
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : Win32Error(errno, path);
+}
+
+std::string ModuleFileName() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  const std::string utf8(buf, static_cast<size_t>(n));
+  std::string out;
+  size_t bad;
+  return Utf8ToWin1250(utf8, out, bad) ? out : utf8;
+}
+
+std::string CurrentDirectory() {
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return {};
+  std::string out;
+  size_t bad;
+  return Utf8ToWin1250(buf, out, bad) ? out : std::string(buf);
+}
+
+uint32_t SetCurrentDirectory(const std::string& name) {
+  const std::string path = NativeName(name);
+  return ::chdir(path.c_str()) == 0 ? 0 : Win32Error(errno, path);
+}
+
+}  // namespace host

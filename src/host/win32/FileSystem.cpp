@@ -1,0 +1,140 @@
+// The Win32 host: wide-character calls, names converted from Windows-1250 so
+// that Czech names work on any system locale, long paths through \\?\.
+#include "host/FileSystem.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "host/Win1250.h"
+
+namespace host {
+namespace {
+
+std::wstring Wide(const std::string& name) {
+  const std::u16string u = Win1250ToUtf16(name);
+  return std::wstring(u.begin(), u.end());
+}
+
+// A path past the classic limit goes through the \\?\ form, which takes the
+// full path with no further parsing, so it is normalised first.
+std::wstring SystemName(const std::string& name) {
+  std::wstring w = Wide(name);
+  if (w.size() < MAX_PATH - 12 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  const DWORD need = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return w;
+  std::wstring full(need, L'\0');
+  const DWORD got = ::GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return w;
+  full.resize(got);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::string Narrow(const std::wstring& w) {
+  return Utf16ToWin1250(std::u16string(w.begin(), w.end()));
+}
+
+HANDLE H(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDisposition disposition,
+                  FileHandle& handle) {
+  handle = InvalidFile;
+  const DWORD acc = access == TAccess::Read ? GENERIC_READ
+                    : access == TAccess::Write ? GENERIC_WRITE
+                                               : GENERIC_READ | GENERIC_WRITE;
+  const DWORD shr = share == TShare::None ? 0
+                    : share == TShare::Read ? FILE_SHARE_READ
+                    : share == TShare::Write ? FILE_SHARE_WRITE
+                                             : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const DWORD disp = disposition == TDisposition::OpenExisting ? OPEN_EXISTING
+                     : disposition == TDisposition::CreateAlways ? CREATE_ALWAYS
+                                                                 : CREATE_NEW;
+  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  const HANDLE h = ::CreateFileW(SystemName(name).c_str(), acc, shr, nullptr, disp, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  handle = reinterpret_cast<FileHandle>(h);
+  return 0;
+}
+
+uint32_t ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& done) {
+  DWORD got = 0;
+  done = 0;
+  if (!::ReadFile(H(handle), buffer, count, &got, nullptr)) return ::GetLastError();
+  done = got;
+  return 0;
+}
+
+uint32_t WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t& done) {
+  DWORD put = 0;
+  done = 0;
+  if (!::WriteFile(H(handle), buffer, count, &put, nullptr)) return ::GetLastError();
+  done = put;
+  return put == count ? 0 : ERROR_DISK_FULL;
+}
+
+uint32_t SeekFile(FileHandle handle, int64_t offset, TOrigin origin, int64_t& position) {
+  LARGE_INTEGER dist, now;
+  dist.QuadPart = offset;
+  const DWORD method = origin == TOrigin::Begin ? FILE_BEGIN : origin == TOrigin::Current ? FILE_CURRENT : FILE_END;
+  if (!::SetFilePointerEx(H(handle), dist, &now, method)) return ::GetLastError();
+  position = now.QuadPart;
+  return 0;
+}
+
+uint32_t SetEndOfFile(FileHandle handle) { return ::SetEndOfFile(H(handle)) ? 0 : ::GetLastError(); }
+
+uint32_t FileSize(FileHandle handle, int64_t& size) {
+  LARGE_INTEGER s;
+  if (!::GetFileSizeEx(H(handle), &s)) return ::GetLastError();
+  size = s.QuadPart;
+  return 0;
+}
+
+uint32_t CloseFile(FileHandle handle) {
+  if (handle == InvalidFile) return ERROR_INVALID_HANDLE;
+  return ::CloseHandle(H(handle)) ? 0 : ::GetLastError();
+}
+
+uint32_t MoveFile(const std::string& from, const std::string& to) {
+  return ::MoveFileW(SystemName(from).c_str(), SystemName(to).c_str()) ? 0 : ::GetLastError();
+}
+
+uint32_t DeleteFile(const std::string& name) {
+  return ::DeleteFileW(SystemName(name).c_str()) ? 0 : ::GetLastError();
+}
+
+uint32_t CreateDirectory(const std::string& name) {
+  if (name.empty()) return ERROR_PATH_NOT_FOUND;
+  return ::CreateDirectoryW(SystemName(name).c_str(), nullptr) ? 0 : ::GetLastError();
+}
+
+std::string ModuleFileName() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string CurrentDirectory() {
+  const DWORD need = ::GetCurrentDirectoryW(0, nullptr);
+  if (need == 0) return {};
+  std::wstring buf(need, L'\0');
+  const DWORD got = ::GetCurrentDirectoryW(need, buf.data());
+  buf.resize(got);
+  return Narrow(buf);
+}
+
+uint32_t SetCurrentDirectory(const std::string& name) {
+  return ::SetCurrentDirectoryW(Wide(name).c_str()) ? 0 : ::GetLastError();
+}
+
+}  // namespace host
