@@ -66,6 +66,9 @@ class TMemoryStream : public TStream {
   // Direct access to the bytes (Size() of them).
   unsigned char* Memory() { return data_; }
   const unsigned char* Memory() const { return data_; }
+  // Makes room for capacity bytes without changing the size, so a known final
+  // size costs one allocation; raises as SetSize does.
+  void SetCapacity(int64_t capacity) { Reserve(capacity); }
   // The most bytes this stream may hold; growing past it raises as when memory runs out.
   void SetCapacityLimit(int64_t limit) { limit_ = limit; }
 
