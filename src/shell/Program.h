@@ -1,0 +1,12 @@
+// The installer's program entry: the application object is initialised, the
+// four windows are created in their fixed order (the main window first) and
+// the message loop runs until the application is terminated.
+#pragma once
+
+namespace shell {
+
+// Runs the installer and returns its exit code (0); a damaged payload ends the
+// process with exit code 1 inside the creation of the main window instead.
+int RunInstaller();
+
+}  // namespace shell
