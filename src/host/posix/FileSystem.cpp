@@ -1,11 +1,14 @@
 // The posix host: serves the native tests and zaplata-pack. Windows-1250 names
-// become UTF-8 with slashes, and errno becomes the Win32 codes the engine reports.
+// become UTF-8 with slashes, errno becomes the Win32 codes the engine reports,
+// and the sharing rules of Windows hold between the handles of this process.
 #include "host/FileSystem.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,9 +61,53 @@ uint32_t Win32Error(int err, const std::string& path = {}) {
 // which refuses writers even to administrators (and so to root here).
 bool ReadOnlyFile(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
+// Every open handle with the file it refers to and the access and sharing it
+// was opened with, so that a conflicting open, rename or delete fails with 32
+// as on Windows. Only this process's handles are known.
+struct TOpenHandle {
+  dev_t Device;
+  ino_t Inode;
+  TAccess Access;
+  TShare Share;
+};
+
+std::mutex openHandlesLock;
+std::map<int, TOpenHandle>& OpenHandles() {
+  static std::map<int, TOpenHandle> handles;
+  return handles;
+}
+
+bool Reads(TAccess a) { return a != TAccess::Write; }
+bool Writes(TAccess a) { return a != TAccess::Read; }
+bool SharesRead(TShare s) { return s == TShare::Read || s == TShare::ReadWrite; }
+bool SharesWrite(TShare s) { return s == TShare::Write || s == TShare::ReadWrite; }
+
+bool Compatible(const TOpenHandle& held, TAccess access, TShare share) {
+  if (Reads(access) && !SharesRead(held.Share)) return false;
+  if (Writes(access) && !SharesWrite(held.Share)) return false;
+  if (Reads(held.Access) && !SharesRead(share)) return false;
+  if (Writes(held.Access) && !SharesWrite(share)) return false;
+  return true;
+}
+
+// True when an open handle refuses this access and sharing (caller holds the lock).
+bool SharingConflict(const struct stat& st, TAccess access, TShare share) {
+  for (const auto& [fd, held] : OpenHandles())
+    if (held.Device == st.st_dev && held.Inode == st.st_ino && !Compatible(held, access, share)) return true;
+  return false;
+}
+
+// True when the file is open at all: no handle here shares deletion.
+bool HeldOpen(const struct stat& st) {
+  std::lock_guard<std::mutex> lock(openHandlesLock);
+  for (const auto& [fd, held] : OpenHandles())
+    if (held.Device == st.st_dev && held.Inode == st.st_ino) return true;
+  return false;
+}
+
 }  // namespace
 
-uint32_t OpenFile(const std::string& name, TAccess access, TShare, TDisposition disposition,
+uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDisposition disposition,
                   FileHandle& handle) {
   handle = InvalidFile;
   const std::string path = NativeName(name);
@@ -70,19 +117,22 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare, TDisposition 
   if (disposition == TDisposition::CreateAlways) flags |= O_CREAT;
   if (disposition == TDisposition::CreateNew) flags |= O_CREAT | O_EXCL;
 
+  std::lock_guard<std::mutex> lock(openHandlesLock);
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
     if (access != TAccess::Read && ReadOnlyFile(st)) return ErrorAccessDenied;
+    if (SharingConflict(st, access, share)) return ErrorSharingViolation;
   }
   const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return Win32Error(errno, path);
-  if (disposition == TDisposition::CreateAlways && exists && ::ftruncate(fd, 0) != 0) {
+  if (fd < 0) return errno == EEXIST ? 80u /* ERROR_FILE_EXISTS */ : Win32Error(errno, path);
+  if ((disposition == TDisposition::CreateAlways && exists && ::ftruncate(fd, 0) != 0) || ::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return Win32Error(err, path);
   }
+  OpenHandles()[fd] = {st.st_dev, st.st_ino, access, share};
   handle = fd;
   return 0;
 }
@@ -147,6 +197,10 @@ uint32_t FileSize(FileHandle handle, int64_t& size) {
 
 uint32_t CloseFile(FileHandle handle) {
   if (handle == InvalidFile) return ErrorInvalidHandle;
+  {
+    std::lock_guard<std::mutex> lock(openHandlesLock);
+    OpenHandles().erase(static_cast<int>(handle));
+  }
   return ::close(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
 }
 
@@ -154,6 +208,7 @@ uint32_t MoveFile(const std::string& from, const std::string& to) {
   const std::string src = NativeName(from), dst = NativeName(to);
   struct stat st;
   if (::lstat(src.c_str(), &st) != 0) return Win32Error(errno, src);
+  if (HeldOpen(st)) return ErrorSharingViolation;
   if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return Win32Error(errno, dst);
   // File systems without the no-replace flag: a hard link refuses a taken name too.
@@ -164,7 +219,11 @@ uint32_t MoveFile(const std::string& from, const std::string& to) {
 uint32_t DeleteFile(const std::string& name) {
   const std::string path = NativeName(name);
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ErrorAccessDenied;
+  if (::lstat(path.c_str(), &st) == 0) {
+    // Windows refuses to delete a directory, a read-only file and an open file.
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && ReadOnlyFile(st))) return ErrorAccessDenied;
+    if (HeldOpen(st)) return ErrorSharingViolation;
+  }
   return ::unlink(path.c_str()) == 0 ? 0 : Win32Error(errno, path);
 }
 
