@@ -1,0 +1,375 @@
+// The -lh5- decoder behind DecompressStream. Input is read straight from the
+// source's memory through a 64-bit bit buffer; output is built in a buffer
+// that keeps the last 8192 bytes in front of it as the dictionary, so matches
+// copy linearly, and leaves it in whole 8192-byte chunks.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "container/Lh5Format.h"
+#include "container/LumoStreamRoutines.h"
+#include "rtl/LittleEndian.h"
+
+namespace container {
+
+namespace {
+
+using namespace lh5;
+
+[[noreturn]] void Corrupt() { throw ECorruptFile("Compressed file is corrupt"); }
+
+inline uint64_t LoadBE64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Most significant bit first. After Refill at least 56 bits are buffered, left
+// aligned; past the end of the input zero bytes are fed and counted, so the
+// decoder can tell when a symbol it needs lay beyond the last real bit.
+class TBitReader {
+ public:
+  TBitReader(const uint8_t* data, size_t size) : begin_(data), next_(data), end_(data + size) {}
+
+  void Refill() {
+    if (end_ - next_ >= 8) {
+      // Bytes already partly buffered are loaded again; their bits coincide.
+      bits_ |= LoadBE64(next_) >> count_;
+      next_ += (63 - count_) >> 3;
+      count_ |= 56;
+    } else {
+      RefillTail();
+    }
+  }
+  // The next n bits (0..32) as a number; needs n buffered bits.
+  uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(bits_ >> 1 >> (63 - n)); }
+  void Skip(unsigned n) {
+    bits_ <<= n;
+    count_ -= n;
+  }
+  uint32_t Take(unsigned n) {
+    Refill();
+    const uint32_t v = Peek(n);
+    Skip(n);
+    return v;
+  }
+  uint64_t Bits() const { return bits_; }
+  // True once a consumed bit lay past the end of the input.
+  bool Overrun() const { return pastEnd_ != 0 && pastEnd_ * 8 > count_; }
+  // Bits consumed so far, zero feed included.
+  uint64_t Consumed() const { return (static_cast<uint64_t>(next_ - begin_) + pastEnd_) * 8 - count_; }
+
+ private:
+  void RefillTail() {
+    while (count_ <= 56) {
+      uint64_t byte = 0;
+      if (next_ != end_)
+        byte = *next_++;
+      else
+        ++pastEnd_;
+      bits_ |= byte << (56 - count_);
+      count_ += 8;
+    }
+  }
+
+  const uint8_t* begin_;
+  const uint8_t* next_;
+  const uint8_t* end_;
+  uint64_t bits_ = 0;
+  unsigned count_ = 0;
+  uint64_t pastEnd_ = 0;
+};
+
+// A canonical prefix code as a direct table on the first TableBits bits, with
+// a 2^(16 - TableBits)-entry sub-table for each prefix of longer codes. A leaf
+// entry is symbol | length << 9; a sub-table entry is SubTable | its offset.
+template <uint32_t AlphabetSize, unsigned TableBits>
+class TDecodeTable {
+ public:
+  static_assert(AlphabetSize <= 512 && TableBits < MaxCodeLength);
+
+  // Every code decodes to symbol and takes no bits.
+  void BuildSingle(uint32_t symbol) {
+    if (symbol >= AlphabetSize) Corrupt();
+    std::fill_n(entries_, MainSize, static_cast<uint16_t>(symbol));
+  }
+
+  // Raises ECorruptFile unless the lengths (each 0..16) fill the code space
+  // exactly. With no code at all the table stays empty and decoding from it raises.
+  void Build(const uint8_t* lengths) {
+    uint32_t count[MaxCodeLength + 1] = {};
+    for (uint32_t s = 0; s < AlphabetSize; ++s) ++count[lengths[s]];
+    uint32_t space = 0;
+    for (unsigned len = 1; len <= MaxCodeLength; ++len) space += count[len] << (MaxCodeLength - len);
+    if (space == 0) {
+      std::fill_n(entries_, MainSize, Empty);
+      return;
+    }
+    if (space != 1u << MaxCodeLength) Corrupt();
+
+    uint32_t next[MaxCodeLength + 1];  // first free code of each length, left-aligned in 16 bits
+    next[1] = 0;
+    for (unsigned len = 1; len < MaxCodeLength; ++len) next[len + 1] = next[len] + (count[len] << (MaxCodeLength - len));
+
+    std::fill_n(entries_, MainSize, uint16_t{0});
+    uint32_t subNext = MainSize;
+    for (uint32_t s = 0; s < AlphabetSize; ++s) {
+      const unsigned len = lengths[s];
+      if (len == 0) continue;
+      const uint32_t code = next[len];
+      next[len] += 1u << (MaxCodeLength - len);
+      const uint16_t leaf = static_cast<uint16_t>(s | len << 9);
+      if (len <= TableBits) {
+        std::fill_n(entries_ + (code >> SubBits), 1u << (TableBits - len), leaf);
+        continue;
+      }
+      uint16_t& root = entries_[code >> SubBits];
+      if (root == 0) {
+        // A complete code has at least two codes under every such prefix, so
+        // AlphabetSize / 2 sub-tables always suffice.
+        if (subNext + SubSize > TotalSize) Corrupt();
+        root = static_cast<uint16_t>(SubTable | subNext);
+        subNext += SubSize;
+      }
+      std::fill_n(entries_ + (root & ~SubTable) + (code & (SubSize - 1)), 1u << (MaxCodeLength - len), leaf);
+    }
+  }
+
+  // Decodes one symbol from a reader holding at least 16 bits and consumes its code.
+  uint32_t Decode(TBitReader& reader) const {
+    const uint64_t bits = reader.Bits();
+    uint32_t e = entries_[bits >> (64 - TableBits)];
+    if (e & SubTable) [[unlikely]] {
+      if (e == Empty) Corrupt();
+      e = entries_[(e & ~SubTable) + ((bits >> (64 - MaxCodeLength)) & (SubSize - 1))];
+    }
+    reader.Skip(e >> 9);
+    return e & 511;
+  }
+
+ private:
+  static constexpr unsigned SubBits = MaxCodeLength - TableBits;
+  static constexpr uint32_t MainSize = 1u << TableBits;
+  static constexpr uint32_t SubSize = 1u << SubBits;
+  static constexpr uint32_t TotalSize = MainSize + AlphabetSize / 2 * SubSize;
+  static constexpr uint16_t SubTable = 0x8000;
+  static constexpr uint16_t Empty = 0xFFFF;
+  static_assert(TotalSize < SubTable);
+
+  uint16_t entries_[TotalSize];
+};
+
+using TLiteralTable = TDecodeTable<LiteralAlphabet, 12>;
+using TCodeLengthTable = TDecodeTable<CodeLengthAlphabet, 8>;
+using TDistanceTable = TDecodeTable<DistanceAlphabet, 10>;
+
+// Bytes of output the work buffer collects before it hands whole chunks on.
+constexpr size_t OutputRoom = 16 * WindowSize;
+// A match begun at the last free byte may run this far, plus the copy's overshoot.
+constexpr size_t OutputSlack = MaxMatch + 16;
+
+// Copies a match of length bytes from distance + 1 bytes back, byte by byte in
+// effect, so a short distance repeats what it has just written. May write up
+// to 15 bytes beyond the match.
+inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
+  const uint8_t* src = out - distance - 1;
+  if (distance >= 15) {
+    for (uint32_t i = 0; i < length; i += 16) std::memcpy(out + i, src + i, 16);
+  } else if (distance == 0) {
+    std::memset(out, out[-1], length);
+  } else if (distance >= 7) {
+    for (uint32_t i = 0; i < length; i += 8) std::memcpy(out + i, src + i, 8);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
+  }
+}
+
+// The state of one decompression.
+class TDecoder {
+ public:
+  TDecoder(const uint8_t* data, size_t size) : reader_(data, size) {}
+
+  // Decodes unpackedSize bytes into target in whole chunks of 8192 (the last
+  // one shorter). On failure the chunks completed before it stay written.
+  void DecodeAll(int64_t unpackedSize, rtl::TMemoryStream& target) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[WindowSize + OutputRoom + OutputSlack]);
+    // Positions never written read as spaces, as in other LHA decoders.
+    std::memset(buffer.get(), ' ', WindowSize);
+    uint8_t* const base = buffer.get() + WindowSize;
+    uint8_t* out = base;
+    int64_t remaining = unpackedSize;
+    try {
+      while (remaining > 0) {
+        uint8_t* const start = out;
+        DecodeRun(out, std::min<int64_t>(remaining, base + OutputRoom - out), remaining);
+        remaining -= out - start;
+        // Whole chunks leave; the rest, and the 8192 bytes before it, move to the front.
+        const size_t ready = remaining == 0 ? static_cast<size_t>(out - base) : (out - base) & ~size_t{WindowSize - 1};
+        Flush(target, base, ready);
+        const size_t kept = static_cast<size_t>(out - base) - ready;
+        std::memmove(buffer.get(), base + ready - WindowSize, WindowSize + kept);
+        out = base + kept;
+      }
+    } catch (...) {
+      Flush(target, base, static_cast<size_t>(out - base) & ~size_t{WindowSize - 1});
+      throw;
+    }
+  }
+
+  uint64_t ConsumedBits() const { return reader_.Consumed(); }
+
+ private:
+  static void Flush(rtl::TMemoryStream& target, const uint8_t* from, size_t count) {
+    for (size_t done = 0; done < count; done += WindowSize)
+      target.WriteBuffer(from + done, static_cast<int64_t>(std::min<size_t>(WindowSize, count - done)));
+  }
+
+  // Decodes symbols while fewer than `starts` bytes have been produced in this
+  // run; a match begun inside the run completes unless it passes `limit`, the
+  // bytes still owed in all. The reader works on a local copy, which the
+  // compiler keeps in registers (stores through `out` could alias a member).
+  void DecodeRun(uint8_t*& outRef, int64_t starts, int64_t limit) {
+    uint8_t* out = outRef;
+    const uint8_t* const first = out;
+    uint8_t* const stop = out + starts;
+    TBitReader reader = reader_;
+    uint32_t blockLeft = blockSymbolsLeft_;
+    try {
+      while (out < stop) {
+        reader.Refill();
+        if (blockLeft == 0) [[unlikely]] {
+          reader_ = reader;
+          ReadBlockHeader();
+          reader = reader_;
+          blockLeft = blockSymbolsLeft_;
+          reader.Refill();
+        }
+        --blockLeft;
+        const uint32_t symbol = literals_.Decode(reader);
+        if (symbol < FirstMatchSymbol) {
+          if (reader.Overrun()) [[unlikely]] Corrupt();
+          *out++ = static_cast<uint8_t>(symbol);
+          continue;
+        }
+        const uint32_t length = symbol - MatchSymbolBias;
+        const uint32_t kind = distances_.Decode(reader);
+        uint32_t distance = kind;
+        if (kind > 1) {
+          distance = (1u << (kind - 1)) + reader.Peek(kind - 1);
+          reader.Skip(kind - 1);
+        }
+        if (reader.Overrun()) [[unlikely]] Corrupt();
+        const int64_t owed = limit - (out - first);
+        const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
+        CopyMatch(out, distance, n);
+        out += n;
+      }
+    } catch (...) {
+      outRef = out;
+      throw;
+    }
+    reader_ = reader;
+    blockSymbolsLeft_ = blockLeft;
+    outRef = out;
+  }
+
+  void ReadBlockHeader() {
+    blockSymbolsLeft_ = reader_.Take(BlockSizeBits);
+    if (blockSymbolsLeft_ == 0) blockSymbolsLeft_ = MaxBlockSymbols;
+    ReadAuxLengths(CodeLengthAlphabet, CodeLengthCountBits, CodeLengthZeroRunAfter, codeLengths_);
+    ReadLiteralLengths();
+    ReadAuxLengths(DistanceAlphabet, DistanceCountBits, 0, distances_);
+  }
+
+  // Lengths of a small alphabet: a count, then per symbol 0..6 in three bits
+  // or 111 followed by (length - 7) one bits and a zero bit.
+  template <class TTable>
+  void ReadAuxLengths(uint32_t alphabetSize, unsigned countBits, uint32_t zeroRunAfter, TTable& table) {
+    const uint32_t n = reader_.Take(countBits);
+    if (n == 0) {
+      table.BuildSingle(reader_.Take(countBits));
+      return;
+    }
+    if (n > alphabetSize) Corrupt();
+    uint8_t lengths[CodeLengthAlphabet] = {};
+    uint32_t i = 0;
+    while (i < n) {
+      reader_.Refill();
+      uint32_t len = reader_.Peek(3);
+      if (len < 7) {
+        reader_.Skip(3);
+      } else {
+        const unsigned ones = static_cast<unsigned>(std::countl_one(reader_.Bits() << 3));
+        if (ones > MaxCodeLength - 7) Corrupt();
+        len += ones;
+        reader_.Skip(3 + ones + 1);
+      }
+      lengths[i++] = static_cast<uint8_t>(len);
+      if (i == zeroRunAfter) i += reader_.Take(2);  // those lengths stay 0; at most 6 < 19
+    }
+    table.Build(lengths);
+  }
+
+  void ReadLiteralLengths() {
+    const uint32_t n = reader_.Take(LiteralCountBits);
+    if (n == 0) {
+      literals_.BuildSingle(reader_.Take(LiteralCountBits));
+      return;
+    }
+    if (n > LiteralAlphabet) Corrupt();
+    uint8_t lengths[LiteralAlphabet] = {};
+    uint32_t i = 0;
+    while (i < n) {
+      reader_.Refill();
+      const uint32_t c = codeLengths_.Decode(reader_);
+      if (c > CodeLengthBias) {
+        lengths[i++] = static_cast<uint8_t>(c - CodeLengthBias);
+        continue;
+      }
+      const uint32_t zeros = c == 0   ? 1
+                             : c == 1 ? reader_.Take(ShortZeroRunBits) + ShortZeroRunBase
+                                      : reader_.Take(LongZeroRunBits) + LongZeroRunBase;
+      if (zeros > LiteralAlphabet - i) Corrupt();
+      i += zeros;  // those lengths stay 0
+    }
+    literals_.Build(lengths);
+  }
+
+  TBitReader reader_;
+  uint32_t blockSymbolsLeft_ = 0;
+  TLiteralTable literals_;
+  TCodeLengthTable codeLengths_;
+  TDistanceTable distances_;
+};
+
+// Output this many times the input, and more, is not reserved ahead: a valid
+// stream can expand further, but rarely, and a damaged size must not cost a huge block.
+constexpr int64_t PlausibleExpansion = 4096;
+
+}  // namespace
+
+void DecompressStream(rtl::TMemoryStream& source, rtl::TMemoryStream& target) {
+  const int64_t position = source.Position();
+  const int64_t available = std::max<int64_t>(0, source.Size() - position);
+  unsigned char sizeField[4] = {};
+  const int64_t sizeBytes = source.Read(sizeField, 4);
+  const int64_t unpackedSize = static_cast<int32_t>(rtl::LoadLE32(sizeField));
+  const size_t budget = static_cast<size_t>(available - sizeBytes);
+  const uint8_t* data = budget != 0 ? source.Memory() + position + sizeBytes : nullptr;
+
+  auto decoder = std::make_unique<TDecoder>(data, budget);
+  if (unpackedSize > 0 && unpackedSize <= static_cast<int64_t>(budget) * PlausibleExpansion + (1 << 20))
+    target.SetCapacity(target.Position() + unpackedSize);
+  decoder->DecodeAll(unpackedSize, target);
+
+  // Input is taken in blocks of 8192: the source ends after the block holding
+  // the last byte of lookahead, two bytes past the last bit used.
+  const uint64_t fetched = std::min<uint64_t>(budget, (decoder->ConsumedBits() + 16 + 7) / 8);
+  const uint64_t blocks = std::min<uint64_t>(budget, (fetched + WindowSize - 1) / WindowSize * WindowSize);
+  source.SetPosition(position + sizeBytes + static_cast<int64_t>(blocks));
+}
+
+}  // namespace container
