@@ -17,7 +17,7 @@ class TMemoryRegistry : public TMachineRegistry {
   // Creates the key as AddKey does and sets one value in it (replacing one of that name).
   void SetValue(const std::string& keyPath, const std::string& valueName, uint32_t type, const std::string& data);
   // A key path with an empty key name in it (a leading, doubled or trailing
-  // backslash) cannot be opened, as in the real registry.
+  // backslash) cannot be opened; the real registry does not promise to open one either.
   TRegRead ReadValue(const std::string& keyPath, const std::string& valueName, uint32_t& type,
                      std::string& data) override;
 
