@@ -55,6 +55,18 @@ class TTempDir {
                                  std::filesystem::perm_options::remove);
   }
 
+  // False where a read-only file can still be written (Wine run as root maps
+  // the attribute onto permission bits that root ignores).
+  bool ReadOnlyHolds() const {
+    Put(".probe", "");
+    MakeReadOnly(".probe");
+    const bool holds = !std::ofstream(Path(".probe"), std::ios::binary | std::ios::app).is_open();
+    std::filesystem::permissions(Path(".probe"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::remove(Path(".probe"));
+    return holds;
+  }
+
   std::filesystem::path Root;
 };
 

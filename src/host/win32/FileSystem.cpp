@@ -6,6 +6,12 @@
 
 #include <string>
 
+// <windows.h> maps these names onto their A or W forms; here they name the host's own functions.
+#undef CreateDirectory
+#undef DeleteFile
+#undef MoveFile
+#undef SetCurrentDirectory
+
 #include "host/Win1250.h"
 
 namespace host {

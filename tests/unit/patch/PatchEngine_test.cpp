@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,8 +124,8 @@ TEST_F(PatchEngine, BackupRebuildsFileFromOldRangesAndNewData) {
   int reports = 0;
   Progress.OnReport = [&](const std::string&) {
     if (++reports != 2) return;  // the file record's percentage
-    EXPECT_EQ(Dir.Get("game/f"), "") << "the backup leaves the file empty whatever TargetSize says";
-    EXPECT_EQ(Dir.Get("game/f.TempKDT"), old);
+    EXPECT_EQ(std::filesystem::file_size(Dir.Path("game/f")), 0u) << "empty whatever TargetSize says";
+    EXPECT_EQ(std::filesystem::file_size(Dir.Path("game/f.TempKDT")), old.size());
   };
   Run(Script([](TScriptWriter& w) {
     w.File("\\f", 777, 1);
@@ -214,6 +215,24 @@ TEST(ProgressPercentage, ExtendedPrecisionQuotientThenProductTruncated) {
     EXPECT_EQ(patch::ProgressPercentage(c.done, c.total), c.expected) << c.done << " of " << c.total;
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+TEST(ProgressPercentage, HoldsWhenTheX87ComputesIn53Bits) {
+  // Some start-up codes leave the precision control at 53 bits.
+  uint16_t saved, reduced;
+  asm volatile("fnstcw %0" : "=m"(saved));
+  reduced = static_cast<uint16_t>((saved & ~0x0300) | 0x0200);
+  asm volatile("fldcw %0" ::"m"(reduced));
+  const int32_t at53 = patch::ProgressPercentage(53, 100);
+  const int32_t at59 = patch::ProgressPercentage(59, 100);
+  uint16_t after;
+  asm volatile("fnstcw %0" : "=m"(after));
+  asm volatile("fldcw %0" ::"m"(saved));
+  EXPECT_EQ(at53, 52);
+  EXPECT_EQ(at59, 58);
+  EXPECT_EQ(after, reduced) << "the caller's precision control is restored";
+}
+#endif
+
 // --- failures the description lists ------------------------------------------
 
 TEST_F(PatchEngine, BackupOfMissingFileFailsInRename) {
@@ -259,9 +278,11 @@ TEST_F(PatchEngine, UnopenableTargetFailsInSeekWith103) {
   Dir.MakeReadOnly("game/ro");
   Dir.Put("game/held", "keep");
   Dir.Put("game/file", "x");
-  rtl::TFileStream holder(Target("\\held"), rtl::fmOpenRead);
+  auto holder = std::make_unique<rtl::TFileStream>(Target("\\held"), rtl::fmOpenRead);
+  const bool readOnlyHolds = Dir.ReadOnlyHolds();
   for (const char* name : {"\\ro", "\\dir", "\\held", "\\file\\below"}) {
     SCOPED_TRACE(name);
+    if (name == std::string("\\ro") && !readOnlyHolds) continue;
     try {
       Run(Script([&](TScriptWriter& w) { w.File(name, 2); }));
       ADD_FAILURE() << "no failure";
@@ -270,12 +291,14 @@ TEST_F(PatchEngine, UnopenableTargetFailsInSeekWith103) {
       EXPECT_EQ(e.Message, "I/O error 103");
     }
   }
+  holder.reset();
   EXPECT_EQ(Dir.Get("game/ro"), "keep");
   EXPECT_EQ(Dir.Get("game/held"), "keep");
 }
 
 TEST_F(PatchEngine, RecordsThatCannotOpenTheirTargetRaiseEFOpenError) {
   std::filesystem::create_directory(Dir.Path("game"));
+  const bool readOnlyHolds = Dir.ReadOnlyHolds();
   Dir.Put("game/ro", "keep");
   // The file record opens it with both kinds of sharing; it turns read-only after that.
   Progress.OnReport = [&](const std::string& event) {
@@ -299,6 +322,7 @@ TEST_F(PatchEngine, RecordsThatCannotOpenTheirTargetRaiseEFOpenError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.path.empty() && !readOnlyHolds) continue;
     std::filesystem::permissions(Dir.Path("game/ro"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     try {
