@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "host/FileSystem.h"
+
 namespace testing_support {
 
 class TTempDir {
@@ -55,12 +57,15 @@ class TTempDir {
                                  std::filesystem::perm_options::remove);
   }
 
-  // False where a read-only file can still be written (Wine run as root maps
-  // the attribute onto permission bits that root ignores).
+  // False where the host lets a writer open a read-only file (Wine run as
+  // root maps the attribute onto permission bits that root ignores).
   bool ReadOnlyHolds() const {
     Put(".probe", "");
     MakeReadOnly(".probe");
-    const bool holds = !std::ofstream(Path(".probe"), std::ios::binary | std::ios::app).is_open();
+    host::FileHandle handle = host::InvalidFile;
+    const bool holds = host::OpenFile(Path(".probe").string(), host::TAccess::Write, host::TShare::ReadWrite,
+                                      host::TDisposition::OpenExisting, handle) != 0;
+    if (!holds) host::CloseFile(handle);
     std::filesystem::permissions(Path(".probe"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     std::filesystem::remove(Path(".probe"));

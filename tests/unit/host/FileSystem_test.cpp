@@ -1,0 +1,225 @@
+#include "host/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "unit/TempDir.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using namespace host;
+using testing_support::TTempDir;
+
+namespace {
+
+// Opens, keeping the handle for the test's lifetime; returns the error code.
+class TOpener {
+ public:
+  ~TOpener() {
+    for (FileHandle h : handles_) CloseFile(h);
+  }
+  uint32_t Open(const std::string& name, TAccess access, TShare share,
+                TDisposition disposition = TDisposition::OpenExisting) {
+    FileHandle h = InvalidFile;
+    const uint32_t code = OpenFile(name, access, share, disposition, h);
+    EXPECT_EQ(h != InvalidFile, code == 0);
+    if (code == 0) handles_.push_back(h);
+    return code;
+  }
+  FileHandle Last() const { return handles_.back(); }
+  void CloseAll() {
+    for (FileHandle h : handles_) CloseFile(h);
+    handles_.clear();
+  }
+
+ private:
+  std::vector<FileHandle> handles_;
+};
+
+class HostFileSystem : public ::testing::Test {
+ protected:
+  TTempDir Dir;
+  TOpener Files;
+};
+
+TEST_F(HostFileSystem, OpenReportsWin32Codes) {
+  Dir.Put("file", "x");
+  std::filesystem::create_directory(Dir.Path("dir"));
+  struct {
+    const char* name;
+    TAccess access;
+    uint32_t code;
+  } const cases[] = {
+      {"file", TAccess::ReadWrite, 0},
+      {"missing", TAccess::Read, ErrorFileNotFound},
+      {"nodir/missing", TAccess::Read, ErrorPathNotFound},
+      {"nodir/deeper/missing", TAccess::Read, ErrorPathNotFound},
+      {"file/below", TAccess::Read, ErrorPathNotFound},
+      {"dir", TAccess::ReadWrite, ErrorAccessDenied},
+      {"dir", TAccess::Write, ErrorAccessDenied},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Files.Open(Dir.Name(c.name), c.access, TShare::ReadWrite), c.code) << c.name;
+}
+
+TEST_F(HostFileSystem, ReadOnlyFileRefusesWriters) {
+  if (!Dir.ReadOnlyHolds()) GTEST_SKIP() << "read-only files are writable here";
+  Dir.Put("ro", "x");
+  Dir.MakeReadOnly("ro");
+  EXPECT_EQ(Files.Open(Dir.Name("ro"), TAccess::Read, TShare::ReadWrite), 0u);
+  EXPECT_EQ(Files.Open(Dir.Name("ro"), TAccess::Write, TShare::ReadWrite), ErrorAccessDenied);
+  EXPECT_EQ(Files.Open(Dir.Name("ro"), TAccess::ReadWrite, TShare::ReadWrite, TDisposition::CreateAlways),
+            ErrorAccessDenied);
+  EXPECT_EQ(Dir.Get("ro"), "x");
+}
+
+TEST_F(HostFileSystem, SharingDecidesWhetherASecondOpenSucceeds) {
+  Dir.Put("f", "x");
+  struct {
+    TAccess firstAccess;
+    TShare firstShare;
+    TAccess secondAccess;
+    TShare secondShare;
+    uint32_t code;
+  } const cases[] = {
+      {TAccess::ReadWrite, TShare::ReadWrite, TAccess::ReadWrite, TShare::ReadWrite, 0},
+      {TAccess::Read, TShare::None, TAccess::Read, TShare::ReadWrite, ErrorSharingViolation},
+      {TAccess::Write, TShare::None, TAccess::ReadWrite, TShare::ReadWrite, ErrorSharingViolation},
+      {TAccess::ReadWrite, TShare::ReadWrite, TAccess::Write, TShare::None, ErrorSharingViolation},
+      {TAccess::Read, TShare::Read, TAccess::Read, TShare::ReadWrite, 0},
+      {TAccess::Read, TShare::Read, TAccess::Write, TShare::ReadWrite, ErrorSharingViolation},
+      {TAccess::Read, TShare::ReadWrite, TAccess::Read, TShare::Read, 0},
+      {TAccess::Write, TShare::ReadWrite, TAccess::Read, TShare::Read, ErrorSharingViolation},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    ASSERT_EQ(Files.Open(Dir.Name("f"), c.firstAccess, c.firstShare), 0u) << "case " << i;
+    EXPECT_EQ(Files.Open(Dir.Name("f"), c.secondAccess, c.secondShare), c.code) << "case " << i;
+    Files.CloseAll();
+  }
+  // An open file can be neither renamed nor deleted; closed, it can.
+  ASSERT_EQ(Files.Open(Dir.Name("f"), TAccess::ReadWrite, TShare::ReadWrite), 0u);
+  EXPECT_EQ(MoveFile(Dir.Name("f"), Dir.Name("g")), ErrorSharingViolation);
+  EXPECT_EQ(DeleteFile(Dir.Name("f")), ErrorSharingViolation);
+  Files.CloseAll();
+  EXPECT_EQ(MoveFile(Dir.Name("f"), Dir.Name("g")), 0u);
+  EXPECT_EQ(DeleteFile(Dir.Name("g")), 0u);
+}
+
+TEST_F(HostFileSystem, MoveNeverReplaces) {
+  Dir.Put("a", "A");
+  Dir.Put("b", "B");
+  EXPECT_EQ(MoveFile(Dir.Name("a"), Dir.Name("b")), ErrorAlreadyExists);
+  EXPECT_EQ(Dir.Get("a"), "A");
+  EXPECT_EQ(Dir.Get("b"), "B");
+  EXPECT_EQ(MoveFile(Dir.Name("missing"), Dir.Name("c")), ErrorFileNotFound);
+  EXPECT_EQ(MoveFile(Dir.Name("nodir/missing"), Dir.Name("c")), ErrorPathNotFound);
+  EXPECT_EQ(MoveFile(Dir.Name("a"), Dir.Name("nodir/c")), ErrorPathNotFound);
+  EXPECT_EQ(MoveFile(Dir.Name("a"), Dir.Name("c")), 0u);
+  EXPECT_EQ(Dir.Get("c"), "A");
+}
+
+TEST_F(HostFileSystem, DeleteAndCreateDirectoryCodes) {
+  std::filesystem::create_directory(Dir.Path("dir"));
+  Dir.Put("file", "");
+  Dir.Put("ro", "x");
+  Dir.MakeReadOnly("ro");
+  EXPECT_EQ(DeleteFile(Dir.Name("ro")), ErrorAccessDenied);
+  EXPECT_EQ(Dir.Get("ro"), "x");
+  EXPECT_EQ(DeleteFile(Dir.Name("dir")), ErrorAccessDenied);
+  EXPECT_EQ(DeleteFile(Dir.Name("missing")), ErrorFileNotFound);
+  EXPECT_EQ(CreateDirectory(Dir.Name("dir")), ErrorAlreadyExists);
+  EXPECT_EQ(CreateDirectory(Dir.Name("file")), ErrorAlreadyExists);
+  EXPECT_EQ(CreateDirectory(Dir.Name("x/y")), ErrorPathNotFound);
+  EXPECT_EQ(CreateDirectory(Dir.Name("x")), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(Dir.Path("x")));
+}
+
+TEST_F(HostFileSystem, EndOfFileFollowsThePointerBothWays) {
+  Dir.Put("f", "0123456789");
+  ASSERT_EQ(Files.Open(Dir.Name("f"), TAccess::ReadWrite, TShare::ReadWrite), 0u);
+  int64_t position = -1, size = -1;
+  EXPECT_EQ(SeekFile(Files.Last(), 3, TOrigin::Begin, position), 0u);
+  EXPECT_EQ(SetEndOfFile(Files.Last()), 0u);
+  EXPECT_EQ(SeekFile(Files.Last(), 6, TOrigin::Begin, position), 0u);
+  EXPECT_EQ(SetEndOfFile(Files.Last()), 0u);
+  EXPECT_EQ(FileSize(Files.Last(), size), 0u);
+  EXPECT_EQ(size, 6);
+  EXPECT_EQ(SeekFile(Files.Last(), -1, TOrigin::Begin, position), 131u);
+  Files.CloseAll();
+  EXPECT_EQ(Dir.Get("f"), std::string("012\0\0\0", 6));
+}
+
+TEST_F(HostFileSystem, WindowsCodePageAndLongNames) {
+  // "\Žluťoučký" in Windows-1250: the host converts it, whatever the system's code page.
+  const std::string czech = Dir.Root.string() + "\\\x8Elu\x9Dou\xE8k\xFD";
+  EXPECT_EQ(CreateDirectory(czech), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(Dir.Root / u8"Žluťoučký"));
+  // Past the classic 260-character limit.
+  std::string name = Dir.Root.string();
+  std::filesystem::path native = Dir.Root;
+  for (int i = 0; i < 4; ++i) {
+    const std::string level(70, static_cast<char>('a' + i));
+    name += "\\" + level;
+    native /= level;
+    ASSERT_EQ(CreateDirectory(name), 0u) << name.size();
+  }
+  ASSERT_GT(name.size(), 300u);
+  ASSERT_EQ(Files.Open(name + "\\f", TAccess::ReadWrite, TShare::ReadWrite, TDisposition::CreateAlways), 0u);
+  uint32_t done = 0;
+  EXPECT_EQ(WriteFile(Files.Last(), "abc", 3, done), 0u);
+  Files.CloseAll();
+  EXPECT_EQ(MoveFile(name + "\\f", name + "\\g"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(native / "g"), 3u);
+  EXPECT_EQ(DeleteFile(name + "\\g"), 0u);
+}
+
+#ifndef _WIN32
+// Limits of the process stand in for a full disk and for the handle table.
+class TLimit {
+ public:
+  TLimit(int resource, rlim_t value) : resource_(resource) {
+    getrlimit(resource_, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = value;
+    setrlimit(resource_, &lowered);
+  }
+  ~TLimit() { setrlimit(resource_, &saved_); }
+
+ private:
+  int resource_;
+  rlimit saved_;
+};
+
+TEST_F(HostFileSystem, FullDiskAndTooManyOpenFiles) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(Files.Open(Dir.Name("f"), TAccess::ReadWrite, TShare::None, TDisposition::CreateAlways), 0u);
+  uint32_t done = 0;
+  int64_t position = 0;
+  {
+    TLimit limit(RLIMIT_FSIZE, 4096);
+    EXPECT_EQ(SeekFile(Files.Last(), 1 << 20, TOrigin::Begin, position), 0u);
+    EXPECT_EQ(SetEndOfFile(Files.Last()), ErrorDiskFull);
+    EXPECT_EQ(SeekFile(Files.Last(), 4096, TOrigin::Begin, position), 0u);
+    EXPECT_EQ(WriteFile(Files.Last(), "x", 1, done), ErrorDiskFull);
+  }
+  FileHandle full = InvalidFile;
+  ASSERT_EQ(OpenFile("/dev/full", TAccess::Write, TShare::ReadWrite, TDisposition::OpenExisting, full), 0u);
+  EXPECT_EQ(WriteFile(full, "x", 1, done), ErrorDiskFull);
+  CloseFile(full);
+  Files.CloseAll();
+
+  Dir.Put("g", "");
+  TLimit limit(RLIMIT_NOFILE, 16);
+  uint32_t code = 0;
+  for (int i = 0; i < 32 && code == 0; ++i) code = Files.Open(Dir.Name("g"), TAccess::Read, TShare::ReadWrite);
+  EXPECT_EQ(code, ErrorTooManyOpenFiles);
+  Files.CloseAll();
+}
+#endif
+
+}  // namespace
