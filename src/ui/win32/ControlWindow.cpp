@@ -1,0 +1,262 @@
+// The native windows of the windowed controls: BUTTON, EDIT, STATIC, the common
+// controls' progress bar, a drop-down COMBOBOX of drives and an owner-drawn
+// LISTBOX of directories. Each follows its control's state; the user's changes
+// flow back into the state through Command.
+#include "ui/win32/NativeWindows.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "ui/ComCtrls.h"
+#include "ui/FileCtrl.h"
+#include "ui/Input.h"
+#include "ui/StdCtrls.h"
+
+namespace ui::win32 {
+
+namespace {
+
+const wchar_t PeerProperty[] = L"ZaplataControl";
+// Room for the drop-down part of the drive list below its field.
+constexpr int32_t DropDownHeight = 200;
+
+struct TNativeClass {
+  const wchar_t* Name;
+  DWORD Style;
+  DWORD ExStyle;
+};
+
+TNativeClass NativeClassOf(TWinControlKind kind) {
+  switch (kind) {
+    case TWinControlKind::Button: return {L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP, 0};
+    case TWinControlKind::Edit: return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
+    case TWinControlKind::StaticText: return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};
+    case TWinControlKind::ProgressBar: return {PROGRESS_CLASSW, 0, 0};
+    case TWinControlKind::DriveList:
+      return {L"COMBOBOX", CBS_DROPDOWNLIST | CBS_HASSTRINGS | WS_VSCROLL | WS_TABSTOP, 0};
+    case TWinControlKind::DirectoryList:
+      return {L"LISTBOX",
+              LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP,
+              WS_EX_CLIENTEDGE};
+  }
+  return {L"STATIC", 0, 0};
+}
+
+void EnsureCommonControls() {
+  static bool done = false;
+  if (done) return;
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  done = true;
+}
+
+HWND ParentOf(const TWinControl& control) {
+  auto* form = dynamic_cast<TFormWindow*>(control.Form().Peer());
+  return form ? form->Handle() : nullptr;
+}
+
+void DrawFolder(HDC dc, int32_t left, int32_t top, bool open) {
+  HBRUSH fill = CreateSolidBrush(open ? RGB(255, 255, 160) : RGB(240, 208, 96));
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(128, 96, 0));
+  HGDIOBJ oldBrush = SelectObject(dc, fill);
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  Rectangle(dc, left, top + 3, left + 14, top + 12);
+  Rectangle(dc, left, top + 1, left + 6, top + 4);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(fill);
+  DeleteObject(pen);
+}
+
+}  // namespace
+
+TControlWindow::TControlWindow(TWinControl& control) : control_(control) {
+  EnsureCommonControls();
+  TNativeClass native = NativeClassOf(control.Kind());
+  DWORD style = WS_CHILD | native.Style | (control.Visible() ? WS_VISIBLE : 0);
+  static int controlId = 100;
+  handle_ = CreateWindowExW(native.ExStyle, native.Name, L"", style, control.Left(), control.Top(), control.Width(),
+                            control.Height(), ParentOf(control), reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId++)),
+                            GetModuleHandleW(nullptr), nullptr);
+  if (!handle_) return;
+  SetPropW(handle_, PeerProperty, this);
+  SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(control.Form().Font())), FALSE);
+  if (control.Kind() == TWinControlKind::DirectoryList) {
+    auto& list = static_cast<TDirectoryListBox&>(control);
+    SendMessageW(handle_, LB_SETITEMHEIGHT, 0, list.ItemHeight());
+  }
+  if (control.Kind() == TWinControlKind::ProgressBar) SendMessageW(handle_, PBM_SETRANGE32, 0, 100);
+}
+
+TControlWindow::~TControlWindow() {
+  if (!handle_) return;
+  RemovePropW(handle_, PeerProperty);
+  DestroyWindow(handle_);
+}
+
+TControlWindow* TControlWindow::Of(HWND window) {
+  for (int depth = 0; window && depth < 2; ++depth, window = GetParent(window))
+    if (auto* peer = static_cast<TControlWindow*>(GetPropW(window, PeerProperty))) return peer;
+  return nullptr;
+}
+
+void TControlWindow::Changed(TControlChange change) {
+  if (!handle_) return;
+  switch (change) {
+    case TControlChange::Bounds: {
+      int32_t height = control_.Height();
+      if (control_.Kind() == TWinControlKind::DriveList) height += DropDownHeight;
+      SetWindowPos(handle_, nullptr, control_.Left(), control_.Top(), control_.Width(), height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
+    case TControlChange::Visible:
+      ShowWindow(handle_, control_.Visible() ? SW_SHOWNA : SW_HIDE);
+      break;
+    case TControlChange::Enabled:
+      EnableWindow(handle_, control_.Enabled());
+      break;
+    case TControlChange::Text:
+      ApplyText();
+      break;
+    case TControlChange::Items:
+      ApplyItems();
+      break;
+    case TControlChange::Selection:
+      ApplySelection();
+      break;
+    case TControlChange::Progress:
+      ApplyProgress();
+      break;
+    case TControlChange::Focus:
+      if (GetFocus() != handle_) SetFocus(handle_);
+      break;
+  }
+}
+
+void TControlWindow::ApplyText() {
+  if (fromNative_) return;
+  switch (control_.Kind()) {
+    case TWinControlKind::Button:
+    case TWinControlKind::Edit:
+    case TWinControlKind::StaticText:
+      SetWindowTextW(handle_, Wide(control_.Caption()).c_str());
+      break;
+    default:
+      break;
+  }
+}
+
+void TControlWindow::ApplyItems() {
+  if (control_.Kind() == TWinControlKind::DriveList) {
+    auto& drives = static_cast<TDriveComboBox&>(control_);
+    SendMessageW(handle_, CB_RESETCONTENT, 0, 0);
+    for (char letter : drives.Drives()) {
+      wchar_t entry[3] = {static_cast<wchar_t>(letter - 'A' + 'a'), L':', 0};
+      SendMessageW(handle_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+    }
+  } else if (control_.Kind() == TWinControlKind::DirectoryList) {
+    auto& list = static_cast<TDirectoryListBox&>(control_);
+    SendMessageW(handle_, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(handle_, LB_RESETCONTENT, 0, 0);
+    for (const std::string& item : list.Items())
+      SendMessageW(handle_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+    SendMessageW(handle_, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(handle_, nullptr, TRUE);
+  }
+  ApplySelection();
+}
+
+void TControlWindow::ApplySelection() {
+  if (fromNative_) return;
+  if (control_.Kind() == TWinControlKind::DriveList) {
+    auto& drives = static_cast<TDriveComboBox&>(control_);
+    size_t index = drives.Drives().find(drives.Drive());
+    SendMessageW(handle_, CB_SETCURSEL, index == std::string::npos ? -1 : static_cast<WPARAM>(index), 0);
+  } else if (control_.Kind() == TWinControlKind::DirectoryList) {
+    auto& list = static_cast<TDirectoryListBox&>(control_);
+    SendMessageW(handle_, LB_SETCURSEL, static_cast<WPARAM>(list.ItemIndex()), 0);
+  }
+}
+
+void TControlWindow::ApplyProgress() {
+  auto& bar = static_cast<TProgressBar&>(control_);
+  int32_t min = bar.Min(), max = std::max(bar.Max(), bar.Min()), shown = bar.ShownPosition();
+  // A themed bar animates towards a higher position, which needs the message
+  // loop; moving back down is drawn at once, so step one past and back.
+  SendMessageW(handle_, PBM_SETRANGE32, min, max + 1);
+  SendMessageW(handle_, PBM_SETPOS, shown + 1, 0);
+  SendMessageW(handle_, PBM_SETPOS, shown, 0);
+  SendMessageW(handle_, PBM_SETRANGE32, min, max);
+  SendMessageW(handle_, PBM_SETPOS, shown, 0);
+}
+
+void TControlWindow::Command(WORD code) {
+  TForm& form = control_.Form();
+  switch (control_.Kind()) {
+    case TWinControlKind::Button:
+      if (code == BN_CLICKED) ClickControl(control_);
+      else if (code == BN_SETFOCUS) form.SetActiveControl(&control_);
+      break;
+    case TWinControlKind::Edit:
+      if (code == EN_CHANGE) {
+        fromNative_ = true;
+        static_cast<TEdit&>(control_).SetText(WindowText(handle_));
+        fromNative_ = false;
+      } else if (code == EN_SETFOCUS) {
+        form.SetActiveControl(&control_);
+      }
+      break;
+    case TWinControlKind::DriveList:
+      if (code == CBN_SELCHANGE) {
+        auto& drives = static_cast<TDriveComboBox&>(control_);
+        LRESULT index = SendMessageW(handle_, CB_GETCURSEL, 0, 0);
+        if (index >= 0 && static_cast<size_t>(index) < drives.Drives().size() && TakesInput(form))
+          Application.HandleEvent([&] { drives.SetDrive(drives.Drives()[static_cast<size_t>(index)]); });
+      } else if (code == CBN_SETFOCUS) {
+        form.SetActiveControl(&control_);
+      }
+      break;
+    case TWinControlKind::DirectoryList: {
+      auto& list = static_cast<TDirectoryListBox&>(control_);
+      LRESULT index = SendMessageW(handle_, LB_GETCURSEL, 0, 0);
+      if (code == LBN_SELCHANGE) {
+        fromNative_ = true;
+        list.SetItemIndex(static_cast<int32_t>(index));
+        fromNative_ = false;
+      } else if (code == LBN_DBLCLK && index >= 0 && TakesInput(form)) {
+        Application.HandleEvent([&] { list.OpenItem(static_cast<int32_t>(index)); });
+      } else if (code == LBN_SETFOCUS) {
+        form.SetActiveControl(&control_);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TControlWindow::DrawItem(const DRAWITEMSTRUCT& item) {
+  if (control_.Kind() != TWinControlKind::DirectoryList || item.itemID == static_cast<UINT>(-1)) return;
+  auto& list = static_cast<TDirectoryListBox&>(control_);
+  int32_t index = static_cast<int32_t>(item.itemID);
+  if (index >= static_cast<int32_t>(list.Items().size())) return;
+  HDC dc = item.hDC;
+  bool selected = (item.itemState & ODS_SELECTED) != 0;
+  FillRect(dc, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  // Levels step inwards one by one; subdirectories sit one step below the last level.
+  int32_t depth = std::min(index, list.LevelCount());
+  int32_t left = item.rcItem.left + 2 + depth * 8;
+  DrawFolder(dc, left, item.rcItem.top + 2, index < list.LevelCount());
+  RECT text = item.rcItem;
+  text.left = left + 18;
+  SelectObject(dc, FormFont(control_.Form().Font()));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  std::wstring name = Wide(list.Items()[static_cast<size_t>(index)]);
+  DrawTextW(dc, name.c_str(), static_cast<int>(name.size()), &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  if (item.itemState & ODS_FOCUS) DrawFocusRect(dc, &item.rcItem);
+}
+
+}  // namespace ui::win32

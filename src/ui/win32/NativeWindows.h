@@ -1,0 +1,80 @@
+// The Win32 backend's windows: a form window drawn from the software frame, with
+// native child windows for the windowed controls. Internal to ui/win32.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ui/Backend.h"
+#include "ui/Forms.h"
+
+namespace ui::win32 {
+
+// Windows-1250 to UTF-16 and back ('?' for what the code page cannot express).
+std::wstring Wide(const std::string& text);
+std::string Narrow(const wchar_t* text, size_t length);
+// The text of a window, as Windows-1250.
+std::string WindowText(HWND window);
+
+// The font every window uses, made once from the form font's face and height.
+HFONT FormFont(const TFont& font);
+// The colour a TColor stands for (clBtnFace: the desktop's face colour).
+COLORREF SystemColor(TColor color);
+
+class TFormWindow : public TFormPeer {
+ public:
+  explicit TFormWindow(TForm& form);
+  ~TFormWindow() override;
+  void Changed(TFormChange change) override;
+  void BringToFront() override;
+  void Invalidate(const TRect& area) override;
+  void PaintNow() override;
+  void OuterSize(int32_t& width, int32_t& height) override;
+
+  HWND Handle() const { return handle_; }
+  TForm& Form() const { return form_; }
+  // The form window of a top-level window of ours, or null.
+  static TFormWindow* Of(HWND window);
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+  void Paint();
+  void ApplyClientSize();
+
+  TForm& form_;
+  HWND handle_ = nullptr;
+  HBRUSH background_ = nullptr;
+  COLORREF backgroundColor_ = 0;
+  DWORD style_ = 0, exStyle_ = 0;
+};
+
+class TControlWindow : public TControlPeer {
+ public:
+  explicit TControlWindow(TWinControl& control);
+  ~TControlWindow() override;
+  void Changed(TControlChange change) override;
+
+  HWND Handle() const { return handle_; }
+  TWinControl& Control() const { return control_; }
+  // The control window of a child window of ours (or of its parent, for a combo box's parts).
+  static TControlWindow* Of(HWND window);
+  // A notification from the native control (WM_COMMAND code).
+  void Command(WORD code);
+  // Draws an entry of the owner-drawn directory list.
+  void DrawItem(const DRAWITEMSTRUCT& item);
+
+ private:
+  void ApplyText();
+  void ApplyItems();
+  void ApplySelection();
+  void ApplyProgress();
+
+  TWinControl& control_;
+  HWND handle_ = nullptr;
+  // Set while the native control tells the portable state its own change.
+  bool fromNative_ = false;
+};
+
+}  // namespace ui::win32
