@@ -1,0 +1,151 @@
+#include "container/LumoStreamCol.h"
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "container/LumoStreamRoutines.h"
+#include "rtl/AnsiText.h"
+#include "rtl/Exception.h"
+#include "rtl/LittleEndian.h"
+
+namespace container {
+
+TLumoStreams::TLumoStreams() = default;
+
+TLumoStreams::~TLumoStreams() { ClearEntries(); }
+
+void TLumoStreams::ClearEntries() { entries_.clear(); }
+
+void TLumoStreams::SignalCorrupt() {
+  if (OnCorrupt) OnCorrupt(*this);
+  throw ECorruptFile(CorruptFileMessage);
+}
+
+bool TLumoStreams::VerifySignature(rtl::TMemoryStream& stream) {
+  unsigned char head[sizeof CollectionSignature];
+  stream.SetPosition(0);
+  const int64_t got = stream.Read(head, sizeof head);
+  if (got != static_cast<int64_t>(sizeof head) || std::memcmp(head, CollectionSignature, sizeof head) != 0)
+    SignalCorrupt();
+  return true;
+}
+
+void TLumoStreams::ReadField(rtl::TMemoryStream& stream, void* buffer, int64_t count) {
+  if (stream.Read(buffer, count) != count) SignalCorrupt();
+}
+
+void TLumoStreams::LoadCollection(rtl::TStream& source) {
+  std::string key = Key;
+  auto body = std::make_unique<rtl::TMemoryStream>();
+  auto plain = std::make_unique<rtl::TMemoryStream>();
+
+  unsigned char compressionMark = 0, encryptionMark = 0;
+  // The marks are fixed fields: a source that cannot deliver them is damaged.
+  if (source.Read(&compressionMark, 1) != 1 || source.Read(&encryptionMark, 1) != 1) SignalCorrupt();
+  const int64_t rest = source.Size() - source.Position();
+  if (rest > 0) {
+    body->SetCapacity(rest);
+    body->CopyFrom(source, rest);
+  }
+  body->SetPosition(0);
+
+  const bool compressed = compressionMark == CompressionMark;
+  const bool encrypted = encryptionMark == EncryptionMark;
+  if (encrypted) {
+    if (OnAskForKey) key = OnAskForKey(*this);
+    bool failed = false;
+    try {
+      DecryptStream(*body, key);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    if (failed) SignalCorrupt();
+  }
+  if (!compressed) VerifySignature(*body);
+  body->SetPosition(0);
+  if (compressed) {
+    bool failed = false;
+    try {
+      DecompressStream(*body, *plain);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    if (failed) SignalCorrupt();
+  } else {
+    // The body already is the plain collection; taking it over saves a copy of the whole payload.
+    plain = std::move(body);
+  }
+  body.reset();
+  ParseEntries(*plain);
+
+  Key = std::move(key);
+  Compressed = compressed;
+  Encrypted = encrypted;
+}
+
+void TLumoStreams::ParseEntries(rtl::TMemoryStream& stream) {
+  VerifySignature(stream);
+  ClearEntries();
+  stream.SetPosition(sizeof CollectionSignature);
+  unsigned char field[4];
+  ReadField(stream, field, 4);
+  const int32_t count = static_cast<int32_t>(rtl::LoadLE32(field));
+  for (int32_t i = 0; i < count; ++i) {
+    auto data = std::make_unique<rtl::TMemoryStream>();
+    std::string name;
+    ReadEntryName(stream, name);
+    ReadField(stream, field, 4);
+    const int32_t size = static_cast<int32_t>(rtl::LoadLE32(field));
+    if (size < 0) SignalCorrupt();
+    if (size != 0) {
+      const int64_t position = stream.Position();
+      if (stream.Size() - position < size) throw rtl::EReadError();
+      data->WriteBuffer(stream.Memory() + position, size);
+      stream.SetPosition(position + size);
+    }
+    AddEntry(std::move(name), std::move(data));
+  }
+}
+
+void TLumoStreams::ReadEntryName(rtl::TMemoryStream& stream, std::string& name) {
+  unsigned char field[2];
+  ReadField(stream, field, 2);
+  const uint16_t length = rtl::LoadLE16(field);
+  name.assign(length, '\0');
+  if (length != 0) ReadField(stream, name.data(), length);
+}
+
+size_t TLumoStreams::LowerBound(const std::string& name) const {
+  size_t low = 0, high = entries_.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (rtl::AnsiCompareText(entries_[middle].Name, name) < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+void TLumoStreams::AddEntry(std::string name, std::unique_ptr<rtl::TMemoryStream> data) {
+  const size_t index = LowerBound(name);
+  if (index < entries_.size() && rtl::AnsiCompareText(entries_[index].Name, name) == 0) {
+    // A later entry of the same name (in any case) supplies the data; the name stays as first read.
+    entries_[index].Data = std::move(data);
+    return;
+  }
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(index), TEntry{std::move(name), std::move(data)});
+}
+
+void TLumoStreams::ExtractEntry(const std::string& name, rtl::TStream& target) {
+  if (name.empty()) return;
+  const size_t index = LowerBound(name);
+  if (index < entries_.size() && rtl::AnsiCompareText(entries_[index].Name, name) == 0) {
+    rtl::TMemoryStream& data = *entries_[index].Data;
+    target.WriteBuffer(data.Memory(), data.Size());
+  }
+  target.SetPosition(0);
+}
+
+}  // namespace container

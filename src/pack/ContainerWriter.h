@@ -1,0 +1,35 @@
+// Writes containers the stream collection reads: the two marks, then the plain
+// collection (signature, entry count, entries), optionally compressed and then
+// enciphered.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rtl/Streams.h"
+
+namespace pack {
+
+// One named entry; the name is Windows-1250 text.
+struct TContainerEntry {
+  std::string Name;
+  std::string Data;
+};
+
+struct TContainerOptions {
+  bool Compress = false;
+  bool Encrypt = false;
+  std::string Key;  // Windows-1250 bytes; used when Encrypt is set
+};
+
+// Writes the plain collection of entries to out at its position. Raises
+// rtl::Exception for what the reader could not take back: a name longer than
+// 65535 bytes, data of 2 GiB or more, or two names equal when case is ignored.
+void WritePlainCollection(rtl::TStream& out, const std::vector<TContainerEntry>& entries);
+
+// Writes a whole container of entries to out at its position: the compression
+// mark ('&' or a space), the encryption mark ('*' or a space), then the body.
+// Raises as WritePlainCollection does, and as EncryptStream does for an unusable key.
+void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& entries, const TContainerOptions& options);
+
+}  // namespace pack
