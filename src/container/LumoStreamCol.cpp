@@ -138,6 +138,11 @@ void TLumoStreams::AddEntry(std::string name, std::unique_ptr<rtl::TMemoryStream
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(index), TEntry{std::move(name), std::move(data)});
 }
 
+bool TLumoStreams::HasEntry(const std::string& name) const {
+  const size_t index = LowerBound(name);
+  return index < entries_.size() && rtl::AnsiCompareText(entries_[index].Name, name) == 0;
+}
+
 void TLumoStreams::ExtractEntry(const std::string& name, rtl::TStream& target) {
   if (name.empty()) return;
   const size_t index = LowerBound(name);

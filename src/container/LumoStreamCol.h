@@ -66,6 +66,8 @@ class TLumoStreams {
   // Frees every entry.
   void ClearEntries();
 
+  // Whether an entry of that name (any letter case) is there.
+  bool HasEntry(const std::string& name) const;
   // The entries in their sorted order, for listing.
   size_t EntryCount() const { return entries_.size(); }
   const std::string& EntryName(size_t index) const { return entries_[index].Name; }

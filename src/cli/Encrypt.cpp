@@ -1,0 +1,90 @@
+// zaplata-pack encrypt / decrypt: the container body's cipher on whole files.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "cli/KeyOption.h"
+#include "cli/PayloadFile.h"
+#include "container/Blowfish.h"
+#include "container/LumoStreamRoutines.h"
+#include "pack/Encrypt.h"
+#include "rtl/Exception.h"
+
+namespace cli {
+namespace {
+
+int RunEncrypt(const std::vector<std::string>& args);
+int RunDecrypt(const std::vector<std::string>& args);
+
+const TCommand EncryptCommand{
+    "encrypt",
+    "zaplata-pack encrypt (--key TEXT | --key-hex HEX) IN OUT\n"
+    "  Pads IN to whole 8-byte blocks (the last byte counts the padding bytes\n"
+    "  before it) and enciphers it with Blowfish as an installer body; writes OUT.\n"
+    CLI_KEY_OPTION_USAGE,
+    "encipher a container body",
+    RunEncrypt};
+
+const TCommand DecryptCommand{
+    "decrypt",
+    "zaplata-pack decrypt (--key TEXT | --key-hex HEX) IN OUT\n"
+    "  Deciphers IN as the installer does and strips the padding its last byte\n"
+    "  counts; writes OUT.\n"
+    CLI_KEY_OPTION_USAGE,
+    "decipher a container body",
+    RunDecrypt};
+
+const TCommandRegistration RegisterEncrypt(EncryptCommand);
+const TCommandRegistration RegisterDecrypt(DecryptCommand);
+
+// Reads the key and the two paths; returns ExitOk or the usage error's code.
+int ParseArgs(const TCommand& command, std::vector<std::string> args, TKeyOption& key, std::string& in,
+              std::string& out) {
+  std::string problem;
+  if (!TakeKeyOption(args, key, problem)) return UsageError(command, problem);
+  if (!key.Given) return UsageError(command, "a key is needed: --key TEXT or --key-hex HEX");
+  for (const auto& a : args)
+    if (a.size() > 1 && a[0] == '-') return UsageError(command, "unknown option " + a);
+  if (args.size() != 2) return UsageError(command, "expected IN and OUT");
+  in = args[0];
+  out = args[1];
+  return ExitOk;
+}
+
+int RunEncrypt(const std::vector<std::string>& args) {
+  TKeyOption key;
+  std::string in, out;
+  if (const int code = ParseArgs(EncryptCommand, args, key, in, out); code != ExitOk) return code;
+  rtl::TMemoryStream body;
+  ReadWholeFile(in, body);
+  pack::EncryptStream(body, key.Key);
+  WriteWholeFile(out, body.Memory(), body.Size());
+  return ExitOk;
+}
+
+int RunDecrypt(const std::vector<std::string>& args) {
+  TKeyOption key;
+  std::string in, out;
+  if (const int code = ParseArgs(DecryptCommand, args, key, in, out); code != ExitOk) return code;
+  if (key.Key.size() % 256 == 0)
+    return Failure(DecryptCommand, "the key's length is a multiple of 256 bytes, which the installer cannot use");
+  rtl::TMemoryStream body;
+  ReadWholeFile(in, body);
+  const int64_t size = body.Size();
+  {
+    container::TBlowfish probe;
+    if (size > 0 && !probe.SetupKeyFromString(key.Key))
+      std::fprintf(stderr, "zaplata-pack decrypt: warning: the key is weak; the installer leaves the body as it is\n");
+  }
+  try {
+    container::DecryptStream(body, key.Key);
+  } catch (const rtl::EStreamError&) {
+    return Failure(DecryptCommand, in + ": the padding count exceeds the size (wrong key, or not an enciphered body)");
+  }
+  WriteWholeFile(out, body.Memory(), body.Size());
+  return ExitOk;
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,48 @@
+// zaplata-pack extract: one entry of an installer or container into a file.
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "cli/KeyOption.h"
+#include "cli/PayloadFile.h"
+#include "host/Win1250.h"
+
+namespace cli {
+namespace {
+
+int Run(const std::vector<std::string>& args);
+
+const TCommand ExtractCommand{
+    "extract",
+    "zaplata-pack extract FILE NAME OUT [--key TEXT | --key-hex HEX]\n"
+    "  Writes the entry NAME (any letter case) of the installer or container FILE\n"
+    "  to the file OUT.\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
+    "write one entry to a file",
+    Run};
+
+const TCommandRegistration Register(ExtractCommand);
+
+int Run(const std::vector<std::string>& argsIn) {
+  std::vector<std::string> args = argsIn;
+  std::string problem;
+  TKeyOption key;
+  if (!TakeKeyOption(args, key, problem)) return UsageError(ExtractCommand, problem);
+  for (const auto& a : args)
+    if (a.size() > 1 && a[0] == '-') return UsageError(ExtractCommand, "unknown option " + a);
+  if (args.size() != 3) return UsageError(ExtractCommand, "expected FILE NAME OUT");
+  std::string name;
+  size_t bad = 0;
+  if (args[1].empty() || !host::Utf8ToWin1250(args[1], name, bad))
+    return UsageError(ExtractCommand, "NAME must be a non-empty name with Windows-1250 characters only");
+
+  container::TLumoStreams streams;
+  LoadPayloadFile(args[0], key, streams);
+  if (!streams.HasEntry(name)) return Failure(ExtractCommand, args[0] + ": no entry named " + args[1]);
+  rtl::TMemoryStream entry;
+  streams.ExtractEntry(name, entry);
+  WriteWholeFile(args[2], entry.Memory(), entry.Size());
+  return ExitOk;
+}
+
+}  // namespace
+}  // namespace cli

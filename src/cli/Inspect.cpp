@@ -1,0 +1,69 @@
+// zaplata-pack inspect: what an installer or container holds.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "cli/KeyOption.h"
+#include "cli/PayloadFile.h"
+#include "host/Win1250.h"
+
+namespace cli {
+namespace {
+
+int Run(const std::vector<std::string>& args);
+
+const TCommand InspectCommand{
+    "inspect",
+    "zaplata-pack inspect FILE [--key TEXT | --key-hex HEX]\n"
+    "  FILE is an installer (the stub followed by a container) or a bare container.\n"
+    "  Prints the payload offset of an installer, both marks, and every entry's\n"
+    "  name and size.\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
+    "list the entries of an installer or container",
+    Run};
+
+const TCommandRegistration Register(InspectCommand);
+
+std::string MarkText(unsigned char mark, unsigned char meaning, const char* set, const char* unset) {
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%02X (%s)", mark, mark == meaning ? set : unset);
+  return text;
+}
+
+// Lines about an entry's content, below its name and size. Summaries of the
+// entries the installer reads (the skin record, the patch script) belong here,
+// keyed by entry name.
+void SummarizeEntry(const std::string& /*name*/, rtl::TMemoryStream& /*data*/, FILE* /*out*/) {}
+
+int Run(const std::vector<std::string>& argsIn) {
+  std::vector<std::string> args = argsIn;
+  std::string problem;
+  TKeyOption key;
+  if (!TakeKeyOption(args, key, problem)) return UsageError(InspectCommand, problem);
+  for (const auto& a : args)
+    if (a.size() > 1 && a[0] == '-') return UsageError(InspectCommand, "unknown option " + a);
+  if (args.size() != 1) return UsageError(InspectCommand, "expected one FILE");
+
+  container::TLumoStreams streams;
+  const TPayloadFile payload = LoadPayloadFile(args[0], key, streams);
+  if (payload.IsInstaller)
+    std::printf("payload offset: %u (0x%X)\n", static_cast<unsigned>(payload.PayloadOffset),
+                static_cast<unsigned>(payload.PayloadOffset));
+  else
+    std::printf("bare container\n");
+  std::printf("compression mark: %s\n",
+              MarkText(payload.CompressionMark, container::CompressionMark, "compressed", "not compressed").c_str());
+  std::printf("encryption mark: %s\n",
+              MarkText(payload.EncryptionMark, container::EncryptionMark, "enciphered", "not enciphered").c_str());
+  std::printf("entries: %zu\n", streams.EntryCount());
+  for (size_t i = 0; i < streams.EntryCount(); ++i) {
+    rtl::TMemoryStream& data = streams.EntryData(i);
+    std::printf("  %s\t%lld\n", host::Win1250ToUtf8(streams.EntryName(i)).c_str(),
+                static_cast<long long>(data.Size()));
+    SummarizeEntry(streams.EntryName(i), data, stdout);
+  }
+  return ExitOk;
+}
+
+}  // namespace
+}  // namespace cli

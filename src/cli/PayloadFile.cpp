@@ -1,0 +1,75 @@
+#include "cli/PayloadFile.h"
+
+#include <cstring>
+
+#include "container/PayloadLocation.h"
+#include "host/Win1250.h"
+#include "rtl/Exception.h"
+
+namespace cli {
+namespace {
+
+bool IsInstaller(rtl::TFileStream& file) {
+  char mz[2] = {}, pe[4] = {};
+  file.SetPosition(0);
+  if (file.Read(mz, 2) != 2 || std::memcmp(mz, "MZ", 2) != 0) return false;
+  file.SetPosition(0x100);
+  return file.Read(pe, 4) == 4 && std::memcmp(pe, "PE\0\0", 4) == 0;
+}
+
+}  // namespace
+
+std::string FileNameArg(const std::string& utf8Path) {
+  std::string name;
+  size_t bad = 0;
+  if (!host::Utf8ToWin1250(utf8Path, name, bad))
+    throw rtl::Exception(utf8Path + ": the character at byte " + std::to_string(bad) +
+                         " of the path has no Windows-1250 form");
+  return name;
+}
+
+void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out) {
+  rtl::TFileStream file(FileNameArg(utf8Path), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  const int64_t size = file.Size();
+  out.SetCapacity(out.Size() + size);
+  if (size > 0) out.CopyFrom(file, size);
+}
+
+void WriteWholeFile(const std::string& utf8Path, const void* data, int64_t size) {
+  rtl::TFileStream file(FileNameArg(utf8Path), rtl::fmCreate);
+  file.WriteBuffer(data, size);
+}
+
+TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key, container::TLumoStreams& streams) {
+  rtl::TFileStream file(FileNameArg(utf8Path), rtl::fmOpenRead | rtl::fmShareDenyNone);
+  TPayloadFile result;
+  result.IsInstaller = IsInstaller(file);
+  if (result.IsInstaller) {
+    try {
+      result.PayloadOffset = container::LocatePayload(file);
+    } catch (const container::ECorruptFile&) {
+      throw container::ECorruptFile(utf8Path +
+                                    ": damaged installer: its section table cannot be read or points past the end");
+    }
+  } else {
+    file.SetPosition(0);
+  }
+  const int64_t start = file.Position();
+  if (file.Read(&result.CompressionMark, 1) == 1 && file.Read(&result.EncryptionMark, 1) == 1 &&
+      result.EncryptionMark == container::EncryptionMark && !key.Given)
+    throw rtl::Exception(utf8Path + ": the payload is enciphered: give its key with --key TEXT or --key-hex HEX");
+  file.SetPosition(start);
+  if (key.Given) streams.Key = key.Key;
+  std::string hint;
+  if (result.EncryptionMark == container::EncryptionMark) hint = " (or the key is wrong)";
+  try {
+    streams.LoadCollection(file);
+  } catch (const container::ECorruptFile& e) {
+    throw container::ECorruptFile(utf8Path + ": damaged payload: " + e.Message + hint);
+  } catch (const rtl::EStreamError& e) {
+    throw container::ECorruptFile(utf8Path + ": damaged payload: " + e.Message + hint);
+  }
+  return result;
+}
+
+}  // namespace cli
