@@ -1,0 +1,310 @@
+#include "pack/ScriptBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack/BuildError.h"
+#include "patch/PatchEngine.h"
+#include "rtl/LittleEndian.h"
+#include "unit/TempDir.h"
+
+using testing_support::Pattern;
+using testing_support::TTempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using TTreeSpec = std::map<std::string, std::string>;  // relative UTF-8 path with '/' -> content
+
+void MakeTree(const TTempDir& dir, const std::string& root, const TTreeSpec& files) {
+  fs::create_directories(dir.Path(root));
+  for (const auto& [path, content] : files) {
+    fs::create_directories(dir.Path(root + "/" + path).parent_path());
+    dir.Put(root + "/" + path, content);
+  }
+}
+
+TTreeSpec ReadTree(const fs::path& root) {
+  TTreeSpec files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const auto u8 = entry.path().lexically_relative(root).generic_u8string();
+    files[std::string(u8.begin(), u8.end())] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+class TLastPercent : public patch::TPatchProgress {
+ public:
+  void TargetChanged(const std::string&) override {}
+  void PercentChanged(int32_t percent) override { Last = percent; }
+  int32_t Last = -1;
+};
+
+// What a script holds, read back record by record.
+struct TScriptShape {
+  int32_t CopyTotalField = 0;
+  int64_t CopySum = 0;
+  int Files = 0, Backups = 0, Copies = 0, Appends = 0, Writes = 0, Others = 0;
+};
+
+TScriptShape ReadShape(const std::string& script) {
+  TScriptShape shape;
+  const auto* p = reinterpret_cast<const unsigned char*>(script.data());
+  size_t at = 4;
+  shape.CopyTotalField = static_cast<int32_t>(rtl::LoadLE32(p));
+  while (at < script.size()) {
+    const auto kind = static_cast<int16_t>(rtl::LoadLE16(p + at));
+    at += 2;
+    if (kind > 0) {
+      ++shape.Files;
+      at += static_cast<size_t>(kind) + 4;
+      shape.Backups += p[at++] == 1;
+    } else if (kind == 0) {
+      ++shape.Writes;
+      at += 8 + rtl::LoadLE32(p + at + 4);
+    } else if (kind == -1) {
+      ++shape.Appends;
+      at += 4 + rtl::LoadLE32(p + at);
+    } else if (kind == -2) {
+      ++shape.Copies;
+      shape.CopySum += rtl::LoadLE32(p + at + 4);
+      at += 8;
+    } else {
+      ++shape.Others;
+    }
+  }
+  EXPECT_EQ(at, script.size()) << "records end exactly at the script's end";
+  return shape;
+}
+
+std::string Script(rtl::TMemoryStream& stream) {
+  return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+// Random bytes with some structure, so scattered edits land in varied places.
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+// Edits at random places: overwrites, insertions and deletions of a few bytes.
+std::string ScatterEdits(std::string s, int edits, unsigned seed) {
+  std::mt19937 random(seed);
+  for (int k = 0; k < edits; ++k) {
+    const size_t at = random() % s.size();
+    const size_t len = 1 + random() % 40;
+    switch (random() % 3) {
+      case 0: s.replace(at, std::min(len, s.size() - at), Noise(std::min(len, s.size() - at), seed + k)); break;
+      case 1: s.insert(at, Noise(len, seed + 1000 + k)); break;
+      default: s.erase(at, len); break;
+    }
+  }
+  return s;
+}
+
+struct TRoundTrip {
+  const char* Name;
+  TTreeSpec Old, New;
+  uint32_t Added, Changed, Unchanged, RemovedButKept;
+  int64_t MaxScript;  // the most bytes the script may take (0: no bound)
+};
+
+std::vector<TRoundTrip> RoundTrips() {
+  const std::string text = Pattern(30000, 5);
+  const std::string binary = Noise(1 << 20, 7);
+  std::string inPlace = binary;
+  for (size_t at = 1000; at < inPlace.size(); at += 77777) inPlace[at] ^= 0x5A;
+  return {
+      {"new files, nested directories", {{"keep.txt", "same"}},
+       {{"keep.txt", "same"}, {"a/b/c/new.bin", text}, {"a/empty.dat", ""}, {"top.txt", "x"}}, 3, 0, 1, 0, 0},
+      {"scattered overwrites keep the length", {{"data.pak", binary}}, {{"data.pak", inPlace}}, 0, 1, 0, 0, 1000},
+      {"grown at the end", {{"f.txt", text}}, {{"f.txt", text + "more text at the end"}}, 0, 1, 0, 0, 200},
+      {"grown at the front", {{"f.txt", text}}, {{"f.txt", "a new first line\n" + text}}, 0, 1, 0, 0, 200},
+      {"shrunk", {{"f.txt", text}}, {{"f.txt", text.substr(0, 12345)}}, 0, 1, 0, 0, 100},
+      {"middle cut out", {{"f.txt", text}}, {{"f.txt", text.substr(0, 9000) + text.substr(21000)}}, 0, 1, 0, 0, 100},
+      {"emptied and filled", {{"was.txt", text}, {"empty.txt", ""}}, {{"was.txt", ""}, {"empty.txt", text}}, 0, 2, 0, 0, 0},
+      {"renamed-looking", {{"old name.dat", binary}}, {{"new name.dat", binary}}, 1, 0, 0, 1, 0},
+      {"binary with scattered edits, insertions and deletions", {{"game.exe", binary}, {"same.dll", text}},
+       {{"game.exe", ScatterEdits(binary, 60, 11)}, {"same.dll", text}}, 0, 1, 1, 0, 8000},
+      {"blocks moved around", {{"f", binary.substr(0, 300000)}},
+       {{"f", binary.substr(200000, 100000) + binary.substr(0, 100000) + "glue" + binary.substr(100000, 100000)}},
+       0, 1, 0, 0, 200},
+      {"unchanged", {{"a", text}, {"d/b", binary}}, {{"a", text}, {"d/b", binary}}, 0, 0, 2, 0, 6},
+      {"removed but kept", {{"a", text}, {"gone/b", "bye"}}, {{"a", text}}, 0, 0, 1, 1, 6},
+      {"Czech names", {{"Úroveň 1/kůň.txt", text}},
+       {{"Úroveň 1/kůň.txt", text + "ě"}, {"Úroveň 2/Příšerně žluťoučký kůň.bmp", "úpěl ďábelské ódy"}}, 1, 1, 0, 0, 0},
+      {"tiny files", {{"a", "abc"}, {"b", "x"}}, {{"a", "abd"}, {"b", "xy"}}, 0, 2, 0, 0, 0},
+  };
+}
+
+TEST(ScriptBuilder, RoundTripsBringTheOldTreeToTheNewOne) {
+  for (const auto& c : RoundTrips()) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    MakeTree(dir, "old", c.Old);
+    MakeTree(dir, "new", c.New);
+    MakeTree(dir, "game", c.Old);
+
+    rtl::TMemoryStream stream;
+    const pack::TScriptSummary summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+    EXPECT_EQ(summary.FilesAdded, c.Added);
+    EXPECT_EQ(summary.FilesChanged, c.Changed);
+    EXPECT_EQ(summary.FilesUnchanged, c.Unchanged);
+    EXPECT_EQ(summary.RemovedButKept.size(), c.RemovedButKept);
+    EXPECT_EQ(summary.ScriptSize, stream.Size());
+    if (c.MaxScript) {
+      EXPECT_LE(stream.Size(), c.MaxScript);
+    }
+
+    const std::string script = Script(stream);
+    const TScriptShape shape = ReadShape(script);
+    EXPECT_EQ(shape.CopyTotalField, shape.CopySum);
+    EXPECT_EQ(shape.CopySum, summary.CopyTotal);
+    EXPECT_EQ(shape.Files, static_cast<int>(summary.FilesAdded + summary.FilesChanged));
+
+    rtl::TMemoryStream again;
+    pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), again);
+    EXPECT_EQ(Script(again), script) << "the same trees give the same script";
+
+    TLastPercent progress;
+    stream.SetPosition(0);
+    patch::RunPatchScript(stream, dir.Name("game"), progress);
+    EXPECT_EQ(progress.Last, 100);
+
+    TTreeSpec expected = c.New;
+    for (const auto& [path, content] : c.Old) expected.emplace(path, content);  // the script removes nothing
+    EXPECT_EQ(ReadTree(dir.Path("game")), expected);
+  }
+}
+
+TEST(ScriptBuilder, ChangedFilesUseInPlaceWritesOrBackupCopiesAsTheEditsNeed) {
+  const std::string text = Pattern(50000, 3);
+  std::string overwritten = text;
+  overwritten.replace(20000, 5, "HELLO");
+  struct {
+    const char* name;
+    std::string changed;
+    int backups, copiesAtLeast;
+  } const cases[] = {
+      {"same length", overwritten, 0, 0},
+      {"insertion", text.substr(0, 20000) + "HELLO" + text.substr(20000), 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    MakeTree(dir, "old", {{"f", text}});
+    MakeTree(dir, "new", {{"f", c.changed}});
+    rtl::TMemoryStream stream;
+    pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+    const TScriptShape shape = ReadShape(Script(stream));
+    EXPECT_EQ(shape.Backups, c.backups);
+    EXPECT_GE(shape.Copies, c.copiesAtLeast);
+    EXPECT_LT(stream.Size(), 100);
+  }
+}
+
+TEST(ScriptBuilder, IdenticalTreesGiveAScriptThatChangesNothing) {
+  TTempDir dir;
+  MakeTree(dir, "old", {{"a", "1"}});
+  MakeTree(dir, "new", {{"a", "1"}});
+  fs::create_directories(dir.Path("new/empty/inner"));
+  rtl::TMemoryStream stream;
+  const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+  // The installer reads at least one record, so the script holds one that does nothing.
+  EXPECT_EQ(Script(stream), std::string("\0\0\0\0\xFD\xFF", 6));
+  ASSERT_EQ(summary.Warnings.size(), 3u);
+  EXPECT_NE(summary.Warnings[0].find("'empty'"), std::string::npos) << summary.Warnings[0];
+  EXPECT_NE(summary.Warnings[1].find("'empty/inner'"), std::string::npos) << summary.Warnings[1];
+  EXPECT_NE(summary.Warnings[2].find("changes nothing"), std::string::npos);
+}
+
+TEST(ScriptBuilder, ProgressCoversTheNewTree) {
+  TTempDir dir;
+  MakeTree(dir, "old", {{"a", Pattern(1000)}});
+  MakeTree(dir, "new", {{"a", Pattern(1000, 2)}, {"b", Pattern(500)}});
+  std::vector<std::pair<int64_t, std::string>> reports;
+  rtl::TMemoryStream stream;
+  pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream,
+                         [&](int64_t done, int64_t total, const std::string& file) {
+                           EXPECT_EQ(total, 1500);
+                           reports.emplace_back(done, file);
+                         });
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front(), (std::pair<int64_t, std::string>{0, "a"}));
+  EXPECT_EQ(reports[1], (std::pair<int64_t, std::string>{1000, "b"}));
+  EXPECT_EQ(reports.back().first, 1500);
+}
+
+TEST(ScriptBuilder, NamesBecomeBackslashedWindows1250) {
+  EXPECT_EQ(pack::ScriptFileName(u8"Úroveň 1/kůň.txt"), "\\\xDA" "rove\xF2" " 1\\k\xF9\xF2" ".txt");
+  EXPECT_EQ(pack::ScriptFileName("a/b/c.d"), "\\a\\b\\c.d");
+}
+
+TEST(ScriptBuilder, NamesTheInstallerCannotTakeAreRefusedWithTheReason) {
+  struct {
+    std::string path;
+    const char* reason;
+  } const cases[] = {
+      {"data/日本.txt", "'日' (U+65E5) has no Windows-1250 form"},
+      {"a:b", "':' is not allowed"},
+      {"what?.txt", "'?' is not allowed"},
+      {std::string("ctl\x01.txt"), "control character"},
+      {"dir./f", "cannot end in a dot"},
+      {"f ", "cannot end in a dot or a space"},
+      {"sub/CON.txt", "device name"},
+      {"lpt1", "device name"},
+      {"save.tempkdt", "backup files"},
+      {std::string(40000, 'n'), "at most 32767"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    try {
+      pack::ScriptFileName(fs::path(std::u8string(c.path.begin(), c.path.end())));
+      ADD_FAILURE() << "accepted";
+    } catch (const pack::EBuildError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_NO_THROW(pack::ScriptFileName("COM10.txt"));
+  EXPECT_NO_THROW(pack::ScriptFileName("console.txt"));
+}
+
+TEST(ScriptBuilder, TreesWindowsCannotHoldAreRefused) {
+  struct {
+    const char* name;
+    TTreeSpec old, changed;
+    const char* reason;
+  } const cases[] = {
+      {"letter case", {}, {{"Readme.txt", "a"}, {"README.TXT", "b"}}, "differ only in letter case"},
+      {"file over directory", {{"x/f", "1"}}, {{"x", "2"}}, "directory in the old one"},
+      {"directory over file", {{"x", "1"}}, {{"x/f", "2"}}, "file in the old one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    MakeTree(dir, "old", c.old);
+    MakeTree(dir, "new", c.changed);
+    rtl::TMemoryStream stream;
+    try {
+      pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+      ADD_FAILURE() << "accepted";
+    } catch (const pack::EBuildError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+  TTempDir dir;
+  MakeTree(dir, "new", {{"a", "1"}});
+  rtl::TMemoryStream stream;
+  EXPECT_THROW(pack::BuildPatchScript(dir.Path("missing"), dir.Path("new"), stream), pack::EBuildError);
+}
+
+}  // namespace
