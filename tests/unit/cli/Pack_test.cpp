@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rtl/LittleEndian.h"
+#include "unit/TempDir.h"
+#include "unit/cli/PackRunner.h"
+
+namespace {
+
+using testing_support::OneLine;
+using testing_support::Pattern;
+using testing_support::RunPack;
+using testing_support::TTempDir;
+
+// Just the header fields the start-up reads: 8 sections, the last one's raw data
+// 0x6000 bytes at 0x5A800, so the payload starts at 0x60800.
+std::string StubImage() {
+  std::string image(0x60800, '\0');
+  image[0] = 'M', image[1] = 'Z';
+  image.replace(0x100, 4, std::string("PE\0\0", 4));
+  rtl::StoreLE16(&image[262], 8);
+  rtl::StoreLE32(&image[800], 0x6000);
+  rtl::StoreLE32(&image[804], 0x5A800);
+  return image;
+}
+
+TEST(PackContainer, PackInspectExtractRoundTrip) {
+  REQUIRE_PACK_TOOL();
+  TTempDir dir;
+  dir.Put("head.bin", Pattern(1000, 1));
+  dir.Put("data.bin", Pattern(70000, 2));
+  dir.Put("empty.bin", "");
+  ASSERT_EQ(RunPack(dir, {"pack", "-o", dir.Name("c"), "HEAD=" + dir.Name("head.bin"), "DATA=" + dir.Name("data.bin"),
+                          "čeština=" + dir.Name("empty.bin")})
+                .Exit,
+            0);
+  const std::string container = dir.Get("c");
+  EXPECT_EQ(container.substr(0, 10), std::string("  \1\2\3\4\5\6\7\x08", 10));
+
+  const auto inspect = RunPack(dir, {"inspect", dir.Name("c")});
+  EXPECT_EQ(inspect.Exit, 0) << inspect.Err;
+  EXPECT_EQ(inspect.Out,
+            "bare container\n"
+            "compression mark: 0x20 (not compressed)\n"
+            "encryption mark: 0x20 (not enciphered)\n"
+            "entries: 3\n"
+            "  DATA\t70000\n"
+            "  HEAD\t1000\n"
+            "  čeština\t0\n");
+
+  ASSERT_EQ(RunPack(dir, {"extract", dir.Name("c"), "head", dir.Name("out")}).Exit, 0);
+  EXPECT_EQ(dir.Get("out"), Pattern(1000, 1));
+  ASSERT_EQ(RunPack(dir, {"extract", dir.Name("c"), "ČEŠTINA", dir.Name("out")}).Exit, 0);
+  EXPECT_EQ(dir.Get("out"), "");
+
+  // The same container after a stub: located through the section table.
+  dir.Put("setup.exe", StubImage() + container);
+  const auto installer = RunPack(dir, {"inspect", dir.Name("setup.exe")});
+  EXPECT_EQ(installer.Exit, 0) << installer.Err;
+  EXPECT_EQ(installer.Out.substr(0, installer.Out.find('\n')), "payload offset: 395264 (0x60800)");
+  ASSERT_EQ(RunPack(dir, {"extract", dir.Name("setup.exe"), "DATA", dir.Name("out")}).Exit, 0);
+  EXPECT_EQ(dir.Get("out"), Pattern(70000, 2));
+}
+
+TEST(PackContainer, EncipheredPayloadNeedsItsKey) {
+  REQUIRE_PACK_TOOL();
+  TTempDir dir;
+  dir.Put("head.bin", Pattern(333));
+  ASSERT_EQ(RunPack(dir, {"pack", "--key", "heslo", "-o", dir.Name("c"), "HEAD=" + dir.Name("head.bin")}).Exit, 0);
+  EXPECT_EQ(dir.Get("c").substr(0, 2), " *");
+
+  const auto noKey = RunPack(dir, {"inspect", dir.Name("c")});
+  EXPECT_EQ(noKey.Exit, 1);
+  EXPECT_TRUE(OneLine(noKey.Err)) << noKey.Err;
+  const auto wrongKey = RunPack(dir, {"extract", dir.Name("c"), "HEAD", dir.Name("out"), "--key", "jiné"});
+  EXPECT_EQ(wrongKey.Exit, 1);
+  EXPECT_TRUE(OneLine(wrongKey.Err)) << wrongKey.Err;
+
+  const auto inspect = RunPack(dir, {"inspect", dir.Name("c"), "--key-hex", "6865736C6F"});
+  EXPECT_EQ(inspect.Exit, 0) << inspect.Err;
+  EXPECT_NE(inspect.Out.find("encryption mark: 0x2A (enciphered)\n"), std::string::npos) << inspect.Out;
+  ASSERT_EQ(RunPack(dir, {"extract", dir.Name("c"), "HEAD", dir.Name("out"), "--key", "heslo"}).Exit, 0);
+  EXPECT_EQ(dir.Get("out"), Pattern(333));
+}
+
+TEST(PackContainer, DamagedInputIsOneLineAndExit1) {
+  REQUIRE_PACK_TOOL();
+  TTempDir dir;
+  dir.Put("entry", Pattern(100));
+  ASSERT_EQ(RunPack(dir, {"pack", "-o", dir.Name("c"), "HEAD=" + dir.Name("entry")}).Exit, 0);
+  const std::string good = dir.Get("c");
+  dir.Put("cut", good.substr(0, good.size() - 1));
+  dir.Put("nosig", "  not a collection");
+  dir.Put("stubonly.exe", StubImage());
+  dir.Put("shortstub.exe", StubImage().substr(0, 700));
+  const std::vector<std::vector<std::string>> cases = {
+      {"inspect", dir.Name("cut")},
+      {"inspect", dir.Name("nosig")},
+      {"inspect", dir.Name("stubonly.exe")},
+      {"inspect", dir.Name("shortstub.exe")},
+      {"inspect", dir.Name("missing")},
+      {"extract", dir.Name("c"), "DATA", dir.Name("out")},  // no such entry
+      {"pack", "-o", dir.Name("out"), "HEAD=" + dir.Name("missing")},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1]);
+    const auto r = RunPack(dir, args);
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_TRUE(OneLine(r.Err)) << r.Err;
+  }
+  EXPECT_FALSE(dir.Exists("out"));
+}
+
+TEST(PackContainer, BadUsageExits2WithUsage) {
+  REQUIRE_PACK_TOOL();
+  TTempDir dir;
+  dir.Put("f", "x");
+  const std::string f = dir.Name("f");
+  const std::vector<std::vector<std::string>> cases = {
+      {"pack", "HEAD=" + f},                        // no -o
+      {"pack", "-o", dir.Name("out")},              // no entry
+      {"pack", "-o", dir.Name("out"), "HEAD"},      // no =
+      {"pack", "-o", dir.Name("out"), "=" + f},     // empty name
+      {"pack", "-o", dir.Name("out"), "-o", "x", "A=" + f},
+      {"inspect"},
+      {"inspect", f, f},
+      {"inspect", f, "--key"},
+      {"extract", f, "HEAD"},
+      {"extract", f, "", dir.Name("out")},
+  };
+  for (const auto& args : cases) {
+    const auto r = RunPack(dir, args);
+    EXPECT_EQ(r.Exit, 2) << args[0] << " " << args.size();
+    EXPECT_NE(r.Err.find("usage: zaplata-pack " + args[0]), std::string::npos) << r.Err;
+  }
+  EXPECT_FALSE(dir.Exists("out"));
+}
+
+TEST(PackContainer, EverySubcommandHasHelp) {
+  REQUIRE_PACK_TOOL();
+  TTempDir dir;
+  for (const char* command : {"pack", "inspect", "extract", "encrypt", "decrypt"}) {
+    const auto r = RunPack(dir, {command, "--help"});
+    EXPECT_EQ(r.Exit, 0) << command;
+    EXPECT_EQ(r.Out.rfind(std::string("usage: zaplata-pack ") + command, 0), 0u) << r.Out;
+  }
+}
+
+}  // namespace
