@@ -103,7 +103,6 @@ void TFormWindow::Changed(TFormChange change) {
     case TFormChange::Visible:
       if (form_.Visible()) {
         ShowWindow(handle_, SW_SHOW);
-        // Accelerators stay underlined and the focus visible without pressing Alt first.
         SendMessageW(handle_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL | UISF_HIDEFOCUS), 0);
       } else {
         ShowWindow(handle_, SW_HIDE);
@@ -234,6 +233,10 @@ LRESULT TFormWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
           }
       }
       break;
+    case WM_CHANGEUISTATE:
+    case WM_UPDATEUISTATE:
+      // Accelerators stay underlined and the focus visible without pressing Alt first.
+      return DefWindowProcW(handle_, message, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL | UISF_HIDEFOCUS), 0);
     case WM_CLOSE:
       // The desktop's close (Alt+F4) is the form's to decide; the window is never destroyed here.
       KeyClose(form_);

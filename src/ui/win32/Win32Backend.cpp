@@ -146,7 +146,10 @@ class TWin32Backend : public TBackend {
   void ShowMessageBox(const std::string& caption, const std::string& text, TMsgDlgType type) override {
     UINT icon = type == mtError ? MB_ICONERROR : type == mtWarning ? MB_ICONWARNING : MB_ICONINFORMATION;
     // Task-modal without an owner: every window of ours waits, and the box is centred on the screen.
+    HWND active = GetActiveWindow();
     MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | icon);
+    // Without an owner nothing is activated after the box; the window that had the keyboard gets it back.
+    if (active && IsWindowVisible(active) && IsWindowEnabled(active)) SetForegroundWindow(active);
   }
   [[noreturn]] void Halt(int32_t exitCode) override { std::exit(exitCode); }
   std::string ExeName() override { return host::ModuleFileName(); }
