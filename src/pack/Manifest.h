@@ -1,0 +1,43 @@
+// The patch author's description of an installer: a TOML file naming the
+// window's texts, pictures and buttons, how the game is found, and where the
+// patch comes from. Reading it checks everything the installer will rely on.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pack/SkinWriter.h"
+
+namespace pack {
+
+struct TManifest {
+  // The skin record's fields: Windows-1250 text, bitmaps checked and trimmed
+  // to the bytes the installer's loader reads.
+  TSkin Skin;
+  // The patch: two trees to compare, or a script file written before.
+  std::filesystem::path OldTree, NewTree;
+  std::filesystem::path ScriptFile;
+  bool Compress = true;
+  std::optional<std::string> Key;  // Windows-1250; encrypts the payload when present
+};
+
+// Reads the manifest file; relative paths in it are taken from its directory.
+// Raises EBuildError with the file's name and the field at fault: the file
+// cannot be read or is not TOML, a field is missing, unknown or of the wrong
+// type, a text has no Windows-1250 form or is too long, a bitmap cannot be
+// read or is not one the installer loads, or the patch source is unclear.
+TManifest LoadManifest(const std::filesystem::path& file);
+
+// The same for manifest text already in memory; sourceName names it in messages.
+TManifest ParseManifest(std::string_view text, const std::filesystem::path& baseDirectory,
+                        const std::string& sourceName);
+
+// The bytes of the bitmap file that the installer's loader reads (the file
+// without anything after its pixels). Raises EBuildError, naming what, when
+// the loader refuses the file, finds the pixels elsewhere than right after
+// the colour table, needs more bytes than the file has, or finds no pixel.
+std::vector<uint8_t> CheckedBitmap(const std::vector<uint8_t>& file, const std::string& what);
+
+}  // namespace pack
