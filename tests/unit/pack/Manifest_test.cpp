@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,6 @@ std::vector<uint8_t> Bitmap(int32_t width, int32_t height, const pack::TBitmapFo
   canvas.FillRect(0, 0, width / 2, height, 0xFFFFFF);
   return pack::BitmapFile(canvas, format);
 }
-
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 const char* const FullManifest = R"(
 [window]
@@ -55,7 +55,7 @@ glyph = "art/info.bmp"
 
 [patch]
 old = "game/1.0"
-new = "/abs/1.1"
+new = "../1.1"
 key = "tajný klíč"
 )";
 
@@ -69,7 +69,8 @@ class Manifest : public ::testing::Test {
     Put("art/info.bmp", Bitmap(22, 12, Format(4, 12)));
   }
   void Put(const std::string& relative, const std::vector<uint8_t>& bytes) const {
-    Dir.Put(relative, Text(bytes));
+    std::ofstream(Dir.Root / std::u8string(relative.begin(), relative.end()), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   pack::TManifest Parse(const std::string& text) const { return pack::ParseManifest(text, Dir.Root, "m.toml"); }
   // The message the manifest is refused with, or "accepted".
@@ -104,7 +105,7 @@ TEST_F(Manifest, EveryFieldReachesTheSkinInWindows1250) {
   EXPECT_EQ(s.ExitGlyph, Bitmap(21, 11, Format(8)));
   EXPECT_EQ(s.InfoGlyph, Bitmap(22, 12, Format(4, 12)));
   EXPECT_EQ(m.OldTree, Dir.Root / "game/1.0");
-  EXPECT_EQ(m.NewTree, std::filesystem::path("/abs/1.1"));
+  EXPECT_EQ(m.NewTree, Dir.Root / "../1.1");
   EXPECT_TRUE(m.Compress);
   EXPECT_EQ(m.Key, "tajn\xFD kl\xED\xE8");
 }
@@ -228,7 +229,7 @@ TEST_F(Manifest, BitmapsMustBeOnesTheInstallerLoadsInPlace) {
 }
 
 TEST_F(Manifest, LoadManifestTakesPathsFromItsDirectory) {
-  Dir.Put("kit.toml", std::string(FullManifest));
+  Put("kit.toml", std::vector<uint8_t>(FullManifest, FullManifest + std::strlen(FullManifest)));
   const pack::TManifest m = pack::LoadManifest(Dir.Path("kit.toml"));
   EXPECT_EQ(m.OldTree, Dir.Root / "game/1.0");
   try {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -20,11 +21,15 @@ namespace {
 
 using TTreeSpec = std::map<std::string, std::string>;  // relative UTF-8 path with '/' -> content
 
+// A path from UTF-8 text, whatever the system's narrow code page.
+fs::path U8(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
 void MakeTree(const TTempDir& dir, const std::string& root, const TTreeSpec& files) {
-  fs::create_directories(dir.Path(root));
+  fs::create_directories(dir.Root / root);
   for (const auto& [path, content] : files) {
-    fs::create_directories(dir.Path(root + "/" + path).parent_path());
-    dir.Put(root + "/" + path, content);
+    const fs::path file = dir.Root / U8(root + "/" + path);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
   }
 }
 
@@ -268,7 +273,7 @@ TEST(ScriptBuilder, NamesTheInstallerCannotTakeAreRefusedWithTheReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.substr(0, 40));
     try {
-      pack::ScriptFileName(fs::path(std::u8string(c.path.begin(), c.path.end())));
+      pack::ScriptFileName(U8(c.path));
       ADD_FAILURE() << "accepted";
     } catch (const pack::EBuildError& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
@@ -293,6 +298,7 @@ TEST(ScriptBuilder, TreesWindowsCannotHoldAreRefused) {
     TTempDir dir;
     MakeTree(dir, "old", c.old);
     MakeTree(dir, "new", c.changed);
+    if (ReadTree(dir.Path("new")).size() < c.changed.size()) continue;  // a file system that ignores case
     rtl::TMemoryStream stream;
     try {
       pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
