@@ -1,0 +1,21 @@
+#include "shell/Program.h"
+
+#include "shell/Unit1.h"
+#include "shell/Unit2.h"
+#include "shell/Unit3.h"
+#include "shell/Unit4.h"
+#include "ui/Forms.h"
+
+namespace shell {
+
+int RunInstaller() {
+  ui::Application.Initialize();
+  ui::Application.CreateForm(Form1);
+  ui::Application.CreateForm(Form2);
+  ui::Application.CreateForm(Form3);
+  ui::Application.CreateForm(Form4);
+  ui::Application.Run();
+  return 0;
+}
+
+}  // namespace shell

@@ -1,0 +1,284 @@
+#include "shell/Unit1.h"
+
+#include <exception>
+
+#include "container/CorruptFile.h"
+#include "container/PayloadLocation.h"
+#include "patch/PatchEngine.h"
+#include "rtl/Exception.h"
+#include "rtl/LittleEndian.h"
+#include "rtl/RegIniFile.h"
+#include "shell/AnsiText.h"
+#include "shell/Unit3.h"
+#include "shell/Unit4.h"
+#include "ui/Dialogs.h"
+
+namespace shell {
+
+TForm1* Form1 = nullptr;
+
+std::string ExeName;
+uint32_t PayloadOffset = 0;
+std::unique_ptr<rtl::TFileStream> ExeFile;
+std::unique_ptr<rtl::TMemoryStream> EntryStream;
+
+uint16_t LocationMode = 0;
+std::string GameLocation;
+bool HasInfoButton = false;
+bool GraphicButtons = false;
+bool TransparentGlyphs = false;
+
+namespace {
+
+// Opening mode of the executable: read only, others may read and write.
+constexpr uint16_t ExeOpenMode = rtl::fmOpenRead | rtl::fmShareDenyNone;
+
+// Reads an integer field of the skin record; nothing when the record ends inside it.
+template <class T>
+std::optional<T> ReadField(rtl::TStream& stream) {
+  unsigned char bytes[sizeof(T)];
+  if (stream.Read(bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return std::nullopt;
+  if constexpr (sizeof(T) == 1) return static_cast<T>(bytes[0]);
+  if constexpr (sizeof(T) == 2) return static_cast<T>(rtl::LoadLE16(bytes));
+  if constexpr (sizeof(T) == 4) return static_cast<T>(rtl::LoadLE32(bytes));
+}
+
+std::optional<bool> ReadFlag(rtl::TStream& stream) {
+  if (auto byte = ReadField<uint8_t>(stream)) return *byte != 0;
+  return std::nullopt;
+}
+
+// Loads the next bitmap of the record into a picture; false (picture untouched)
+// when the record has no byte left for it.
+bool LoadPicture(rtl::TStream& stream, ui::TImage& image) {
+  if (stream.Position() >= stream.Size()) return false;
+  image.LoadPicture(stream);
+  return true;
+}
+
+// A push button's caption and rectangle, each value applied as soon as it is read.
+void ReadButton(rtl::TStream& stream, ui::TButton& button) {
+  if (auto caption = ReadCountedString(stream)) button.SetCaption(*caption);
+  if (auto left = ReadField<int32_t>(stream)) button.SetLeft(*left);
+  if (auto top = ReadField<int32_t>(stream)) button.SetTop(*top);
+  if (auto width = ReadField<int32_t>(stream)) button.SetWidth(*width);
+  if (auto height = ReadField<int32_t>(stream)) button.SetHeight(*height);
+}
+
+// Signed hit test in 64 bits: left and top edges inside, right and bottom outside.
+bool Hits(const ui::TControl& glyph, int32_t x, int32_t y) {
+  return glyph.Left() <= x && int64_t{x} < int64_t{glyph.Left()} + glyph.Width() && glyph.Top() <= y &&
+         int64_t{y} < int64_t{glyph.Top()} + glyph.Height();
+}
+
+// The window side of a patch run: Form4 shows each new name and each percentage at once.
+class TProgressWindow : public patch::TPatchProgress {
+ public:
+  void TargetChanged(const std::string& targetPath) override {
+    Form4->StaticText1->SetCaption(targetPath);
+    Form4->Repaint();
+  }
+  void PercentChanged(int32_t percent) override {
+    Form4->ProgressBar2->SetPosition(percent);
+    Form4->Repaint();
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> ReadCountedString(rtl::TStream& stream) {
+  auto length = ReadField<uint16_t>(stream);
+  if (!length) return std::nullopt;
+  std::string text(*length, '\0');
+  if (stream.Read(text.data(), *length) != *length) return std::nullopt;
+  return text;
+}
+
+TForm1::TForm1() {
+  SetCaption("Cpt");
+  SetColor(ui::clBlack);
+  SetClientWidth(211);
+  SetClientHeight(181);
+
+  auto makeImage = [this](int32_t left, int32_t top, int32_t width, int32_t height, bool visible) {
+    ui::TImage* image = NewControl<ui::TImage>();
+    image->SetBounds(left, top, width, height);
+    image->SetAutoSize(true);
+    image->SetVisible(visible);
+    return image;
+  };
+  Image1 = makeImage(0, 0, 161, 49, true);
+  InfoG = makeImage(120, 64, 33, 25, false);
+  InstG = makeImage(120, 96, 33, 25, false);
+  KonecG = makeImage(120, 128, 33, 25, false);
+
+  auto makeButton = [this](const char* caption, int32_t left, int32_t top, int32_t tabOrder) {
+    ui::TButton* button = NewControl<ui::TButton>();
+    button->SetCaption(caption);
+    button->SetBounds(left, top, 75, 25);
+    button->SetTabOrder(tabOrder);
+    return button;
+  };
+  InstT = makeButton("Inst", 16, 96, 0);
+  KonecT = makeButton("Konec", 16, 128, 1);
+  InfoT = makeButton("Info", 16, 64, 2);
+
+  Image1->OnMouseMove = [this](ui::TObject* sender, ui::TShiftState shift, int32_t x, int32_t y) {
+    Image1MouseMove(sender, shift, x, y);
+  };
+  InstG->OnClick = [this](ui::TObject* sender) { InstTClick(sender); };
+  InstT->OnClick = [this](ui::TObject* sender) { InstTClick(sender); };
+  KonecG->OnClick = [this](ui::TObject* sender) { KonecTClick(sender); };
+  KonecT->OnClick = [this](ui::TObject* sender) { KonecTClick(sender); };
+  // The desktop's close shortcut leaves the program as the exit button does.
+  OnCloseRequest = [this](ui::TObject* sender) { KonecTClick(sender); };
+
+  FS.Compressed = true;
+  FS.Encrypted = false;
+  OnCreate = [this](ui::TObject* sender) { FormCreate(sender); };
+}
+
+void TForm1::FormCreate(ui::TObject*) {
+  // Both streams are this handler's: whatever ends it, they are freed.
+  struct TStreamsGuard {
+    ~TStreamsGuard() {
+      ExeFile.reset();
+      EntryStream.reset();
+    }
+  } guard;
+
+  ExeName = ui::Application.ExeName();
+  EntryStream = std::make_unique<rtl::TMemoryStream>();
+  ExeFile = std::make_unique<rtl::TFileStream>(ExeName, ExeOpenMode);
+  try {
+    // Header fields that cannot be read, or point past the file's end, are a damaged payload too.
+    PayloadOffset = container::LocatePayload(*ExeFile);
+    FS.LoadCollection(*ExeFile);
+  } catch (const container::ECorruptFile&) {
+    ReportCorruptAndHalt();
+  } catch (const rtl::EStreamError&) {
+    ReportCorruptAndHalt();
+  }
+  FS.ExtractEntry("HEAD", *EntryStream);
+  ExeFile.reset();
+  ApplySkin();
+}
+
+void TForm1::ApplySkin() {
+  rtl::TMemoryStream& head = *EntryStream;
+  // A record that ends early leaves every field it lacks at its design value.
+  if (auto mode = ReadField<uint16_t>(head)) LocationMode = *mode;
+  if (auto caption = ReadCountedString(head)) SetCaption(*caption);
+  const bool backgroundRead = LoadPicture(head, *Image1);
+  if (auto location = ReadCountedString(head)) GameLocation = *location;
+  if (auto hasInfo = ReadFlag(head)) HasInfoButton = *hasInfo;
+  const std::optional<bool> graphic = ReadFlag(head);
+  if (graphic) GraphicButtons = *graphic;
+
+  ReadButton(head, *InstT);
+  ReadButton(head, *KonecT);
+  if (HasInfoButton) ReadButton(head, *InfoT);
+
+  if (GraphicButtons) {
+    if (HasInfoButton) LoadPicture(head, *InfoG);
+    LoadPicture(head, *InstG);
+    LoadPicture(head, *KonecG);
+    if (auto transparent = ReadFlag(head)) TransparentGlyphs = *transparent;
+    // The glyphs keep their bitmaps' sizes; only the buttons' corners apply.
+    InfoG->SetBounds(InfoT->Left(), InfoT->Top(), InfoG->Width(), InfoG->Height());
+    InstG->SetBounds(InstT->Left(), InstT->Top(), InstG->Width(), InstG->Height());
+    KonecG->SetBounds(KonecT->Left(), KonecT->Top(), KonecG->Width(), KonecG->Height());
+    InfoG->SetTransparent(TransparentGlyphs);
+    InstG->SetTransparent(TransparentGlyphs);
+    KonecG->SetTransparent(TransparentGlyphs);
+  }
+
+  if (graphic) {
+    if (GraphicButtons) {
+      InfoT->Hide();
+      InstT->Hide();
+      KonecT->Hide();
+    } else {
+      InfoT->SetVisible(HasInfoButton);
+    }
+  }
+
+  EntryStream.reset();
+  if (backgroundRead) {
+    SetWidth(Image1->Width() + 2 * ui::FrameBorder);
+    SetHeight(Image1->Height() + 2 * ui::FrameBorder + ui::FrameTitle);
+  }
+}
+
+void TForm1::ReportCorruptAndHalt() {
+  ui::MessageDlg(Ansi("Soubor je poškozen."), ui::mtError, {ui::mbOK}, 0);
+  ui::Halt(1);
+}
+
+void TForm1::Image1MouseMove(ui::TObject*, ui::TShiftState, int32_t x, int32_t y) {
+  if (!GraphicButtons) return;
+  enum class THover { None, Info, Install, Exit } hover = THover::None;
+  // Tested in this order, so Exit wins over Install and Install over Info.
+  if (Hits(*InfoG, x, y)) hover = THover::Info;
+  if (Hits(*InstG, x, y)) hover = THover::Install;
+  if (Hits(*KonecG, x, y)) hover = THover::Exit;
+  InfoG->SetVisible(hover == THover::Info && HasInfoButton);
+  InstG->SetVisible(hover == THover::Install);
+  KonecG->SetVisible(hover == THover::Exit);
+}
+
+void TForm1::KonecTClick(ui::TObject*) { ui::Application.Terminate(); }
+
+void TForm1::InstTClick(ui::TObject*) {
+  if (LocationMode != 0) {
+    Form3->Edit1->SetText(GameLocation);
+    GameLocation.clear();
+    SetEnabled(false);
+    Form3->Show();
+    return;
+  }
+
+  // Key path before the last backslash, value name (at most 255 characters) after it.
+  std::string valueName;
+  const size_t backslash = GameLocation.rfind('\\');
+  if (backslash == std::string::npos) {
+    valueName = GameLocation.substr(0, 255);
+    GameLocation.clear();
+  } else {
+    valueName = GameLocation.substr(backslash + 1, 255);
+    GameLocation.resize(backslash);
+  }
+  {
+    rtl::TRegIniFile registry;
+    GameLocation = registry.ReadString(GameLocation, valueName, "");
+  }
+  if (GameLocation.empty()) {
+    ui::MessageDlg(Ansi("Hra není správně nainstalována."), ui::mtWarning, {ui::mbOK}, 0);
+    return;
+  }
+  ApplyPatch();
+}
+
+void TForm1::ApplyPatch() {
+  SetEnabled(false);
+  Form4->Show();
+  bool completed = false;
+  try {
+    EntryStream = std::make_unique<rtl::TMemoryStream>();
+    FS.ExtractEntry("DATA", *EntryStream);
+    TProgressWindow progress;
+    patch::RunPatchScript(*EntryStream, GameLocation, progress);
+    completed = true;
+  } catch (const std::exception& error) {
+    // The engine has closed its streams; after the box the user may leave by the exit button.
+    ui::Application.ShowException(error);
+  }
+  EntryStream.reset();
+  Form4->Hide();
+  SetEnabled(true);
+  InstT->SetEnabled(false);
+  InstG->SetEnabled(false);
+  if (completed) ui::Application.Terminate();
+}
+
+}  // namespace shell

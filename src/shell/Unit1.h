@@ -1,0 +1,86 @@
+// The main window: finds the payload in the program's own file and loads it,
+// builds its look from the skin record, shows the glyph under the pointer, and
+// runs the install flow and the patch run. Also the shell's process-wide state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "container/LumoStreamCol.h"
+#include "rtl/Streams.h"
+#include "ui/ExtCtrls.h"
+#include "ui/Forms.h"
+#include "ui/StdCtrls.h"
+
+namespace shell {
+
+class TForm1 : public ui::TForm {
+ public:
+  // Builds the window as designed (caption "Cpt", black, client 211 x 181) with
+  // its controls; FormCreate runs once the application has constructed it.
+  TForm1();
+
+  // Background and glyphs, in creation order (later ones lie above).
+  ui::TImage* Image1;
+  ui::TImage* InfoG;
+  ui::TImage* InstG;
+  ui::TImage* KonecG;
+  // The push buttons, in tab order.
+  ui::TButton* InstT;
+  ui::TButton* KonecT;
+  ui::TButton* InfoT;
+  // The payload's entries, loaded once at start-up and kept to the end.
+  container::TLumoStreams FS;
+
+  // Loads the payload from the program's own file and applies the skin record
+  // of its entry "HEAD". Ends the process through ReportCorruptAndHalt when the
+  // payload is damaged; raises rtl::EFOpenError when the file cannot be opened,
+  // and the bitmap loader's errors, which leave the rest of the skin unapplied.
+  void FormCreate(ui::TObject* sender);
+  // Shows "Soubor je poškozen." in an error box, then ends the process with exit code 1.
+  [[noreturn]] void ReportCorruptAndHalt();
+  // Shows the glyph under the pointer (x, y relative to Image1) in graphic mode.
+  void Image1MouseMove(ui::TObject* sender, ui::TShiftState shift, int32_t x, int32_t y);
+  // Asks the application to terminate.
+  void KonecTClick(ui::TObject* sender);
+  // Finds the game directory: from the registry (LocationMode 0), then runs
+  // ApplyPatch or warns; otherwise opens Form3. Raises rtl::ERegistryException
+  // for a registry value that is not text.
+  void InstTClick(ui::TObject* sender);
+  // Runs the entry "DATA" against GameLocation while Form4 shows the file and the
+  // percentage, then terminates the application. A failure is shown in the
+  // exception box, after which Form1 takes input again with the install button off.
+  void ApplyPatch();
+
+ private:
+  // The second half of FormCreate: the skin record in EntryStream.
+  void ApplySkin();
+};
+
+// Reads a counted string (unsigned 16-bit length, then that many Windows-1250
+// bytes) at the stream's position; nothing when the stream ends before its last byte.
+std::optional<std::string> ReadCountedString(rtl::TStream& stream);
+
+extern TForm1* Form1;
+
+// Full path of the running executable, set at the start of FormCreate.
+extern std::string ExeName;
+// Where the payload begins in the executable.
+extern uint32_t PayloadOffset;
+// The executable, open only while the payload is being loaded.
+extern std::unique_ptr<rtl::TFileStream> ExeFile;
+// The entry copied out for the step at hand: "HEAD" at start-up, "DATA" in the patch run.
+extern std::unique_ptr<rtl::TMemoryStream> EntryStream;
+
+// Skin state. LocationMode 0: the game directory comes from the registry value
+// GameLocation names (key path, backslash, value name); otherwise the user
+// enters it, GameLocation being the suggestion.
+extern uint16_t LocationMode;
+extern std::string GameLocation;
+extern bool HasInfoButton;
+extern bool GraphicButtons;
+extern bool TransparentGlyphs;
+
+}  // namespace shell

@@ -1,0 +1,53 @@
+#include "shell/Unit2.h"
+
+#include "shell/AnsiText.h"
+#include "shell/Unit3.h"
+
+namespace shell {
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2() {
+  SetCaption(Ansi("Výběr adresáře"));
+  SetClientWidth(168);
+  SetClientHeight(240);
+
+  DriveComboBox1 = NewControl<ui::TDriveComboBox>();
+  DriveComboBox1->SetBounds(6, 8, 156, 19);
+  DriveComboBox1->SetTabOrder(0);
+
+  DirectoryListBox1 = NewControl<ui::TDirectoryListBox>();
+  DirectoryListBox1->SetBounds(6, 32, 156, 169);
+  DirectoryListBox1->SetItemHeight(16);
+  DirectoryListBox1->SetTabOrder(1);
+  DriveComboBox1->SetDirList(DirectoryListBox1);
+
+  Button1 = NewControl<ui::TButton>();
+  Button1->SetCaption("&Ok");
+  Button1->SetBounds(6, 208, 75, 25);
+  Button1->SetTabOrder(2);
+  Button1->OnClick = [this](ui::TObject* sender) { Button1Click(sender); };
+
+  Button2 = NewControl<ui::TButton>();
+  Button2->SetCaption(Ansi("&Zrušit"));
+  Button2->SetBounds(87, 208, 75, 25);
+  Button2->SetTabOrder(3);
+  Button2->OnClick = [this](ui::TObject* sender) { Button2Click(sender); };
+
+  SetActiveControl(DirectoryListBox1);
+  // The desktop's close shortcut cancels, so Form3 is never left disabled.
+  OnCloseRequest = [this](ui::TObject* sender) { Button2Click(sender); };
+}
+
+void TForm2::Button1Click(ui::TObject*) {
+  Form3->SetEnabled(true);
+  Form3->Edit1->SetText(DirectoryListBox1->Directory());
+  Hide();
+}
+
+void TForm2::Button2Click(ui::TObject*) {
+  Form3->SetEnabled(true);
+  Hide();
+}
+
+}  // namespace shell
