@@ -9,6 +9,7 @@
 #include "rtl/LittleEndian.h"
 #include "rtl/RegIniFile.h"
 #include "shell/AnsiText.h"
+#include "shell/FormDesign.h"
 #include "shell/Unit3.h"
 #include "shell/Unit4.h"
 #include "ui/Dialogs.h"
@@ -112,24 +113,15 @@ TForm1::TForm1() {
   InstG = makeImage(120, 96, 33, 25, false);
   KonecG = makeImage(120, 128, 33, 25, false);
 
-  auto makeButton = [this](const char* caption, int32_t left, int32_t top, int32_t tabOrder) {
-    ui::TButton* button = NewControl<ui::TButton>();
-    button->SetCaption(caption);
-    button->SetBounds(left, top, 75, 25);
-    button->SetTabOrder(tabOrder);
-    return button;
-  };
-  InstT = makeButton("Inst", 16, 96, 0);
-  KonecT = makeButton("Konec", 16, 128, 1);
-  InfoT = makeButton("Info", 16, 64, 2);
+  InstT = NewButton(*this, "Inst", 16, 96, 0, [this](ui::TObject* sender) { InstTClick(sender); });
+  KonecT = NewButton(*this, "Konec", 16, 128, 1, [this](ui::TObject* sender) { KonecTClick(sender); });
+  InfoT = NewButton(*this, "Info", 16, 64, 2);
 
   Image1->OnMouseMove = [this](ui::TObject* sender, ui::TShiftState shift, int32_t x, int32_t y) {
     Image1MouseMove(sender, shift, x, y);
   };
   InstG->OnClick = [this](ui::TObject* sender) { InstTClick(sender); };
-  InstT->OnClick = [this](ui::TObject* sender) { InstTClick(sender); };
   KonecG->OnClick = [this](ui::TObject* sender) { KonecTClick(sender); };
-  KonecT->OnClick = [this](ui::TObject* sender) { KonecTClick(sender); };
   // The desktop's close shortcut leaves the program as the exit button does.
   OnCloseRequest = [this](ui::TObject* sender) { KonecTClick(sender); };
 

@@ -1,6 +1,7 @@
 #include "shell/Unit2.h"
 
 #include "shell/AnsiText.h"
+#include "shell/FormDesign.h"
 #include "shell/Unit3.h"
 
 namespace shell {
@@ -22,17 +23,8 @@ TForm2::TForm2() {
   DirectoryListBox1->SetTabOrder(1);
   DriveComboBox1->SetDirList(DirectoryListBox1);
 
-  Button1 = NewControl<ui::TButton>();
-  Button1->SetCaption("&Ok");
-  Button1->SetBounds(6, 208, 75, 25);
-  Button1->SetTabOrder(2);
-  Button1->OnClick = [this](ui::TObject* sender) { Button1Click(sender); };
-
-  Button2 = NewControl<ui::TButton>();
-  Button2->SetCaption(Ansi("&Zrušit"));
-  Button2->SetBounds(87, 208, 75, 25);
-  Button2->SetTabOrder(3);
-  Button2->OnClick = [this](ui::TObject* sender) { Button2Click(sender); };
+  Button1 = NewButton(*this, "&Ok", 6, 208, 2, [this](ui::TObject* sender) { Button1Click(sender); });
+  Button2 = NewButton(*this, Ansi("&Zrušit"), 87, 208, 3, [this](ui::TObject* sender) { Button2Click(sender); });
 
   SetActiveControl(DirectoryListBox1);
   // The desktop's close shortcut cancels, so Form3 is never left disabled.

@@ -1,6 +1,7 @@
 #include "shell/Unit3.h"
 
 #include "shell/AnsiText.h"
+#include "shell/FormDesign.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
 
@@ -22,23 +23,9 @@ TForm3::TForm3() {
   Edit1->SetTabOrder(0);
   Label1->SetFocusControl(Edit1);
 
-  Button1 = NewControl<ui::TButton>();
-  Button1->SetCaption("&Nalistovat");
-  Button1->SetBounds(10, 56, 75, 25);
-  Button1->SetTabOrder(1);
-  Button1->OnClick = [this](ui::TObject* sender) { Button1Click(sender); };
-
-  Button2 = NewControl<ui::TButton>();
-  Button2->SetCaption(Ansi("Z&rušit"));
-  Button2->SetBounds(320, 56, 75, 25);
-  Button2->SetTabOrder(2);
-  Button2->OnClick = [this](ui::TObject* sender) { Button2Click(sender); };
-
-  Button3 = NewControl<ui::TButton>();
-  Button3->SetCaption("&Ok");
-  Button3->SetBounds(240, 56, 75, 25);
-  Button3->SetTabOrder(3);
-  Button3->OnClick = [this](ui::TObject* sender) { Button3Click(sender); };
+  Button1 = NewButton(*this, "&Nalistovat", 10, 56, 1, [this](ui::TObject* sender) { Button1Click(sender); });
+  Button2 = NewButton(*this, Ansi("Z&rušit"), 320, 56, 2, [this](ui::TObject* sender) { Button2Click(sender); });
+  Button3 = NewButton(*this, "&Ok", 240, 56, 3, [this](ui::TObject* sender) { Button3Click(sender); });
 
   SetActiveControl(Edit1);
   // The desktop's close shortcut cancels, so Form1 is never left disabled.

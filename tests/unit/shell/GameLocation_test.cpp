@@ -115,7 +115,8 @@ void ExpectWindows(const TWindows& expected) {
 }
 
 TEST_F(GameLocationTest, DialogFlowHandsTheInputFromWindowToWindow) {
-  ui::headless::SetDirectories({"C:\\Hry\\Tuk", "D:\\Jinde"}, "C:\\Hry");
+  Directories = {"C:\\Hry\\Tuk", "D:\\Jinde"};
+  WorkingDirectory = "C:\\Hry";
   Start(TextSkin(1, "C:\\Navrh"));
   shell::TForm3& form3 = *shell::Form3;
   shell::TForm2& form2 = *shell::Form2;
@@ -223,7 +224,9 @@ TEST_F(GameLocationTest, DialogsAreBuiltAsDesigned) {
     EXPECT_EQ(c.Control->Top(), c.Top);
     EXPECT_EQ(c.Control->Width(), c.Width);
     EXPECT_EQ(c.Control->Height(), c.Height);
-    if (c.TabOrder >= 0) EXPECT_EQ(dynamic_cast<const ui::TWinControl*>(c.Control)->TabOrder(), c.TabOrder);
+    if (c.TabOrder >= 0) {
+      EXPECT_EQ(dynamic_cast<const ui::TWinControl*>(c.Control)->TabOrder(), c.TabOrder);
+    }
   }
 }
 

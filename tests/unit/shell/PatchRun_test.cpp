@@ -80,6 +80,7 @@ TEST_F(PatchRunTest, FailedRunShowsTheErrorThenLetsTheUserLeave) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Registry.SetValue("Software\\Hra", "Dir", host::RegSz, Dir.Name("hra"));
+    std::filesystem::create_directories(Dir.Path("hra"));
     Start(TextSkin(0, "Software\\Hra\\Dir"), c.Script);
     ASSERT_TRUE(ui::headless::Click(*shell::Form1->InstT));
     EXPECT_EQ(Boxes(), std::vector<std::string>{ui::Application.Title() + "|" + c.Message});

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "unit/TempDir.h"
 #include "host/MemoryRegistry.h"
 #include "pack/BitmapWriter.h"
 #include "pack/ContainerWriter.h"
@@ -105,6 +106,7 @@ class ShellTest : public ::testing::Test {
   std::optional<int32_t> StartWithPayload(const std::string& payload) {
     Dir.Put("setup.exe", Image() + payload);
     ui::headless::Reset(ExePath);
+    ui::headless::SetDirectories(Directories, WorkingDirectory);
     try {
       shell::RunInstaller();
     } catch (const ui::headless::EHalt& halt) {
@@ -133,6 +135,9 @@ class ShellTest : public ::testing::Test {
   testing_support::TTempDir Dir;
   host::TMemoryRegistry Registry;
   std::string ExePath;
+  // The directory tree the chooser shows, and the directory the program starts in.
+  std::vector<std::string> Directories{"C:\\"};
+  std::string WorkingDirectory = "C:\\";
 };
 
 }  // namespace shell_tests

@@ -108,7 +108,7 @@ TEST_F(SkinTest, HoverShowsTheGlyphUnderThePointerWithItsEdges) {
 
 TEST_F(SkinTest, VisibleGlyphTakesThePointerAndItsClick) {
   Start(ExampleSkin());
-  ui::headless::MovePointer(*shell::Form1, 600, 250);
+  ui::headless::MovePointer(*shell::Form1, 560, 250);
   ASSERT_EQ(ShownGlyphs(), "K");
   ui::headless::MovePointer(*shell::Form1, 520, 220);
   EXPECT_EQ(ShownGlyphs(), "K");
@@ -185,6 +185,12 @@ TEST_F(SkinTest, WindowIsTheBackgroundPlusTheFrame) {
   EXPECT_EQ(shell::Form1->Height(), 25);
 }
 
+pack::TBitmapFormat BadPlanes() {
+  pack::TBitmapFormat format;
+  format.Planes = 2;
+  return format;
+}
+
 TEST_F(SkinTest, BitmapErrorEndsTheSkinWithTheRestAsDesigned) {
   const pack::TSkin skin = TextSkin(1, "C:\\Hra");
   const std::string record = Bytes(pack::SkinRecord(skin));
@@ -198,7 +204,7 @@ TEST_F(SkinTest, BitmapErrorEndsTheSkinWithTheRestAsDesigned) {
     const char* Message;
   } const cases[] = {
       {"not BM", notBm + rest, "Bitmap image is not valid."},
-      {"planes", Bytes(pack::BitmapFile(pack::TCanvas(4, 4), {.Planes = 2})) + rest, "Bitmap image is not valid."},
+      {"planes", Bytes(pack::BitmapFile(pack::TCanvas(4, 4), BadPlanes())) + rest, "Bitmap image is not valid."},
       {"file header cut by the record's end", Bytes(skin.Background).substr(0, 9), "Stream read error."},
   };
   for (const auto& c : cases) {
