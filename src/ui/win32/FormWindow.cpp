@@ -51,6 +51,17 @@ void DrawLabel(HDC dc, const TLabel& label, const TForm& form) {
   }
 }
 
+void ActivateTopmostForm() {
+  DWORD thread = GetCurrentThreadId();
+  for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+    if (GetWindowThreadProcessId(window, nullptr) != thread) continue;
+    if (TFormWindow::Of(window) && IsWindowVisible(window) && IsWindowEnabled(window)) {
+      SetForegroundWindow(window);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 TFormWindow::TFormWindow(TForm& form) : form_(form) {
@@ -105,7 +116,11 @@ void TFormWindow::Changed(TFormChange change) {
         ShowWindow(handle_, SW_SHOW);
         SendMessageW(handle_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL | UISF_HIDEFOCUS), 0);
       } else {
+        bool wasActive = GetActiveWindow() == handle_;
         ShowWindow(handle_, SW_HIDE);
+        // The system may hand the activation to a disabled owner; the topmost
+        // window of ours that takes input gets the keyboard instead.
+        if (wasActive) ActivateTopmostForm();
       }
       break;
     case TFormChange::Enabled:
