@@ -1,0 +1,123 @@
+// zaplata-pack apply: runs the patch script of an installer or container
+// against a game directory, as the installer does, without a window.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/Command.h"
+#include "cli/KeyOption.h"
+#include "cli/PayloadFile.h"
+#include "host/Win1250.h"
+#include "patch/PatchEngine.h"
+#include "rtl/AnsiText.h"
+#include "rtl/Exception.h"
+
+namespace cli {
+namespace {
+
+int Run(const std::vector<std::string>& args);
+
+const TCommand ApplyCommand{
+    "apply",
+    "zaplata-pack apply FILE --game-dir DIR [--key TEXT | --key-hex HEX]\n"
+    "  Applies the patch script (the entry DATA) of the installer or container\n"
+    "  FILE to the game directory DIR, which prefixes every name of the script\n"
+    "  as it stands (no separator is added), and removes the backup file at the end.\n"
+    "  --game-dir DIR  the game directory\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
+    "apply a payload's patch script to a game directory",
+    Run};
+
+const TCommandRegistration Register(ApplyCommand);
+
+// The progress window's bar takes positions from 0 to 65535 and refuses others.
+constexpr int32_t BarLimit = 65535;
+
+// The progress window on a terminal: one line with a bar, the percentage and
+// the file, redrawn in place; elsewhere a plain line per file and per new percentage.
+class TConsoleProgress : public patch::TPatchProgress {
+ public:
+  TConsoleProgress() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+  void TargetChanged(const std::string& targetPath) override {
+    target_ = host::Win1250ToUtf8(targetPath);
+    if (terminal_)
+      Draw();
+    else
+      std::printf("%s\n", target_.c_str());
+  }
+
+  void PercentChanged(int32_t percent) override {
+    if (percent < 0 || percent > BarLimit) throw rtl::ERangeError(0, BarLimit);
+    if (percent == percent_ && shown_) return;
+    percent_ = percent;
+    shown_ = true;
+    if (terminal_)
+      Draw();
+    else
+      std::printf("%d%%\n", percent);
+  }
+
+  // Ends the bar's line, so that what follows starts on a line of its own.
+  void Finish() {
+    if (terminal_ && drawn_) std::printf("\n");
+    std::fflush(stdout);
+  }
+
+ private:
+  void Draw() {
+    constexpr int width = 30;
+    const int filled = std::min(percent_, 100) * width / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(width, '.');
+    // \033[K clears what a longer name left on the line.
+    std::printf("\r[%s] %3d%% %s\033[K", bar.c_str(), percent_, target_.c_str());
+    std::fflush(stdout);
+    drawn_ = true;
+  }
+
+  bool terminal_;
+  bool shown_ = false;
+  bool drawn_ = false;
+  int32_t percent_ = 0;
+  std::string target_;
+};
+
+int Run(const std::vector<std::string>& argsIn) {
+  std::vector<std::string> args = argsIn;
+  std::string problem, gameDir;
+  bool haveGameDir = false;
+  TKeyOption key;
+  if (!TakeKeyOption(args, key, problem)) return UsageError(ApplyCommand, problem);
+  if (!TakeValueOption(args, "--game-dir", gameDir, haveGameDir, problem)) return UsageError(ApplyCommand, problem);
+  for (const auto& a : args)
+    if (a.size() > 1 && a[0] == '-') return UsageError(ApplyCommand, "unknown option " + a);
+  if (!haveGameDir) return UsageError(ApplyCommand, "--game-dir DIR is needed");
+  if (args.size() != 1) return UsageError(ApplyCommand, "expected one FILE");
+  const std::string gameLocation = FileNameArg(gameDir);
+
+  container::TLumoStreams streams;
+  LoadPayloadFile(args[0], key, streams);
+  // The collection's own entry serves as the script: a second copy, as the
+  // installer makes, would only cost time and memory here.
+  rtl::TMemoryStream noScript;
+  rtl::TMemoryStream* entryStream = &noScript;
+  for (size_t i = 0; i < streams.EntryCount(); ++i)
+    if (rtl::AnsiCompareText(streams.EntryName(i), "DATA") == 0) entryStream = &streams.EntryData(i);
+  entryStream->SetPosition(0);
+
+  TConsoleProgress progress;
+  try {
+    patch::RunPatchScript(*entryStream, gameLocation, progress);
+  } catch (const std::exception&) {
+    progress.Finish();
+    throw;
+  }
+  progress.Finish();
+  return ExitOk;
+}
+
+}  // namespace
+}  // namespace cli
