@@ -97,6 +97,7 @@ std::optional<std::string> ReadCountedString(rtl::TStream& stream) {
 
 TForm1::TForm1() {
   SetCaption("Cpt");
+  SetPosition(ui::poScreenCenter);
   SetColor(ui::clBlack);
   SetClientWidth(211);
   SetClientHeight(181);

@@ -10,6 +10,7 @@ TForm2* Form2 = nullptr;
 
 TForm2::TForm2() {
   SetCaption(Ansi("Výběr adresáře"));
+  SetPosition(ui::poScreenCenter);
   SetClientWidth(168);
   SetClientHeight(240);
 

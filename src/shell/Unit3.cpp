@@ -11,6 +11,7 @@ TForm3* Form3 = nullptr;
 
 TForm3::TForm3() {
   SetCaption("");
+  SetPosition(ui::poScreenCenter);
   SetClientWidth(400);
   SetClientHeight(88);
 

@@ -8,6 +8,7 @@ TForm4* Form4 = nullptr;
 
 TForm4::TForm4() {
   SetCaption(Ansi("Průběh úpravy"));
+  SetPosition(ui::poScreenCenter);
   SetClientWidth(496);
   SetClientHeight(47);
 
