@@ -1,0 +1,106 @@
+// The built installer stub itself: its headers must let the start-up find a
+// payload appended to it, and it must carry its manifest.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pack/StubImage.h"
+#include "rtl/LittleEndian.h"
+
+namespace {
+
+constexpr uint32_t RtManifest = 24;
+constexpr uint32_t RtVersion = 16;
+
+class TStub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* source = std::getenv("ZAPLATA_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ZAPLATA_SOURCE_DIR is not set";
+    const std::filesystem::path path = std::filesystem::path(source) / "build" / "win32" / "zaplata.exe";
+    if (!std::filesystem::exists(path)) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << path << " is missing: build the win32 preset first";
+      GTEST_SKIP() << path << " is not built (cmake --build --preset win32)";
+    }
+    std::ifstream in(path, std::ios::binary);
+    Image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_GT(Image.size(), 0x400u);
+  }
+
+  uint16_t U16(uint32_t at) const { return rtl::LoadLE16(&Image.at(at + 1) - 1); }
+  uint32_t U32(uint32_t at) const { return rtl::LoadLE32(&Image.at(at + 3) - 3); }
+
+  // The file offset of a relative virtual address, through the section table.
+  uint32_t FileOffset(uint32_t rva) const {
+    for (uint32_t i = 0; i < U16(0x106); ++i) {
+      const uint32_t entry = 0x1F8 + i * 40;
+      const uint32_t va = U32(entry + 12), size = U32(entry + 16), raw = U32(entry + 20);
+      if (rva >= va && rva < va + size) return raw + (rva - va);
+    }
+    ADD_FAILURE() << "RVA " << rva << " lies in no section";
+    return 0;
+  }
+
+  // The data entries under one resource type: id of the name level, and the bytes.
+  std::vector<std::pair<uint32_t, std::string>> Resources(uint32_t type) const {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    const uint32_t rva = U32(0x118 + 96 + 2 * 8);
+    if (rva == 0) return out;
+    const uint32_t root = FileOffset(rva);
+    auto entries = [&](uint32_t dir) {
+      std::vector<std::pair<uint32_t, uint32_t>> list;  // id or name, offset
+      const uint32_t count = uint32_t(U16(dir + 12)) + U16(dir + 14);
+      for (uint32_t i = 0; i < count; ++i) list.emplace_back(U32(dir + 16 + i * 8), U32(dir + 20 + i * 8));
+      return list;
+    };
+    for (const auto& [typeId, typeOffset] : entries(root)) {
+      if (typeId != type || !(typeOffset & 0x80000000u)) continue;
+      for (const auto& [nameId, nameOffset] : entries(root + (typeOffset & 0x7FFFFFFF))) {
+        if (!(nameOffset & 0x80000000u)) continue;
+        for (const auto& [lang, dataOffset] : entries(root + (nameOffset & 0x7FFFFFFF))) {
+          (void)lang;
+          const uint32_t data = root + dataOffset;
+          const uint32_t at = FileOffset(U32(data)), size = U32(data + 4);
+          out.emplace_back(nameId, std::string(Image.begin() + at, Image.begin() + at + size));
+        }
+      }
+    }
+    return out;
+  }
+
+  std::vector<uint8_t> Image;
+};
+
+TEST_F(TStub, HasTheLayoutThePayloadIsFoundWith) {
+  EXPECT_EQ(pack::StubLayoutProblem(Image), "");
+  EXPECT_EQ(U32(0x3C), 0x100u);
+  EXPECT_EQ(U32(0x100), 0x00004550u);
+  EXPECT_EQ(U16(0x114), 0xE0);
+  // The start-up's own arithmetic: the fields at 480 + 40 n point at the end of the file.
+  const uint32_t n = U16(262);
+  EXPECT_EQ(U32(480 + 40 * n) + U32(484 + 40 * n), Image.size());
+  EXPECT_EQ(U16(0x118 + 68), 2) << "not a GUI program";
+}
+
+TEST_F(TStub, CarriesItsManifestAndVersion) {
+  const auto manifests = Resources(RtManifest);
+  ASSERT_EQ(manifests.size(), 1u) << "one manifest, the process one";
+  EXPECT_EQ(manifests[0].first, 1u);
+  const std::string& m = manifests[0].second;
+  EXPECT_NE(m.find("level=\"requireAdministrator\""), std::string::npos);
+  EXPECT_NE(m.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+  EXPECT_NE(m.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
+  // Skins are pixel-exact: the system must scale the window, not the program.
+  EXPECT_EQ(m.find("dpiAwareness"), std::string::npos);
+  EXPECT_EQ(m.find(">true<"), std::string::npos);
+  EXPECT_EQ(m.find(">per"), std::string::npos);
+  EXPECT_EQ(Resources(RtVersion).size(), 1u);
+}
+
+}  // namespace
