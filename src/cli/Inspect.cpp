@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/Describe.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "host/Win1250.h"
@@ -33,7 +34,7 @@ std::string MarkText(unsigned char mark, unsigned char meaning, const char* set,
 // Lines about an entry's content, below its name and size. Summaries of the
 // entries the installer reads (the skin record, the patch script) belong here,
 // keyed by entry name.
-void SummarizeEntry(const std::string& /*name*/, rtl::TMemoryStream& /*data*/, FILE* /*out*/) {}
+void SummarizeEntry(const std::string& name, rtl::TMemoryStream& data, FILE* out) { DescribeEntry(name, data, out); }
 
 int Run(const std::vector<std::string>& argsIn) {
   std::vector<std::string> args = argsIn;

@@ -1,0 +1,193 @@
+#include "cli/Describe.h"
+
+#include <cinttypes>
+#include <vector>
+
+#include "host/Win1250.h"
+#include "rtl/AnsiText.h"
+#include "rtl/LittleEndian.h"
+#include "ui/Bitmap.h"
+
+namespace cli {
+namespace {
+
+// Reads fields off the entry, remembering when one came short.
+class TFieldReader {
+ public:
+  explicit TFieldReader(rtl::TMemoryStream& data) : data_(data) { data_.SetPosition(0); }
+  ~TFieldReader() { data_.SetPosition(0); }
+
+  bool Short() const { return short_; }
+  int64_t Position() { return data_.Position(); }
+  int64_t Left() { return data_.Size() - data_.Position(); }
+  rtl::TMemoryStream& Stream() { return data_; }
+
+  bool Bytes(void* buffer, int64_t count) {
+    if (short_ || data_.Read(buffer, count) != count) short_ = true;
+    return !short_;
+  }
+  uint8_t U8() {
+    uint8_t b = 0;
+    Bytes(&b, 1);
+    return b;
+  }
+  uint16_t U16() {
+    unsigned char b[2] = {0, 0};
+    Bytes(b, 2);
+    return rtl::LoadLE16(b);
+  }
+  int32_t I32() {
+    unsigned char b[4] = {0, 0, 0, 0};
+    Bytes(b, 4);
+    return static_cast<int32_t>(rtl::LoadLE32(b));
+  }
+  std::string Text(int64_t length) {
+    std::string text(static_cast<size_t>(std::max<int64_t>(0, std::min(length, Left()))), '\0');
+    if (!Bytes(text.data(), length)) return {};
+    return text;
+  }
+
+ private:
+  rtl::TMemoryStream& data_;
+  bool short_ = false;
+};
+
+std::string Quoted(const std::string& win1250) { return "\"" + host::Win1250ToUtf8(win1250) + "\""; }
+
+// Loads one bitmap as the installer does and says what it is; false after a
+// failure, which ends the skin for the installer too.
+bool DescribeBitmap(TFieldReader& in, const char* label, FILE* out) {
+  const int64_t start = in.Position();
+  ui::TBitmap bitmap;
+  try {
+    bitmap.LoadFromStream(in.Stream());
+  } catch (const std::exception& e) {
+    std::fprintf(out, "    %s: at byte %" PRId64 ", the installer stops with \"%s\"\n", label, start, e.what());
+    return false;
+  }
+  std::fprintf(out, "    %s: %d x %d, %" PRId64 " bytes\n", label, bitmap.Width(), bitmap.Height(),
+               in.Position() - start);
+  return true;
+}
+
+void DescribeButton(TFieldReader& in, const char* label, FILE* out) {
+  const std::string caption = in.Text(in.U16());
+  const int32_t left = in.I32(), top = in.I32(), width = in.I32(), height = in.I32();
+  if (in.Short()) return;
+  std::fprintf(out, "    %s button: %s at %d,%d, %d x %d\n", label, Quoted(caption).c_str(), left, top, width, height);
+}
+
+struct TFileStats {
+  std::string Name;
+  int32_t TargetSize = 0;
+  bool Backup = false;
+  int64_t Writes = 0, WriteBytes = 0, Appends = 0, AppendBytes = 0, Copies = 0, CopyBytes = 0;
+};
+
+}  // namespace
+
+void DescribeEntry(const std::string& name, rtl::TMemoryStream& data, FILE* out) {
+  if (rtl::AnsiCompareText(name, "HEAD") == 0) DescribeSkin(data, out);
+  if (rtl::AnsiCompareText(name, "DATA") == 0) DescribeScript(data, out);
+  data.SetPosition(0);
+}
+
+void DescribeSkin(rtl::TMemoryStream& data, FILE* out) {
+  TFieldReader in(data);
+  std::fprintf(out, "    skin record:\n");
+  const uint16_t mode = in.U16();
+  const std::string caption = in.Text(in.U16());
+  if (!in.Short()) std::fprintf(out, "    caption: %s\n", Quoted(caption).c_str());
+  if (in.Short() || !DescribeBitmap(in, "background", out)) return;
+  const std::string location = in.Text(in.U16());
+  if (!in.Short())
+    std::fprintf(out, "    location: %s %s\n",
+                 mode == 0 ? "registry value (HKEY_LOCAL_MACHINE)" : "asked for, suggesting", Quoted(location).c_str());
+  const uint8_t hasInfo = in.U8(), graphic = in.U8();
+  DescribeButton(in, "install", out);
+  DescribeButton(in, "exit", out);
+  if (hasInfo) DescribeButton(in, "info", out);
+  if (!in.Short()) std::fprintf(out, "    buttons: %s%s\n", graphic ? "glyphs" : "push buttons", hasInfo ? ", with Info" : "");
+  if (graphic && !in.Short()) {
+    if (hasInfo && !DescribeBitmap(in, "info glyph", out)) return;
+    if (!DescribeBitmap(in, "install glyph", out) || !DescribeBitmap(in, "exit glyph", out)) return;
+    const uint8_t transparent = in.U8();
+    if (!in.Short()) std::fprintf(out, "    glyphs drawn: %s\n", transparent ? "transparent" : "opaque");
+  }
+  if (in.Short()) {
+    std::fprintf(out, "    the record ends early, at byte %" PRId64 ": the installer leaves the rest undefined\n",
+                 data.Size());
+  } else if (in.Left() > 0) {
+    std::fprintf(out, "    %" PRId64 " bytes after the record, which the installer ignores\n", in.Left());
+  }
+}
+
+void DescribeScript(rtl::TMemoryStream& data, FILE* out) {
+  TFieldReader in(data);
+  const int32_t copyTotal = in.I32();
+  std::vector<TFileStats> files;
+  int64_t counts[5] = {0, 0, 0, 0, 0};  // file, write, append, copy, other
+  int64_t copySum = 0;
+  std::string problem;
+  while (!in.Short() && in.Left() > 0 && problem.empty()) {
+    const auto kind = static_cast<int16_t>(in.U16());
+    const int64_t at = in.Position() - 2;
+    if (kind > 0) {
+      TFileStats file;
+      file.Name = in.Text(kind);
+      file.TargetSize = in.I32();
+      file.Backup = in.U8() == 1;
+      ++counts[0];
+      if (!in.Short()) files.push_back(file);
+      continue;
+    }
+    if (kind < -2) {
+      ++counts[4];
+      continue;
+    }
+    const int32_t offset = kind == -1 ? 0 : in.I32();
+    const int32_t length = in.I32();
+    if (in.Short()) break;
+    if (length <= 0 || offset < 0) {
+      problem = "a record at byte " + std::to_string(at) + " has a length or offset outside the format";
+      break;
+    }
+    if (kind != -2 && in.Left() < length) {
+      problem = "the data of the record at byte " + std::to_string(at) + " is cut short";
+      break;
+    }
+    if (kind != -2) in.Stream().Seek(length, rtl::soFromCurrent);
+    if (files.empty()) {
+      problem = "the record at byte " + std::to_string(at) + " comes before any file record";
+      break;
+    }
+    TFileStats& file = files.back();
+    if (kind == 0) ++counts[1], ++file.Writes, file.WriteBytes += length;
+    if (kind == -1) ++counts[2], ++file.Appends, file.AppendBytes += length;
+    if (kind == -2) ++counts[3], ++file.Copies, file.CopyBytes += length, copySum += length;
+  }
+  if (in.Short() && problem.empty()) problem = "the script ends inside a record";
+
+  std::fprintf(out, "    patch script: CopyTotal %d (%s)\n", copyTotal,
+               copySum == copyTotal ? "the sum of the copy lengths"
+                                    : ("the copy lengths add up to " + std::to_string(copySum) +
+                                       ", so the percentage will not end at 100").c_str());
+  std::fprintf(out, "    records: %" PRId64 " file, %" PRId64 " write, %" PRId64 " append, %" PRId64 " copy, %" PRId64
+                    " other\n",
+               counts[0], counts[1], counts[2], counts[3], counts[4]);
+  int64_t carried = 0;
+  for (const auto& f : files) {
+    carried += f.WriteBytes + f.AppendBytes;
+    auto part = [](const char* kind, int64_t count, int64_t bytes) {
+      return count == 0 ? std::string() : ", " + std::string(kind) + " " + std::to_string(count) + " (" + std::to_string(bytes) + " bytes)";
+    };
+    std::string how = f.Backup ? "rebuilt from its old version" : "length " + std::to_string(f.TargetSize);
+    how += part("copy", f.Copies, f.CopyBytes) + part("write", f.Writes, f.WriteBytes) +
+           part("append", f.Appends, f.AppendBytes);
+    std::fprintf(out, "      %s: %s\n", host::Win1250ToUtf8(f.Name).c_str(), how.c_str());
+  }
+  std::fprintf(out, "    new data carried: %" PRId64 " bytes\n", carried);
+  if (!problem.empty()) std::fprintf(out, "    damaged: %s\n", problem.c_str());
+}
+
+}  // namespace cli
