@@ -6,6 +6,7 @@
 
 #include "cli/Command.h"
 #include "container/LumoStreamRoutines.h"
+#include "pack/Lh5Encoder.h"
 #include "rtl/Streams.h"
 
 namespace cli {
@@ -32,7 +33,17 @@ void SaveFile(const std::string& path, rtl::TMemoryStream& from) {
   }
 }
 
+int RunCompress(const std::vector<std::string>& args);
 int RunDecompress(const std::vector<std::string>& args);
+
+const TCommand Compress{
+    "compress",
+    "zaplata-pack compress IN OUT\n"
+    "  writes IN (at most 2 GiB - 1) to OUT as a compressed body: a 4-byte unpacked\n"
+    "  size, then the -lh5- bit stream that LHA archivers read.",
+    "make a compressed body",
+    RunCompress};
+const TCommandRegistration CompressRegistration(Compress);
 
 const TCommand Decompress{
     "decompress",
@@ -42,6 +53,16 @@ const TCommand Decompress{
     "unpack a compressed body",
     RunDecompress};
 const TCommandRegistration DecompressRegistration(Decompress);
+
+int RunCompress(const std::vector<std::string>& args) {
+  if (args.size() != 2) return UsageError(Compress, "expected IN and OUT");
+  rtl::TMemoryStream plain, body;
+  LoadFile(args[0], plain);
+  pack::CompressStream(plain, body);
+  plain.Clear();
+  SaveFile(args[1], body);
+  return ExitOk;
+}
 
 int RunDecompress(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Decompress, "expected IN and OUT");
