@@ -1,10 +1,10 @@
 // zaplata-pack compress / decompress: between a plain file and a compressed
 // body (a 32-bit unpacked size, then the -lh5- bit stream).
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/PayloadFile.h"
 #include "container/LumoStreamRoutines.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/Streams.h"
@@ -12,26 +12,6 @@
 namespace cli {
 
 namespace {
-
-// Reads a whole file into memory in one block.
-void LoadFile(const std::string& path, rtl::TMemoryStream& into) {
-  rtl::TFileStream file(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  const int64_t size = file.Size();
-  into.SetCapacity(size);
-  into.SetSize(size);
-  file.ReadBuffer(into.Memory(), size);
-}
-
-// Writes the stream's bytes to a new file; a file left half written is removed.
-void SaveFile(const std::string& path, rtl::TMemoryStream& from) {
-  try {
-    rtl::TFileStream file(path, rtl::fmCreate);
-    file.WriteBuffer(from.Memory(), from.Size());
-  } catch (...) {
-    std::remove(path.c_str());
-    throw;
-  }
-}
 
 int RunCompress(const std::vector<std::string>& args);
 int RunDecompress(const std::vector<std::string>& args);
@@ -57,24 +37,26 @@ const TCommandRegistration DecompressRegistration(Decompress);
 int RunCompress(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Compress, "expected IN and OUT");
   rtl::TMemoryStream plain, body;
-  LoadFile(args[0], plain);
+  ReadWholeFile(args[0], plain);
+  plain.SetPosition(0);
   pack::CompressStream(plain, body);
   plain.Clear();
-  SaveFile(args[1], body);
+  WriteWholeFile(args[1], body.Memory(), body.Size());
   return ExitOk;
 }
 
 int RunDecompress(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Decompress, "expected IN and OUT");
   rtl::TMemoryStream body, plain;
-  LoadFile(args[0], body);
+  ReadWholeFile(args[0], body);
+  body.SetPosition(0);
   try {
     container::DecompressStream(body, plain);
   } catch (const container::ECorruptFile& e) {
     return Failure(Decompress, args[0] + ": " + e.Message);
   }
   body.Clear();
-  SaveFile(args[1], plain);
+  WriteWholeFile(args[1], plain.Memory(), plain.Size());
   return ExitOk;
 }
 
