@@ -52,7 +52,24 @@ class TFieldReader {
   bool short_ = false;
 };
 
-std::string Quoted(const std::string& win1250) { return "\"" + host::Win1250ToUtf8(win1250) + "\""; }
+// UTF-8 for the terminal, control characters shown as \xNN so that a damaged
+// entry cannot break the lines.
+std::string Printable(const std::string& win1250) {
+  std::string out;
+  for (const char c : host::Win1250ToUtf8(win1250)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Quoted(const std::string& win1250) { return "\"" + Printable(win1250) + "\""; }
 
 // Loads one bitmap as the installer does and says what it is; false after a
 // failure, which ends the skin for the installer too.
@@ -184,7 +201,7 @@ void DescribeScript(rtl::TMemoryStream& data, FILE* out) {
     std::string how = f.Backup ? "rebuilt from its old version" : "length " + std::to_string(f.TargetSize);
     how += part("copy", f.Copies, f.CopyBytes) + part("write", f.Writes, f.WriteBytes) +
            part("append", f.Appends, f.AppendBytes);
-    std::fprintf(out, "      %s: %s\n", host::Win1250ToUtf8(f.Name).c_str(), how.c_str());
+    std::fprintf(out, "      %s: %s\n", Printable(f.Name).c_str(), how.c_str());
   }
   std::fprintf(out, "    new data carried: %" PRId64 " bytes\n", carried);
   if (!problem.empty()) std::fprintf(out, "    damaged: %s\n", problem.c_str());

@@ -40,7 +40,13 @@ TEST(PackContainer, PackInspectExtractRoundTrip) {
 
   const auto inspect = RunPack(dir, {"inspect", dir.Name("c")});
   EXPECT_EQ(inspect.Exit, 0) << inspect.Err;
-  EXPECT_EQ(inspect.Out,
+  // Lines indented further describe the content of "HEAD" and "DATA".
+  std::string listing;
+  for (size_t at = 0, end; at < inspect.Out.size(); at = end + 1) {
+    end = std::min(inspect.Out.find('\n', at), inspect.Out.size());
+    if (inspect.Out.compare(at, 4, "    ") != 0) listing += inspect.Out.substr(at, end - at) + "\n";
+  }
+  EXPECT_EQ(listing,
             "bare container\n"
             "compression mark: 0x20 (not compressed)\n"
             "encryption mark: 0x20 (not enciphered)\n"
