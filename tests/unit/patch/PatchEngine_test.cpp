@@ -14,6 +14,11 @@
 #include "rtl/FileRoutines.h"
 #include "unit/TempDir.h"
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 using container::ECorruptFile;
 using pack::TScriptWriter;
 using testing_support::Pattern;
@@ -380,6 +385,34 @@ TEST_F(PatchEngine, PreviousBackupThatCannotBeDeletedFailsInErase) {
   }
   EXPECT_EQ(Dir.Get("game/b"), "b");
 }
+
+#ifndef _WIN32
+// A file-size limit of the process stands in for a full disk.
+TEST_F(PatchEngine, FullDiskFailsInTruncateOrInTheWrite) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct TFileSizeLimit {
+    rlimit Saved;
+    TFileSizeLimit() {
+      getrlimit(RLIMIT_FSIZE, &Saved);
+      rlimit lowered = Saved;
+      lowered.rlim_cur = 65536;
+      setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~TFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &Saved); }
+  } limit;
+  try {
+    Run(Script([](TScriptWriter& w) { w.File("\\big", 1 << 20); }));
+    ADD_FAILURE() << "no failure";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_EQ(e.Message, "I/O error 112");
+  }
+  EXPECT_THROW(Run(Script([](TScriptWriter& w) {
+                 w.File("\\big", 0);
+                 w.Write(65536 - 2, "1234");
+               })),
+               rtl::EWriteError);
+}
+#endif
 
 // --- what the description leaves open ---------------------------------------
 
