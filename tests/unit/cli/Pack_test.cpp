@@ -25,13 +25,14 @@ std::string StubImage() {
   return image;
 }
 
+// Entry names other than the installer's own, whose content inspect would describe.
 TEST(PackContainer, PackInspectExtractRoundTrip) {
   REQUIRE_PACK_TOOL();
   TTempDir dir;
   dir.Put("head.bin", Pattern(1000, 1));
   dir.Put("data.bin", Pattern(70000, 2));
   dir.Put("empty.bin", "");
-  ASSERT_EQ(RunPack(dir, {"pack", "-o", dir.Name("c"), "HEAD=" + dir.Name("head.bin"), "DATA=" + dir.Name("data.bin"),
+  ASSERT_EQ(RunPack(dir, {"pack", "-o", dir.Name("c"), "SKIN=" + dir.Name("head.bin"), "PATCH=" + dir.Name("data.bin"),
                           "čeština=" + dir.Name("empty.bin")})
                 .Exit,
             0);
@@ -51,11 +52,11 @@ TEST(PackContainer, PackInspectExtractRoundTrip) {
             "compression mark: 0x20 (not compressed)\n"
             "encryption mark: 0x20 (not enciphered)\n"
             "entries: 3\n"
-            "  DATA\t70000\n"
-            "  HEAD\t1000\n"
+            "  PATCH\t70000\n"
+            "  SKIN\t1000\n"
             "  čeština\t0\n");
 
-  ASSERT_EQ(RunPack(dir, {"extract", dir.Name("c"), "head", dir.Name("out")}).Exit, 0);
+  ASSERT_EQ(RunPack(dir, {"extract", dir.Name("c"), "skin", dir.Name("out")}).Exit, 0);
   EXPECT_EQ(dir.Get("out"), Pattern(1000, 1));
   ASSERT_EQ(RunPack(dir, {"extract", dir.Name("c"), "ČEŠTINA", dir.Name("out")}).Exit, 0);
   EXPECT_EQ(dir.Get("out"), "");
@@ -65,7 +66,7 @@ TEST(PackContainer, PackInspectExtractRoundTrip) {
   const auto installer = RunPack(dir, {"inspect", dir.Name("setup.exe")});
   EXPECT_EQ(installer.Exit, 0) << installer.Err;
   EXPECT_EQ(installer.Out.substr(0, installer.Out.find('\n')), "payload offset: 395264 (0x60800)");
-  ASSERT_EQ(RunPack(dir, {"extract", dir.Name("setup.exe"), "DATA", dir.Name("out")}).Exit, 0);
+  ASSERT_EQ(RunPack(dir, {"extract", dir.Name("setup.exe"), "Patch", dir.Name("out")}).Exit, 0);
   EXPECT_EQ(dir.Get("out"), Pattern(70000, 2));
 }
 
