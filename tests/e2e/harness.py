@@ -1,0 +1,470 @@
+"""Drives Windows programs under Wine on a private X display.
+
+A Session owns one Xvfb server and one private 32-bit Wine prefix, cloned from
+a template prefix that `make_template` boots once per test run. Everything the
+tests need goes through it: starting a program, the registry (Wine's own
+`reg`), finding windows by title, pointer moves and clicks in a window's
+client coordinates, typing and Alt accelerators, screenshots, pixels, and the
+window and control list that zaplata-inspect.exe reports from inside Wine.
+
+Waits poll with a deadline; nothing sleeps for a fixed time to let a program
+catch up. The Session ends every process it started (wineserver, Xvfb) by pid
+or by its own prefix.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SCREEN = "1024x768x24"
+# No Mono or Gecko installer prompts; no Wine debug noise.
+WINE_ENV = {
+    "WINEARCH": "win32",
+    "WINEDEBUG": "-all",
+    "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    "LANG": "C.UTF-8",
+}
+
+
+# Scenario name -> function(ctx); filled by the @scenario decorator.
+REGISTRY = {}
+
+
+def scenario(name):
+    def register(fn):
+        REGISTRY[name] = fn
+        return fn
+    return register
+
+
+class HarnessError(AssertionError):
+    """A check failed or something did not happen in time."""
+
+
+def fail(message):
+    raise HarnessError(message)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def wait_until(what, probe, timeout=20.0, interval=0.1):
+    """Polls probe() until it returns something truthy; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def _wine_env(prefix, display=None):
+    env = dict(os.environ)
+    env.update(WINE_ENV)
+    env["WINEPREFIX"] = str(prefix)
+    if display is None:
+        env.pop("DISPLAY", None)
+    else:
+        env["DISPLAY"] = display
+    return env
+
+
+def make_template(prefix):
+    """Boots a fresh 32-bit prefix at `prefix` (removing an old one)."""
+    prefix = Path(prefix)
+    if prefix.exists():
+        shutil.rmtree(prefix)
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    env = _wine_env(prefix)
+    subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=300,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Registry files are written when wineserver quits.
+    subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=120)
+    check((prefix / "system.reg").exists(), f"wineboot made no registry in {prefix}")
+    check(not (prefix / "drive_c" / "windows" / "syswow64").exists(),
+          f"{prefix} is not a 32-bit prefix")
+
+
+def clone_prefix(template, prefix):
+    """A private copy of the template: files hard-linked, registry copied.
+
+    Wine rewrites only the *.reg files of a prefix (by writing a new file), so
+    sharing the rest between clones is safe and takes no time or space.
+    """
+    template, prefix = Path(template), Path(prefix)
+    check((template / "system.reg").exists(),
+          f"no Wine prefix template at {template} (the e2e.prefix test makes it)")
+    if prefix.exists():
+        shutil.rmtree(prefix)
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["cp", "-al", str(template), str(prefix)], check=True)
+    for reg in prefix.glob("*.reg"):
+        data = reg.read_bytes()
+        reg.unlink()
+        reg.write_bytes(data)
+
+
+class Process:
+    """A Windows program started under Wine."""
+
+    def __init__(self, popen, name):
+        self.popen = popen
+        self.name = name
+
+    def exited(self):
+        return self.popen.poll() is not None
+
+    def wait(self, timeout=30.0):
+        """The program's exit code; fails when it does not end in time."""
+        try:
+            return self.popen.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            fail(f"{self.name} did not exit within {timeout:.0f} s")
+
+
+class Window:
+    """A top-level window as zaplata-inspect reported it."""
+
+    def __init__(self, info):
+        self.info = info
+        self.hwnd = info["hwnd"]
+        self.title = info["title"]
+        self.visible = info["visible"]
+        self.enabled = info["enabled"]
+        # Client area in screen coordinates: x, y, width, height.
+        self.client = tuple(info["client"])
+        self.outer = tuple(info["outer"])
+        self.children = info["children"]
+
+    def control(self, text=None, cls=None):
+        """The first child with this text (exact) and/or class; fails if none."""
+        for c in self.children:
+            if (text is None or c["text"] == text) and (cls is None or c["class"].lower() == cls.lower()):
+                return c
+        fail(f"window {self.title!r} has no control text={text!r} class={cls!r}; "
+             f"it has {[(c['class'], c['text']) for c in self.children]}")
+
+    def visible_controls(self):
+        return [c for c in self.children if c["visible"]]
+
+    def texts(self):
+        return [c["text"] for c in self.children]
+
+    def __repr__(self):
+        return f"Window({self.title!r}, client={self.client}, enabled={self.enabled})"
+
+
+class Session:
+    """One Xvfb display and one private Wine prefix; use as a context manager."""
+
+    def __init__(self, name, work_dir, template, shots_dir, inspector, decorated=True):
+        self.name = name
+        self.work_dir = Path(work_dir)
+        self.template = Path(template)
+        self.shots_dir = Path(shots_dir)
+        self.inspector = Path(inspector)
+        self.decorated = decorated
+        self.prefix = self.work_dir / "prefix"
+        self.display = None
+        self.xvfb = None
+        self.processes = []
+        self.shot_count = 0
+
+    # -- life cycle ---------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        self.work_dir.mkdir(parents=True, exist_ok=True)
+        self.shots_dir.mkdir(parents=True, exist_ok=True)
+        clone_prefix(self.template, self.prefix)
+        self.display = self._start_xvfb()
+        self._map_czech_keys()
+        if self.decorated:
+            # Wine draws its own title bar and frame, as on Windows; without this
+            # the window manager is expected to, and there is none here.
+            self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Decorated", "REG_SZ", "N")
+        check(self.inspector.exists(), f"missing {self.inspector} (build the win32 preset)")
+
+    def _start_xvfb(self):
+        # Xvfb picks a free display itself and writes its number to the pipe.
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 20
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline or self.xvfb.poll() is not None:
+                    fail("Xvfb did not start")
+                chunk = pipe.read(1)
+                if not chunk:
+                    fail("Xvfb did not report its display")
+                number += chunk
+        return ":" + number.decode().strip()
+
+    # Czech letters on keys of their own, set before Wine reads the keymap:
+    # otherwise xdotool remaps a spare key for each such letter as it types,
+    # and Wine, reading the new mapping late, drops some of them. Wine turns
+    # only the lower key codes into characters (here: those below 168), and
+    # Xvfb leaves seven of them free, so each carries two small letters (the
+    # second with Shift); capitals with diacritics cannot be typed.
+    CZECH_LETTERS = "ěščřžýáíéúůťďň"
+
+    def _map_czech_keys(self):
+        out = subprocess.run(["xmodmap", "-pke"], env=self.env(), capture_output=True, text=True,
+                             check=True, timeout=10).stdout
+        free = [int(line.split()[1]) for line in out.splitlines()
+                if line.startswith("keycode") and line.rstrip().endswith("=") and 8 < int(line.split()[1]) < 168]
+        pairs = ["ecaron scaron", "ccaron rcaron", "zcaron yacute", "aacute iacute", "eacute uacute",
+                 "uring tcaron", "dcaron ncaron"]
+        check(len(free) >= len(pairs), f"only {len(free)} free key codes on {self.display}: {free}")
+        script = "".join(f"keycode {code} = {syms}\n" for code, syms in zip(free, pairs))
+        subprocess.run(["xmodmap", "-"], input=script, text=True, env=self.env(), check=True, timeout=10)
+
+    def close(self):
+        if self.prefix.exists():
+            subprocess.run(["wineserver", "-k"], env=self.env(), timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                subprocess.run(["wineserver", "-w"], env=self.env(), timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
+        for p in self.processes:
+            if p.popen.poll() is None:
+                p.popen.kill()
+                p.popen.wait(timeout=10)
+        if self.xvfb is not None and self.xvfb.poll() is None:
+            self.xvfb.send_signal(signal.SIGTERM)
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait(timeout=10)
+        if self.prefix.exists() and not os.environ.get("ZAPLATA_E2E_KEEP"):
+            shutil.rmtree(self.prefix, ignore_errors=True)
+
+    def env(self):
+        return _wine_env(self.prefix, self.display)
+
+    # -- files and programs -------------------------------------------------
+
+    @property
+    def drive_c(self):
+        return self.prefix / "drive_c"
+
+    def unix_path(self, windows_path):
+        """The Unix path of a C:\\ path inside the prefix."""
+        check(re.match(r"^[cC]:\\", windows_path), f"not a C: path: {windows_path}")
+        return self.drive_c.joinpath(*[p for p in windows_path[3:].split("\\") if p])
+
+    def run(self, exe, *args, cwd=None):
+        """Starts a Windows program; returns a Process at once."""
+        popen = subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env(), cwd=cwd,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        process = Process(popen, Path(exe).name)
+        self.processes.append(process)
+        return process
+
+    def wine(self, *args, timeout=60, check_exit=True):
+        """Runs a Windows program to its end (reg, the inspector); returns its
+        output. Output goes through a file, not a pipe: the Wine services the
+        first program starts inherit its handles and would hold a pipe open."""
+        with tempfile.TemporaryFile() as out:
+            try:
+                result = subprocess.run(["wine", *map(str, args)], env=self.env(), timeout=timeout,
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+            except subprocess.TimeoutExpired:
+                fail(f"wine {' '.join(map(str, args))} did not end within {timeout} s")
+            out.seek(0)
+            text = out.read().decode("utf-8", "replace")
+        if check_exit and result.returncode != 0:
+            fail(f"wine {' '.join(map(str, args))} exited with {result.returncode}: {text}")
+        return text
+
+    # -- registry -----------------------------------------------------------
+    # A 32-bit prefix has one registry view: /reg:32 and /reg:64 do not apply.
+
+    def reg_add(self, key, name, kind, data):
+        """Sets a value with Wine's reg; name None sets the key's unnamed value."""
+        args = ["reg", "add", key]
+        args += ["/ve"] if name is None else ["/v", name]
+        args += ["/t", kind, "/d", str(data), "/f"]
+        self.wine(*args)
+
+    def reg_export(self, key):
+        """The key as a .reg text. reg query would print through the console
+        code page, which loses Czech letters; an export file keeps UTF-16."""
+        path = self.work_dir / "export.reg"
+        path.unlink(missing_ok=True)
+        self.wine("reg", "export", key, "Z:" + str(path).replace("/", "\\"), "/y")
+        return path.read_bytes().decode("utf-16")
+
+    # -- windows ------------------------------------------------------------
+
+    def windows(self, all_windows=False):
+        """The top-level windows inside Wine (visible ones unless all_windows)."""
+        text = self.wine(self.inspector, *(["--all"] if all_windows else []))
+        out = []
+        for line in text.splitlines():
+            line = line.strip()
+            if line.startswith("{"):
+                w = Window(json.loads(line))
+                # Wine's own helper windows are never the program's.
+                if w.info["class"] not in ("IME", "tooltips_class32"):
+                    out.append(w)
+        return out
+
+    def find_window(self, title):
+        """The visible window whose title matches the regular expression, or None."""
+        for w in self.windows():
+            if re.search(title, w.title):
+                return w
+        return None
+
+    def x_window_ids(self, title):
+        """X windows (mapped) whose name matches the regular expression."""
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                                env=self.env(), capture_output=True, timeout=10)
+        return [int(x) for x in result.stdout.split()]
+
+    def wait_window(self, title, timeout=30.0, enabled=None, process=None):
+        """Waits until a window with this title is mapped on the X display and
+        known to Wine (and, if asked, enabled or disabled); returns it."""
+        def probe():
+            if process is not None and process.exited():
+                fail(f"{process.name} exited with {process.popen.returncode} "
+                     f"before a window {title!r} appeared")
+            if not self.x_window_ids(title):
+                return None
+            w = self.find_window(title)
+            if w is not None and enabled is not None and w.enabled != enabled:
+                return None
+            return w
+        return wait_until(f"window {title!r}", probe, timeout, interval=0.2)
+
+    def wait_no_window(self, title, timeout=30.0):
+        wait_until(f"window {title!r} to go", lambda: not self.x_window_ids(title), timeout)
+
+    def refresh(self, window):
+        """The window as it is now (fails if it is gone)."""
+        for w in self.windows(all_windows=True):
+            if w.hwnd == window.hwnd:
+                return w
+        fail(f"window {window.title!r} is gone")
+
+    def check_x_geometry(self, window):
+        """The X window of a top-level window covers exactly what Wine says:
+        its outer rectangle when Wine draws the frame, else its client area."""
+        want = window.outer if self.decorated else window.client
+        got = self.x_geometry(re.escape(window.title))
+        check(got == want, f"X window of {window.title!r} is {got}, Wine says {want}")
+
+    def x_geometry(self, title):
+        """(x, y, width, height) of the one mapped X window with this title."""
+        ids = self.x_window_ids(title)
+        check(len(ids) == 1, f"expected one X window named {title!r}, found {len(ids)}")
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(ids[0])],
+                             env=self.env(), capture_output=True, text=True, timeout=10).stdout
+        g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    # -- pointer and keyboard -------------------------------------------------
+
+    def _xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.env(), check=True, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def move(self, window, x, y):
+        """Moves the pointer to (x, y) in the window's client coordinates."""
+        cx, cy = window.client[:2]
+        self._xdotool("mousemove", "--sync", cx + x, cy + y)
+
+    def click(self, window, x, y):
+        """A left click at (x, y) in the window's client coordinates."""
+        self.move(window, x, y)
+        self._xdotool("click", "1")
+
+    def double_click(self, window, x, y):
+        self.move(window, x, y)
+        self._xdotool("click", "--repeat", "2", "--delay", "80", "1")
+
+    def click_control(self, window, text=None, cls=None):
+        """Clicks the middle of a child control found by its text."""
+        c = window.control(text=text, cls=cls)
+        check(c["visible"], f"control {text!r} of {window.title!r} is not visible")
+        x, y, w, h = c["rect"]
+        self.click(window, x + w // 2, y + h // 2)
+
+    def type(self, text):
+        """Types text through the X keyboard into whatever has the focus."""
+        odd = [c for c in text if ord(c) > 126 and c not in self.CZECH_LETTERS]
+        check(not odd, f"cannot type {odd}: only ASCII and {self.CZECH_LETTERS}")
+        self._xdotool("type", "--delay", "30", text)
+
+    def key(self, *keys):
+        """Presses key combinations such as 'alt+n', 'Tab', 'Return'."""
+        self._xdotool("key", "--delay", "50", *keys)
+
+    # -- pictures -------------------------------------------------------------
+
+    def screenshot(self, label):
+        """Saves the whole screen under the shots folder and returns the path."""
+        self.shot_count += 1
+        path = self.shots_dir / f"{self.name}-{self.shot_count:02d}-{label}.png"
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)],
+                       check=True, timeout=30, env=self.env())
+        print(f"screenshot: {path}")
+        return path
+
+    def grab(self, window, x, y, w, h):
+        """The RGB bytes of a rectangle in the window's client coordinates."""
+        cx, cy = window.client[:2]
+        out = subprocess.run(
+            ["import", "-display", self.display, "-window", "root",
+             "-crop", f"{w}x{h}+{cx + x}+{cy + y}", "-depth", "8", "rgb:-"],
+            check=True, capture_output=True, timeout=30, env=self.env()).stdout
+        check(len(out) == w * h * 3, f"grab returned {len(out)} bytes for {w}x{h}")
+        return out
+
+    def pixel(self, window, x, y):
+        return tuple(self.grab(window, x, y, 1, 1))
+
+
+def bitmap_rgb(path):
+    """(width, height, RGB bytes top-down) of a picture file, via ImageMagick."""
+    size = subprocess.run(["identify", "-format", "%w %h", str(path)], check=True,
+                          capture_output=True, text=True, timeout=30).stdout.split()
+    rgb = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], check=True,
+                         capture_output=True, timeout=30).stdout
+    return int(size[0]), int(size[1]), rgb
+
+
+def log(*args):
+    print(*args, flush=True)
+    sys.stdout.flush()

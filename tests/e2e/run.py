@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Entry point of the Wine tests (CTest calls it; so can a person).
+
+  run.py [paths] make-template      boot the Wine prefix every test clones
+  run.py [paths] wine-unit          run build/win32/tests/zaplata_*_tests.exe under Wine
+  run.py [paths] scenario NAME...   run end-to-end scenarios
+  run.py --list                     the scenario names
+
+Paths: --win32 DIR (the win32 build), --pack FILE (zaplata-pack), --work DIR
+(prefixes and scratch files), --shots DIR (screenshots). Set ZAPLATA_E2E_KEEP=1
+to keep a scenario's prefix for a look afterwards.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+import scenarios  # noqa: E402
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+
+
+class Context:
+    """What a scenario needs: the built programs and a way to open a session."""
+
+    def __init__(self, args, name):
+        self.name = name
+        self.win32 = Path(args.win32).resolve()
+        self.pack = Path(args.pack).resolve() if args.pack else None
+        self.work = Path(args.work).resolve() / "run" / name.replace(".", "-")
+        self.shots = Path(args.shots).resolve()
+        self.template = Path(args.work).resolve() / "prefix-template"
+        self.installer_stub = self.win32 / "zaplata.exe"
+        self.probe = self.win32 / "tests" / "e2e" / "zaplata-probe.exe"
+        self.inspector = self.win32 / "tests" / "e2e" / "zaplata-inspect.exe"
+
+    def session(self, decorated=True):
+        return harness.Session(self.name.replace(".", "-"), self.work, self.template, self.shots,
+                               self.inspector, decorated=decorated)
+
+    def zaplata_pack(self, *args, check=True):
+        harness.check(self.pack is not None and self.pack.exists(), f"missing zaplata-pack: {self.pack}")
+        result = subprocess.run([str(self.pack), *map(str, args)], capture_output=True, text=True, timeout=300)
+        if check and result.returncode != 0:
+            harness.fail(f"zaplata-pack {' '.join(map(str, args))} exited with {result.returncode}:\n"
+                         f"{result.stdout}{result.stderr}")
+        return result
+
+
+def run_scenario(args, name):
+    fn = scenarios.REGISTRY.get(name)
+    if fn is None:
+        print(f"unknown scenario {name}; known: {', '.join(sorted(scenarios.REGISTRY))}")
+        return False
+    ctx = Context(args, name)
+    if ctx.work.exists():
+        shutil.rmtree(ctx.work)
+    ctx.work.mkdir(parents=True)
+    start = time.monotonic()
+    try:
+        fn(ctx)
+    except Exception:  # every failure of a scenario is reported the same way
+        traceback.print_exc(file=sys.stdout)
+        print(f"FAIL {name} ({time.monotonic() - start:.1f} s)", flush=True)
+        return False
+    print(f"PASS {name} ({time.monotonic() - start:.1f} s)", flush=True)
+    if not os.environ.get("ZAPLATA_E2E_KEEP"):
+        shutil.rmtree(ctx.work, ignore_errors=True)
+    return True
+
+
+def wine_unit(args):
+    """Every Windows unit suite under Wine, two at a time in one clone of the
+    template; fails when any suite fails or when there is none."""
+    suites = sorted((Path(args.win32) / "tests").glob("zaplata_*_tests.exe"))
+    if not suites:
+        print(f"no zaplata_*_tests.exe under {args.win32}/tests: build the win32 preset")
+        return False
+    work = Path(args.work) / "run" / "wine-unit"
+    prefix = work / "prefix"
+    harness.clone_prefix(Path(args.work) / "prefix-template", prefix)
+    env = harness._wine_env(prefix)
+
+    def one(exe):
+        start = time.monotonic()
+        # Output through a file: Wine's services inherit a pipe and hold it open.
+        with tempfile.TemporaryFile() as f:
+            try:
+                code = subprocess.run(["wine", str(exe), "--gtest_brief=1"], env=env, stdin=subprocess.DEVNULL,
+                                      stdout=f, stderr=subprocess.STDOUT, timeout=600, cwd=work).returncode
+            except subprocess.TimeoutExpired:
+                code = -1
+            f.seek(0)
+            out = f.read().decode("utf-8", "replace") + ("\ntimed out after 600 s" if code == -1 else "")
+        return exe, code, out, time.monotonic() - start
+
+    ok = True
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            for exe, code, out, seconds in pool.map(one, suites):
+                status = "PASS" if code == 0 else f"FAIL (exit {code})"
+                print(f"{status} {exe.name} under Wine ({seconds:.1f} s)")
+                if code != 0:
+                    ok = False
+                    print(out[-20000:])
+                else:
+                    summary = [line for line in out.splitlines() if "PASSED" in line or "tests ran" in line]
+                    print("  " + " / ".join(summary))
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+        shutil.rmtree(work, ignore_errors=True)
+    return ok
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--win32", default=str(SOURCE_DIR / "build" / "win32"))
+    p.add_argument("--pack", default=str(SOURCE_DIR / "build" / "native" / "zaplata-pack"))
+    p.add_argument("--work", default=str(SOURCE_DIR / "build" / "native" / "e2e"))
+    p.add_argument("--shots", default=str(SOURCE_DIR / "build" / "e2e-shots"))
+    p.add_argument("--list", action="store_true")
+    p.add_argument("command", nargs="?")
+    p.add_argument("names", nargs="*")
+    args = p.parse_args()
+
+    if args.list:
+        print("\n".join(sorted(scenarios.REGISTRY)))
+        return 0
+    if args.command == "make-template":
+        start = time.monotonic()
+        harness.make_template(Path(args.work) / "prefix-template")
+        print(f"PASS Wine prefix booted in {time.monotonic() - start:.1f} s")
+        return 0
+    if args.command == "wine-unit":
+        return 0 if wine_unit(args) else 1
+    if args.command == "scenario" and args.names:
+        results = [run_scenario(args, n) for n in args.names]
+        return 0 if all(results) else 1
+    p.print_usage()
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

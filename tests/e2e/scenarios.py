@@ -1,0 +1,4 @@
+"""All end-to-end scenarios; each module registers its own with @scenario."""
+
+from harness import REGISTRY  # noqa: F401
+import probe_scenarios  # noqa: F401
