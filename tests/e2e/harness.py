@@ -455,6 +455,19 @@ class Session:
     def pixel(self, window, x, y):
         return tuple(self.grab(window, x, y, 1, 1))
 
+    def wait_pixel(self, window, x, y, colour, what, timeout=10.0):
+        """Waits until the pixel at (x, y) of the client area has this colour:
+        a program paints after the event that changed it, not at once."""
+        seen = []
+
+        def probe():
+            seen.append(self.pixel(window, x, y))
+            return seen[-1] == tuple(colour)
+        try:
+            wait_until(what, probe, timeout, interval=0.05)
+        except HarnessError:
+            fail(f"{what}: pixel ({x}, {y}) stayed {seen[-1]}, expected {tuple(colour)}")
+
 
 def bitmap_rgb(path):
     """(width, height, RGB bytes top-down) of a picture file, via ImageMagick."""

@@ -38,12 +38,12 @@ def hover_and_exit(ctx):
     with ctx.session() as s:
         process, w = start_probe(s, ctx)
         s.move(w, 10, 300)
-        check(s.pixel(w, 432, 132) == BLUE, f"square is {s.pixel(w, 432, 132)} before hovering")
-        # The square spans x 400..463, y 100..163: its edges, then just outside.
-        for x, y, colour in [(400, 100, RED), (463, 163, RED), (464, 130, BLUE), (430, 99, BLUE)]:
+        s.wait_pixel(w, 432, 132, BLUE, "square before hovering")
+        # The square spans x 400..463, y 100..163: each step changes its colour,
+        # so a late repaint cannot pass for the right one.
+        for x, y, colour in [(400, 100, RED), (464, 130, BLUE), (463, 163, RED), (430, 99, BLUE)]:
             s.move(w, x, y)
-            got = s.pixel(w, 432, 132)
-            check(got == colour, f"pointer at ({x}, {y}): square is {got}, expected {colour}")
+            s.wait_pixel(w, 432, 132, colour, f"square with the pointer at ({x}, {y})")
         s.move(w, 420, 120)
         s.screenshot("hover")
         s.click_control(w, "&Konec")
