@@ -215,7 +215,7 @@ std::vector<uint8_t> BitmapFile(const TCanvas& picture, const TBitmapFormat& for
 
   for (uint32_t y = 0; y < rows; ++y) {
     const uint32_t fileRow = format.TopDown ? y : rows - 1 - y;
-    uint8_t* row = &out[pixelOffset + size_t(fileRow) * rowSize];
+    uint8_t* row = out.data() + pixelOffset + size_t(fileRow) * rowSize;
     for (int32_t x = 0; x < picture.Width(); ++x) {
       const uint32_t c = picture.Pixel(x, int32_t(y));
       switch (bits) {

@@ -217,7 +217,7 @@ void TBitmap::LoadFromStream(rtl::TStream& stream) {
 
   const TChannel red(masks[0]), green(masks[1]), blue(masks[2]);
   const bool topDown = info.Height < 0;
-  for (uint32_t r = 0; r < rows; ++r) {
+  for (uint32_t r = 0; width != 0 && r < rows; ++r) {
     const uint64_t rowStart = uint64_t(r) * rowSize;
     const uint8_t* row;
     if (rowStart + rowSize <= data.size()) {
@@ -228,7 +228,7 @@ void TBitmap::LoadFromStream(rtl::TStream& stream) {
       if (rowStart < data.size()) std::copy(data.begin() + ptrdiff_t(rowStart), data.end(), partialRow.begin());
       row = partialRow.data();
     }
-    uint32_t* out = &pixels[size_t(topDown ? r : rows - 1 - r) * width];
+    uint32_t* out = pixels.data() + size_t(topDown ? r : rows - 1 - r) * width;
     for (uint32_t x = 0; x < width; ++x) {
       uint32_t colour;
       switch (info.BitCount) {

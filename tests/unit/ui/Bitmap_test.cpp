@@ -206,6 +206,18 @@ TEST(Bitmap, NoByteLeftGivesAnEmptyPicture) {
   EXPECT_EQ(s.Position(), 0);
 }
 
+TEST(Bitmap, ZeroSidedBitmapsAreEmptyAndConsumedExactly) {
+  for (const auto& [width, height] : {std::pair{0, 5}, std::pair{5, 0}}) {
+    const std::vector<uint8_t> file = pack::BitmapFile(pack::TCanvas(width, height));
+    rtl::TMemoryStream s;
+    Fill(s, file);
+    ui::TBitmap bmp;
+    bmp.LoadFromStream(s);
+    EXPECT_TRUE(bmp.Empty()) << width << "x" << height;
+    EXPECT_EQ(s.Position(), int64_t(file.size()));
+  }
+}
+
 enum class TFailure { Read, Invalid };
 
 struct TBad {
