@@ -134,19 +134,20 @@ int SingleSymbol(const uint32_t* freq, size_t n) {
 // The codes of one block and what the block costs in bits.
 class TBlockCode {
  public:
-  explicit TBlockCode(const TFrequencies& f) {
+  explicit TBlockCode(const TFrequencies& freq) {
+    TFrequencies f = freq;
+    // libarchive refuses a single-code literal/length table, so a lone symbol
+    // gets a partner that never occurs and both take one bit.
+    if (const int lone = SingleSymbol(f.Literal, LiteralAlphabet); lone >= 0) f.Literal[lone == 0 ? 1 : 0] = 1;
     literalLengths_ = LimitedCodeLengths(f.Literal, LiteralAlphabet, MaxCodeLength);
     distanceLengths_ = LimitedCodeLengths(f.Distance, DistanceAlphabet, MaxCodeLength);
-    singleLiteral_ = SingleSymbol(f.Literal, LiteralAlphabet);
     const int distance = SingleSymbol(f.Distance, DistanceAlphabet);
     singleDistance_ = distance == -2 ? -1 : std::max(distance, 0);  // without matches any single code will do
-    if (singleLiteral_ < 0) {
-      items_ = LiteralLengthItems(literalLengths_);
-      uint32_t itemFreq[CodeLengthAlphabet] = {};
-      for (const auto& it : items_) ++itemFreq[it.Symbol];
-      itemLengths_ = LimitedCodeLengths(itemFreq, CodeLengthAlphabet, MaxCodeLength);
-      singleItem_ = SingleSymbol(itemFreq, CodeLengthAlphabet);
-    }
+    items_ = LiteralLengthItems(literalLengths_);
+    uint32_t itemFreq[CodeLengthAlphabet] = {};
+    for (const auto& it : items_) ++itemFreq[it.Symbol];
+    itemLengths_ = LimitedCodeLengths(itemFreq, CodeLengthAlphabet, MaxCodeLength);
+    singleItem_ = SingleSymbol(itemFreq, CodeLengthAlphabet);
     TBitCounter counter;
     PutHeader(counter, 0);
     bits_ = counter.Count;
@@ -176,20 +177,15 @@ class TBlockCode {
   template <class TWriter>
   void PutHeader(TWriter& w, uint32_t symbolCount) const {
     w.Put(symbolCount & 0xFFFF, BlockSizeBits);
-    if (singleLiteral_ >= 0) {
-      w.Put(0, CodeLengthCountBits), w.Put(0, CodeLengthCountBits);
-      w.Put(0, LiteralCountBits), w.Put(static_cast<uint32_t>(singleLiteral_), LiteralCountBits);
-    } else {
-      if (singleItem_ >= 0)
-        w.Put(0, CodeLengthCountBits), w.Put(static_cast<uint32_t>(singleItem_), CodeLengthCountBits);
-      else
-        PutAuxLengths(w, itemLengths_, CodeLengthCountBits, CodeLengthZeroRunAfter);
-      const auto itemCodes = CanonicalCodes(itemLengths_);
-      w.Put(static_cast<uint32_t>(UsedCount(literalLengths_)), LiteralCountBits);
-      for (const auto& it : items_) {
-        w.Put(itemCodes[it.Symbol], itemLengths_[it.Symbol]);
-        w.Put(it.Extra, it.ExtraBits);
-      }
+    if (singleItem_ >= 0)
+      w.Put(0, CodeLengthCountBits), w.Put(static_cast<uint32_t>(singleItem_), CodeLengthCountBits);
+    else
+      PutAuxLengths(w, itemLengths_, CodeLengthCountBits, CodeLengthZeroRunAfter);
+    const auto itemCodes = CanonicalCodes(itemLengths_);
+    w.Put(static_cast<uint32_t>(UsedCount(literalLengths_)), LiteralCountBits);
+    for (const auto& it : items_) {
+      w.Put(itemCodes[it.Symbol], itemLengths_[it.Symbol]);
+      w.Put(it.Extra, it.ExtraBits);
     }
     if (singleDistance_ >= 0)
       w.Put(0, DistanceCountBits), w.Put(static_cast<uint32_t>(singleDistance_), DistanceCountBits);
@@ -199,7 +195,7 @@ class TBlockCode {
 
   std::vector<uint8_t> literalLengths_, distanceLengths_, itemLengths_;
   std::vector<TLengthItem> items_;  // the literal lengths in the code-length alphabet
-  int singleLiteral_ = -1, singleItem_ = -1, singleDistance_ = -1;
+  int singleItem_ = -1, singleDistance_ = -1;
   uint64_t bits_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // The -lh5- encoder: LZ77 over the 8192-byte window with lazy matching, and
-// blocks of static Huffman codes with all three tables sent. Produces what
+// blocks of static Huffman codes with all three tables sent (single-code
+// code-length and distance tables where one symbol occurs). Produces what
 // DecompressStream reads and what LHA archivers extract.
 #pragma once
 
