@@ -82,10 +82,6 @@ TControlWindow::TControlWindow(TWinControl& control) : control_(control) {
   if (!handle_) return;
   SetPropW(handle_, PeerProperty, this);
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(control.Form().Font())), FALSE);
-  if (control.Kind() == TWinControlKind::DirectoryList) {
-    auto& list = static_cast<TDirectoryListBox&>(control);
-    SendMessageW(handle_, LB_SETITEMHEIGHT, 0, list.ItemHeight());
-  }
   if (control.Kind() == TWinControlKind::ProgressBar) SendMessageW(handle_, PBM_SETRANGE32, 0, 100);
 }
 
@@ -158,6 +154,9 @@ void TControlWindow::ApplyItems() {
     }
   } else if (control_.Kind() == TWinControlKind::DirectoryList) {
     auto& list = static_cast<TDirectoryListBox&>(control_);
+    // Not in the constructor: the peer is made while the base control is being
+    // built, before the list's own members exist.
+    SendMessageW(handle_, LB_SETITEMHEIGHT, 0, list.ItemHeight());
     SendMessageW(handle_, WM_SETREDRAW, FALSE, 0);
     SendMessageW(handle_, LB_RESETCONTENT, 0, 0);
     for (const std::string& item : list.Items())
