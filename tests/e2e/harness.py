@@ -72,6 +72,8 @@ def wait_until(what, probe, timeout=20.0, interval=0.1):
 def _wine_env(prefix, display=None):
     env = dict(os.environ)
     env.update(WINE_ENV)
+    # A person chasing a fault can ask for Wine's traces (ZAPLATA_WINEDEBUG=+listbox).
+    env["WINEDEBUG"] = os.environ.get("ZAPLATA_WINEDEBUG", WINE_ENV["WINEDEBUG"])
     env["WINEPREFIX"] = str(prefix)
     if display is None:
         env.pop("DISPLAY", None)

@@ -65,6 +65,33 @@ std::string Flags(HWND hwnd) {
   return out;
 }
 
+// The entries of a list or drop-down list, the selected one and the first one
+// in view, from the messages both kinds answer across processes.
+std::string Items(HWND hwnd) {
+  std::wstring cls = ClassOf(hwnd);
+  bool list = _wcsicmp(cls.c_str(), L"ListBox") == 0, combo = _wcsicmp(cls.c_str(), L"ComboBox") == 0;
+  if (!list && !combo) return "";
+  auto ask = [hwnd](UINT msg, WPARAM w, LPARAM l) {
+    DWORD_PTR result = (DWORD_PTR)-1;
+    if (!SendMessageTimeoutW(hwnd, msg, w, l, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000, &result)) return (LRESULT)-1;
+    return (LRESULT)result;
+  };
+  LRESULT count = ask(list ? LB_GETCOUNT : CB_GETCOUNT, 0, 0);
+  std::string out = ",\"items\":[";
+  for (LRESULT i = 0; i < count && i < 1000; ++i) {
+    LRESULT n = ask(list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, i, 0);
+    std::wstring text(n > 0 ? n + 1 : 1, L'\0');
+    if (n > 0) ask(list ? LB_GETTEXT : CB_GETLBTEXT, i, (LPARAM)text.data());
+    text.resize(n > 0 ? n : 0);
+    out += (i ? "," : "") + Quoted(text);
+  }
+  char tail[96];
+  std::snprintf(tail, sizeof tail, "],\"selected\":%ld,\"top\":%ld,\"itemHeight\":%ld",
+                (long)ask(list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0), (long)(list ? ask(LB_GETTOPINDEX, 0, 0) : 0),
+                (long)ask(list ? LB_GETITEMHEIGHT : CB_GETITEMHEIGHT, 0, 0));
+  return out + tail;
+}
+
 struct TChildren {
   HWND Parent;
   std::string Json;
@@ -78,7 +105,7 @@ BOOL CALLBACK OnChild(HWND hwnd, LPARAM param) {
   MapWindowPoints(HWND_DESKTOP, children->Parent, (POINT*)&r, 2);
   if (!children->Json.empty()) children->Json += ",";
   children->Json += "{\"class\":" + Quoted(ClassOf(hwnd)) + ",\"text\":" + Quoted(Text(hwnd)) +
-                    ",\"rect\":" + Rect(r) + "," + Flags(hwnd) + "}";
+                    ",\"rect\":" + Rect(r) + "," + Flags(hwnd) + Items(hwnd) + "}";
   return TRUE;
 }
 
