@@ -5,6 +5,8 @@
 
 #include "cli/Command.h"
 #include "cli/PayloadFile.h"
+#include "host/FileSystem.h"
+#include "container/Lh5Decoder.h"
 #include "container/LumoStreamRoutines.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/Streams.h"
@@ -29,7 +31,8 @@ const TCommand Decompress{
     "decompress",
     "zaplata-pack decompress IN OUT\n"
     "  IN is a compressed body (a 4-byte unpacked size, then the -lh5- bit stream);\n"
-    "  writes the unpacked bytes to OUT. A damaged body leaves no OUT and exits 1.",
+    "  writes the unpacked bytes to OUT as they are decoded. A damaged body leaves\n"
+    "  no OUT and exits 1.",
     "unpack a compressed body",
     RunDecompress};
 const TCommandRegistration DecompressRegistration(Decompress);
@@ -47,16 +50,22 @@ int RunCompress(const std::vector<std::string>& args) {
 
 int RunDecompress(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Decompress, "expected IN and OUT");
-  rtl::TMemoryStream body, plain;
+  rtl::TMemoryStream body;
   ReadWholeFile(args[0], body);
   body.SetPosition(0);
+  // The output goes straight to the file as it is decoded; a damaged body
+  // takes the half-written file away again.
+  const std::string out = FileNameArg(args[1]);
   try {
-    container::DecompressStream(body, plain);
+    rtl::TFileStream file(out, rtl::fmCreate);
+    container::DecompressToStream(body, file);
   } catch (const container::ECorruptFile& e) {
+    host::DeleteFile(out);
     return Failure(Decompress, args[0] + ": " + e.Message);
+  } catch (...) {
+    host::DeleteFile(out);
+    throw;
   }
-  body.Clear();
-  WriteWholeFile(args[1], plain.Memory(), plain.Size());
   return ExitOk;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "container/Lh5Decoder.h"
 #include "container/Lh5Format.h"
 #include "container/LumoStreamRoutines.h"
 #include "rtl/LittleEndian.h"
@@ -194,7 +195,7 @@ class TDecoder {
 
   // Decodes unpackedSize bytes into target in whole chunks of 8192 (the last
   // one shorter). On failure the chunks completed before it stay written.
-  void DecodeAll(int64_t unpackedSize, rtl::TMemoryStream& target) {
+  void DecodeAll(int64_t unpackedSize, rtl::TStream& target) {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[WindowSize + OutputRoom + OutputSlack]);
     // Positions never written read as spaces, as in other LHA decoders.
     std::memset(buffer.get(), ' ', WindowSize);
@@ -222,7 +223,7 @@ class TDecoder {
   uint64_t ConsumedBits() const { return reader_.Consumed(); }
 
  private:
-  static void Flush(rtl::TMemoryStream& target, const uint8_t* from, size_t count) {
+  static void Flush(rtl::TStream& target, const uint8_t* from, size_t count) {
     for (size_t done = 0; done < count; done += WindowSize)
       target.WriteBuffer(from + done, static_cast<int64_t>(std::min<size_t>(WindowSize, count - done)));
   }
@@ -351,25 +352,49 @@ constexpr int64_t PlausibleExpansion = 4096;
 
 }  // namespace
 
-void DecompressStream(rtl::TMemoryStream& source, rtl::TMemoryStream& target) {
-  const int64_t position = source.Position();
-  const int64_t available = std::max<int64_t>(0, source.Size() - position);
+namespace {
+
+// The 32-bit unpacked size, then the bit stream to the end of the source.
+struct TBody {
+  int64_t Position;
+  int64_t SizeBytes;
+  int64_t UnpackedSize;
+  const uint8_t* Data;
+  size_t Budget;
+};
+
+TBody ReadBody(rtl::TMemoryStream& source) {
+  TBody body;
+  body.Position = source.Position();
+  const int64_t available = std::max<int64_t>(0, source.Size() - body.Position);
   unsigned char sizeField[4] = {};
-  const int64_t sizeBytes = source.Read(sizeField, 4);
-  const int64_t unpackedSize = static_cast<int32_t>(rtl::LoadLE32(sizeField));
-  const size_t budget = static_cast<size_t>(available - sizeBytes);
-  const uint8_t* data = budget != 0 ? source.Memory() + position + sizeBytes : nullptr;
+  body.SizeBytes = source.Read(sizeField, 4);
+  body.UnpackedSize = static_cast<int32_t>(rtl::LoadLE32(sizeField));
+  body.Budget = static_cast<size_t>(available - body.SizeBytes);
+  body.Data = body.Budget != 0 ? source.Memory() + body.Position + body.SizeBytes : nullptr;
+  return body;
+}
 
-  auto decoder = std::make_unique<TDecoder>(data, budget);
-  if (unpackedSize > 0 && unpackedSize <= static_cast<int64_t>(budget) * PlausibleExpansion + (1 << 20))
-    target.SetCapacity(target.Position() + unpackedSize);
-  decoder->DecodeAll(unpackedSize, target);
-
+void Decode(const TBody& body, rtl::TMemoryStream& source, rtl::TStream& target) {
+  auto decoder = std::make_unique<TDecoder>(body.Data, body.Budget);
+  decoder->DecodeAll(body.UnpackedSize, target);
   // Input is taken in blocks of 8192: the source ends after the block holding
   // the last byte of lookahead, two bytes past the last bit used.
-  const uint64_t fetched = std::min<uint64_t>(budget, (decoder->ConsumedBits() + 16 + 7) / 8);
-  const uint64_t blocks = std::min<uint64_t>(budget, (fetched + WindowSize - 1) / WindowSize * WindowSize);
-  source.SetPosition(position + sizeBytes + static_cast<int64_t>(blocks));
+  const uint64_t fetched = std::min<uint64_t>(body.Budget, (decoder->ConsumedBits() + 16 + 7) / 8);
+  const uint64_t blocks = std::min<uint64_t>(body.Budget, (fetched + WindowSize - 1) / WindowSize * WindowSize);
+  source.SetPosition(body.Position + body.SizeBytes + static_cast<int64_t>(blocks));
 }
+
+}  // namespace
+
+void DecompressStream(rtl::TMemoryStream& source, rtl::TMemoryStream& target) {
+  const TBody body = ReadBody(source);
+  if (body.UnpackedSize > 0 &&
+      body.UnpackedSize <= static_cast<int64_t>(body.Budget) * PlausibleExpansion + (1 << 20))
+    target.SetCapacity(target.Position() + body.UnpackedSize);
+  Decode(body, source, target);
+}
+
+void DecompressToStream(rtl::TMemoryStream& source, rtl::TStream& target) { Decode(ReadBody(source), source, target); }
 
 }  // namespace container
