@@ -1,5 +1,6 @@
 // zaplata-pack compress / decompress: between a plain file and a compressed
 // body (a 32-bit unpacked size, then the -lh5- bit stream).
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,17 @@ int RunDecompress(const std::vector<std::string>& args) {
   // The output goes straight to the file as it is decoded; a damaged body
   // takes the half-written file away again.
   const std::string out = FileNameArg(args[1]);
+  auto file = std::make_unique<rtl::TFileStream>(out, rtl::fmCreate);
   try {
-    rtl::TFileStream file(out, rtl::fmCreate);
-    container::DecompressToStream(body, file);
-  } catch (const container::ECorruptFile& e) {
-    host::DeleteFile(out);
-    return Failure(Decompress, args[0] + ": " + e.Message);
+    container::DecompressToStream(body, *file);
   } catch (...) {
+    file.reset();
     host::DeleteFile(out);
-    throw;
+    try {
+      throw;
+    } catch (const container::ECorruptFile& e) {
+      return Failure(Decompress, args[0] + ": " + e.Message);
+    }
   }
   return ExitOk;
 }
