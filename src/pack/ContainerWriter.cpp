@@ -5,6 +5,7 @@
 
 #include "container/LumoStreamCol.h"
 #include "pack/Encrypt.h"
+#include "pack/Lh5Encoder.h"
 #include "rtl/AnsiText.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
@@ -55,7 +56,15 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& entri
   for (const auto& e : entries) size += 2 + static_cast<int64_t>(e.Name.size()) + 4 + static_cast<int64_t>(e.Data.size());
   body.SetCapacity(size + 8);
   WritePlainCollection(body, entries);
-  if (options.Compress) throw rtl::Exception("compression is not available yet");
+  if (options.Compress) {
+    rtl::TMemoryStream compressed;
+    body.SetPosition(0);
+    CompressStream(body, compressed);
+    body.Clear();
+    body.SetCapacity(compressed.Size() + 8);
+    body.WriteBuffer(compressed.Memory(), compressed.Size());
+  }
+  // Enciphering comes last: the reader deciphers first, then decompresses.
   if (options.Encrypt) EncryptStream(body, options.Key);
   const unsigned char marks[2] = {options.Compress ? container::CompressionMark : static_cast<unsigned char>(' '),
                                   options.Encrypt ? container::EncryptionMark : static_cast<unsigned char>(' ')};

@@ -91,6 +91,24 @@ TEST(PackContainer, EncipheredPayloadNeedsItsKey) {
   EXPECT_EQ(dir.Get("out"), Pattern(333));
 }
 
+TEST(PackContainer, CompressedAndEncipheredRoundTrip) {
+  REQUIRE_PACK_TOOL();
+  TTempDir dir;
+  const std::string data = Pattern(200000, 3).substr(0, 1000) + std::string(100000, 'x');
+  dir.Put("data.bin", data);
+  ASSERT_EQ(RunPack(dir, {"pack", "--compress", "--key", "heslo", "-o", dir.Name("c"), "DATA=" + dir.Name("data.bin")})
+                .Exit,
+            0);
+  EXPECT_EQ(dir.Get("c").substr(0, 2), "&*");
+  EXPECT_LT(dir.Get("c").size(), 10000u);
+  const auto inspect = RunPack(dir, {"inspect", "--key", "heslo", dir.Name("c")});
+  EXPECT_EQ(inspect.Exit, 0) << inspect.Err;
+  EXPECT_NE(inspect.Out.find("compression mark: 0x26 (compressed)\n"), std::string::npos) << inspect.Out;
+  EXPECT_NE(inspect.Out.find("  DATA\t101000\n"), std::string::npos) << inspect.Out;
+  ASSERT_EQ(RunPack(dir, {"extract", "--key", "heslo", dir.Name("c"), "data", dir.Name("out")}).Exit, 0);
+  EXPECT_EQ(dir.Get("out"), data);
+}
+
 TEST(PackContainer, DamagedInputIsOneLineAndExit1) {
   REQUIRE_PACK_TOOL();
   TTempDir dir;

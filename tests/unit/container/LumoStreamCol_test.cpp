@@ -7,6 +7,7 @@
 
 #include "pack/ContainerWriter.h"
 #include "pack/Encrypt.h"
+#include "pack/Lh5Encoder.h"
 #include "rtl/Exception.h"
 
 namespace {
@@ -174,6 +175,20 @@ struct TCorruptCounter {
   }
 };
 
+// Loads bytes expecting "File is corrupt."; returns how often OnCorrupt fired.
+int LoadExpectingCorrupt(TLumoStreams& fs, const std::string& bytes) {
+  TCorruptCounter counter;
+  counter.Attach(fs);
+  try {
+    Load(fs, bytes);
+    ADD_FAILURE() << "no exception";
+  } catch (const ECorruptFile& e) {
+    EXPECT_STREQ(e.what(), "File is corrupt.");
+  }
+  fs.OnCorrupt = nullptr;
+  return counter.calls;
+}
+
 TEST(LumoStreams, BadSignatureFailsBeforeClearingAndLeavesState) {
   const std::string cases[] = {
       "",                                          // nothing at all, not even the marks
@@ -188,15 +203,7 @@ TEST(LumoStreams, BadSignatureFailsBeforeClearingAndLeavesState) {
     TLumoStreams fs;
     Load(fs, Container(Shipped));
     fs.Compressed = true;  // a marker that only a successful load may change
-    TCorruptCounter counter;
-    counter.Attach(fs);
-    try {
-      Load(fs, bytes);
-      ADD_FAILURE() << "no exception";
-    } catch (const ECorruptFile& e) {
-      EXPECT_STREQ(e.what(), "File is corrupt.");
-    }
-    EXPECT_EQ(counter.calls, 1);
+    EXPECT_EQ(LoadExpectingCorrupt(fs, bytes), 1);
     EXPECT_EQ(Names(fs), (std::vector<std::string>{"DATA", "HEAD"}));
     EXPECT_TRUE(fs.Compressed);
   }
@@ -326,15 +333,7 @@ TEST(LumoStreams, UnusableKeysAndFailingDecryptionAreCorrupt) {
     SCOPED_TRACE(key);
     TLumoStreams fs;
     fs.Key = key;
-    TCorruptCounter counter;
-    counter.Attach(fs);
-    try {
-      Load(fs, container);
-      ADD_FAILURE() << "no exception";
-    } catch (const ECorruptFile& e) {
-      EXPECT_STREQ(e.what(), "File is corrupt.");
-    }
-    EXPECT_EQ(counter.calls, 1);
+    EXPECT_EQ(LoadExpectingCorrupt(fs, container), 1);
   }
 }
 
@@ -355,6 +354,60 @@ TEST(LumoStreams, AskForKeyExceptionIsNotTurnedIntoCorrupt) {
     EXPECT_STREQ(e.what(), "cancelled");
   }
   EXPECT_EQ(counter.calls, 0);
+}
+
+}  // namespace
+
+namespace {
+
+pack::TContainerOptions Compressed(bool encrypt = false) {
+  pack::TContainerOptions options;
+  options.Compress = true;
+  options.Encrypt = encrypt;
+  options.Key = "k";
+  return options;
+}
+
+TEST(LumoStreamsCompressed, LoadsCompressedAndEncipheredCompressedBodies) {
+  const std::vector<pack::TContainerEntry> entries = {{"DATA", std::string(50000, 'd') + "end"}, {"HEAD", "skin"}};
+  for (bool encrypt : {false, true}) {
+    SCOPED_TRACE(encrypt);
+    const std::string bytes = Container(entries, Compressed(encrypt));
+    EXPECT_EQ(bytes.substr(0, 2), encrypt ? "&*" : "& ");
+    EXPECT_LT(bytes.size(), 1000u);
+    TLumoStreams fs;
+    fs.Compressed = false;
+    fs.Key = "k";
+    Load(fs, bytes);
+    EXPECT_EQ(Extract(fs, "DATA"), entries[0].Data);
+    EXPECT_EQ(Extract(fs, "head"), "skin");
+    EXPECT_TRUE(fs.Compressed);
+    EXPECT_EQ(fs.Encrypted, encrypt);
+  }
+}
+
+TEST(LumoStreamsCompressed, DamageIsReportedOnceAsFileIsCorruptAndKeepsEntries) {
+  const std::string good = Container({{"HEAD", std::string(3000, 'h')}}, Compressed());
+  // A compressed body whose data lacks the signature: only the parse can tell.
+  rtl::TMemoryStream notCollection, body;
+  notCollection.WriteBuffer("no signature here", 17);
+  notCollection.SetPosition(0);
+  pack::CompressStream(notCollection, body);
+  const std::string unsigned_ = "& " + std::string(reinterpret_cast<const char*>(body.Memory()), body.Size());
+  const std::pair<const char*, std::string> cases[] = {
+      {"nothing after the marks", "& "},
+      {"bit stream cut short", good.substr(0, good.size() - 3)},
+      {"size field only", good.substr(0, 6)},
+      {"plain collection without signature", unsigned_},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    TLumoStreams fs;
+    Load(fs, Container(Shipped));
+    EXPECT_EQ(LoadExpectingCorrupt(fs, bytes), 1);
+    EXPECT_EQ(Names(fs), (std::vector<std::string>{"DATA", "HEAD"}));
+    EXPECT_FALSE(fs.Compressed);
+  }
 }
 
 }  // namespace
