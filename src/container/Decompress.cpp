@@ -202,21 +202,21 @@ class TDecoder {
     uint8_t* const base = buffer.get() + WindowSize;
     uint8_t* out = base;
     int64_t remaining = unpackedSize;
-    try {
-      while (remaining > 0) {
-        uint8_t* const start = out;
+    while (remaining > 0) {
+      uint8_t* const start = out;
+      try {
         DecodeRun(out, std::min<int64_t>(remaining, base + OutputRoom - out), remaining);
-        remaining -= out - start;
-        // Whole chunks leave; the rest, and the 8192 bytes before it, move to the front.
-        const size_t ready = remaining == 0 ? static_cast<size_t>(out - base) : (out - base) & ~size_t{WindowSize - 1};
-        Flush(target, base, ready);
-        const size_t kept = static_cast<size_t>(out - base) - ready;
-        std::memmove(buffer.get(), base + ready - WindowSize, WindowSize + kept);
-        out = base + kept;
+      } catch (...) {
+        Flush(target, base, static_cast<size_t>(out - base) & ~size_t{WindowSize - 1});
+        throw;
       }
-    } catch (...) {
-      Flush(target, base, static_cast<size_t>(out - base) & ~size_t{WindowSize - 1});
-      throw;
+      remaining -= out - start;
+      // Whole chunks leave; the rest, and the 8192 bytes before it, move to the front.
+      const size_t ready = remaining == 0 ? static_cast<size_t>(out - base) : (out - base) & ~size_t{WindowSize - 1};
+      Flush(target, base, ready);
+      const size_t kept = static_cast<size_t>(out - base) - ready;
+      std::memmove(buffer.get(), base + ready - WindowSize, WindowSize + kept);
+      out = base + kept;
     }
   }
 

@@ -477,3 +477,21 @@ TEST(DecompressStream, ArbitraryBytesDecodeOrRaiseCorrupt) {
     }
   }
 }
+
+TEST(DecompressStream, TargetErrorsPassUnchanged) {
+  const auto symbols = Ramp(30000, 3);
+  const auto body = Body(static_cast<int32_t>(symbols.size()), FlatBlocks(symbols));
+  rtl::TMemoryStream source, target;
+  source.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+  source.SetPosition(0);
+  target.SetCapacityLimit(20000);
+  try {
+    DecompressStream(source, target);
+    ADD_FAILURE() << "a target that cannot grow took 30000 bytes";
+  } catch (const ECorruptFile&) {
+    ADD_FAILURE() << "a target's failure became ECorruptFile";
+  } catch (const rtl::EStreamError& e) {
+    EXPECT_EQ(e.Message, "Out of memory while expanding memory stream");
+  }
+  EXPECT_EQ(target.Size() % 8192, 0);
+}
