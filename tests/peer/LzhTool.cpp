@@ -53,8 +53,7 @@ uint16_t Crc16(const TBytes& data) {
 
 TBytes Wrap(const TBytes& plain, const TBytes& stream) {
   const std::string name = "data.bin";
-  TBytes h;
-  h.insert(h.end(), {'-', 'l', 'h', '5', '-'});
+  TBytes h = {'-', 'l', 'h', '5', '-'};
   PutLE(h, static_cast<uint32_t>(stream.size()), 4);
   PutLE(h, static_cast<uint32_t>(plain.size()), 4);
   PutLE(h, (44u << 9 | 1u << 5 | 1u) << 16, 4);  // 2024-01-01 00:00 in DOS form

@@ -85,9 +85,9 @@ TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
   };
   const TCase cases[] = {
       {"empty", {}, {}, 4},
-      {"one byte: single-code literal table", {'A'}, {}, 16},
+      {"one byte", {'A'}, {}, 16},
       {"incompressible literals", Random(100000, 1), {}, 100000 + 100000 / 50},
-      {"a run of zeros: 256-byte matches at distance 0", TBytes(1 << 20, 0), {}, 1000},
+      {"a run of zeros: 256-byte matches at distance 0, single-code distances", TBytes(1 << 20, 0), {}, 1000},
       {"period 3: overlapping matches", Repeat({'a', 'b', 'c'}, 30000), {}, 1000},
       {"period 8192: every match at distance 8191", Repeat(Random(8192, 2), 12), {}, 8192 + 8192 / 8},
       {"text", Words(300000), {}, 300000 / 3},
