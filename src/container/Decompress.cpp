@@ -350,10 +350,6 @@ class TDecoder {
 // stream can expand further, but rarely, and a damaged size must not cost a huge block.
 constexpr int64_t PlausibleExpansion = 4096;
 
-}  // namespace
-
-namespace {
-
 // The 32-bit unpacked size, then the bit stream to the end of the source.
 struct TBody {
   int64_t Position;
