@@ -1,0 +1,160 @@
+// zaplata-pack build: an installer from a manifest: the skin record and the
+// patch script in one container, appended to the installer program.
+#include <cinttypes>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "cli/KeyOption.h"
+#include "cli/PayloadFile.h"
+#include "cli/ScriptReport.h"
+#include "host/FileSystem.h"
+#include "host/Win1250.h"
+#include "pack/ContainerWriter.h"
+#include "pack/Manifest.h"
+#include "pack/ScriptBuilder.h"
+#include "pack/SkinWriter.h"
+#include "pack/StubImage.h"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Run(const std::vector<std::string>& args);
+
+const TCommand BuildCommand{
+    "build",
+    "zaplata-pack build MANIFEST -o OUT.exe [--stub PATH]\n"
+    "  Makes an installer from the manifest (TOML): the skin record \"HEAD\" from\n"
+    "  its [window], [location], [install], [exit] and [info] tables, the patch\n"
+    "  script \"DATA\" from [patch] (the old and new game directories compared, or\n"
+    "  a script written by 'zaplata-pack diff'), in a container compressed unless\n"
+    "  compress = false and enciphered when a key is given, after the installer\n"
+    "  program. Paths in the manifest are taken from the manifest's directory.\n"
+    "  --stub PATH   the installer program; by default zaplata.exe beside\n"
+    "                zaplata-pack, then build/win32/zaplata.exe of zaplata-pack's\n"
+    "                build tree, then build/win32/zaplata.exe of the current directory\n"
+    "  -o OUT.exe    the installer to write",
+    "make an installer from a manifest",
+    Run};
+
+const TCommandRegistration Register(BuildCommand);
+
+fs::path PathArg(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string Utf8(const fs::path& path) {
+  const auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+// The places a stub is looked for when --stub is not given, in order.
+std::vector<fs::path> DefaultStubs() {
+  std::vector<fs::path> places;
+  const std::string self = host::Win1250ToUtf8(host::ModuleFileName());
+  if (!self.empty()) {
+    const fs::path dir = PathArg(self).parent_path();
+    places.push_back(dir / "zaplata.exe");
+    places.push_back((dir.parent_path() / "win32" / "zaplata.exe").lexically_normal());
+  }
+  places.push_back(fs::path("build") / "win32" / "zaplata.exe");
+  return places;
+}
+
+std::string FindStub(const std::string& given, bool haveGiven) {
+  if (haveGiven) return given;
+  std::string tried;
+  for (const auto& place : DefaultStubs()) {
+    std::error_code ec;
+    if (fs::is_regular_file(place, ec)) return Utf8(place);
+    tried += "\n  " + Utf8(place);
+  }
+  throw rtl::Exception("no installer program found; build it (cmake --preset win32 && cmake --build --preset win32) "
+                       "or give --stub PATH. Looked for:" + tried);
+}
+
+std::string Percent(int64_t part, int64_t whole) {
+  if (whole <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return text;
+}
+
+int Run(const std::vector<std::string>& argsIn) {
+  std::vector<std::string> args = argsIn;
+  std::string problem, out, stubArg;
+  bool haveOut = false, haveStub = false;
+  if (!TakeValueOption(args, "-o", out, haveOut, problem) || !TakeValueOption(args, "--stub", stubArg, haveStub, problem))
+    return UsageError(BuildCommand, problem);
+  for (const auto& a : args)
+    if (a.size() > 1 && a[0] == '-') return UsageError(BuildCommand, "unknown option " + a);
+  if (!haveOut) return UsageError(BuildCommand, "-o OUT.exe is needed");
+  if (args.size() != 1) return UsageError(BuildCommand, "expected one MANIFEST");
+
+  const pack::TManifest manifest = pack::LoadManifest(PathArg(args[0]));
+
+  // The stub first: a wrong one should not cost a long comparison.
+  const std::string stubPath = FindStub(stubArg, haveStub);
+  rtl::TMemoryStream stub;
+  ReadWholeFile(stubPath, stub);
+  const std::vector<uint8_t> stubBytes(stub.Memory(), stub.Memory() + stub.Size());
+  if (const std::string layout = pack::StubLayoutProblem(stubBytes); !layout.empty())
+    return Failure(BuildCommand, stubPath + " cannot carry a payload: " + layout);
+
+  TTerminalProgress progress;
+  rtl::TMemoryStream script;
+  std::optional<pack::TScriptSummary> summary;
+  if (!manifest.ScriptFile.empty()) {
+    ReadWholeFile(Utf8(manifest.ScriptFile), script);
+    // CopyTotal and at least one record; the installer reads nothing less.
+    if (script.Size() < 6)
+      return Failure(BuildCommand, Utf8(manifest.ScriptFile) + " is too short to be a patch script");
+  } else {
+    summary = pack::BuildPatchScript(manifest.OldTree, manifest.NewTree, script, progress.Callback());
+  }
+
+  std::vector<pack::TContainerEntry> entries(2);
+  entries[0].Name = "DATA";
+  entries[0].Data.assign(reinterpret_cast<const char*>(script.Memory()), static_cast<size_t>(script.Size()));
+  script.Clear();
+  entries[1].Name = "HEAD";
+  const std::vector<uint8_t> head = pack::SkinRecord(manifest.Skin);
+  entries[1].Data.assign(head.begin(), head.end());
+  pack::TContainerOptions options;
+  options.Compress = manifest.Compress;
+  options.Encrypt = manifest.Key.has_value();
+  if (options.Encrypt) options.Key = *manifest.Key;
+  if (options.Compress) progress.Status("compressing the payload");
+  rtl::TMemoryStream installer;
+  installer.SetCapacity(stub.Size() + static_cast<int64_t>(entries[0].Data.size() + head.size()) / 2);
+  installer.CopyFrom(stub, 0);
+  pack::WriteContainer(installer, entries, options);
+  progress.Clear();
+  WriteWholeFile(out, installer.Memory(), installer.Size());
+
+  const int64_t payload = installer.Size() - static_cast<int64_t>(stubBytes.size());
+  const auto scriptSize = static_cast<int64_t>(entries[0].Data.size());
+  std::printf("%s: %" PRId64 " bytes (installer program %s, %zu bytes)\n", out.c_str(), installer.Size(),
+              stubPath.c_str(), stubBytes.size());
+  if (summary) PrintScriptSummary(*summary, stdout);
+  else std::printf("  script: %" PRId64 " bytes from %s\n", scriptSize, Utf8(manifest.ScriptFile).c_str());
+  std::printf("  skin record: %zu bytes\n", head.size());
+  std::printf("  payload: %" PRId64 " bytes (%s%s), %s of script and skin", payload,
+              options.Compress ? "compressed" : "not compressed", options.Encrypt ? ", enciphered" : "",
+              Percent(payload, scriptSize + static_cast<int64_t>(head.size())).c_str());
+  if (summary && summary->NewTreeBytes > 0)
+    std::printf(", %s of the new version's %" PRId64 " bytes", Percent(payload, summary->NewTreeBytes).c_str(),
+                summary->NewTreeBytes);
+  std::printf("\n");
+  if (summary) PrintScriptWarnings(*summary, stderr);
+  if (options.Encrypt)
+    std::fprintf(stderr,
+                 "warning: the payload is enciphered; an installer program that is not given this key reports it "
+                 "as damaged (\"Soubor je poškozen.\")\n");
+  return ExitOk;
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pack/BitmapWriter.h"
+#include "unit/PeImage.h"
+#include "unit/TempDir.h"
+#include "unit/cli/PackRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunPack;
+using testing_support::TTempDir;
+
+std::string Str(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+void PutU8(const TTempDir& dir, const std::string& relative, const std::string& bytes) {
+  const fs::path path = dir.Root / fs::path(std::u8string(relative.begin(), relative.end()));
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Contains(const std::string& text, const std::string& part) {
+  return text.find(part) == std::string::npos ? "'" + part + "' missing from:\n" + text : "";
+}
+
+// A kit: a skin, two versions of a game and a manifest over them, plus a stub.
+class Build : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pack::TCanvas picture(32, 16, 0x204060);
+    dir.Put("skin.bmp", Str(pack::BitmapFile(picture)));
+    std::string binary = testing_support::Pattern(200000, 4);
+    PutU8(dir, "old/hra.exe", binary);
+    PutU8(dir, "old/data/mapa.dat", "unchanged map");
+    PutU8(dir, "old/starý.txt", "removed in the new version");
+    binary.insert(120000, "a patch inserts this");
+    binary[500] ^= 1;
+    PutU8(dir, "new/hra.exe", binary);
+    PutU8(dir, "new/data/mapa.dat", "unchanged map");
+    PutU8(dir, "new/Uložené hry/nová.sav", "new file");
+    dir.Put("stub.exe", Str(testing_support::MinimalPeImage()));
+    WriteManifest("");
+  }
+
+  void WriteManifest(const std::string& patchExtra, const std::string& source = "old = \"old\"\nnew = \"new\"\n") {
+    dir.Put("m.toml", "[window]\ncaption = \"Záplata\"\nbackground = \"skin.bmp\"\n"
+                      "[location]\nregistry = 'SOFTWARE\\Hra\\Cesta'\n"
+                      "[install]\ncaption = \"&Instalovat\"\nrect = [1, 2, 75, 25]\n"
+                      "[exit]\ncaption = \"&Konec\"\nrect = [1, 30, 75, 25]\n"
+                      "[patch]\n" + source + patchExtra);
+  }
+
+  testing_support::TRunResult BuildInstaller(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"build", dir.Name("m.toml"), "-o", dir.Name("setup.exe"), "--stub",
+                                     dir.Name("stub.exe")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPack(dir, args);
+  }
+
+  // Applies the installer's script to a copy of the old tree and compares the result with the new one.
+  void ExpectAppliesToNew(const std::string& installer, const std::vector<std::string>& keyArgs = {}) {
+    fs::remove_all(dir.Path("game"));
+    fs::copy(dir.Path("old"), dir.Path("game"), fs::copy_options::recursive);
+    std::vector<std::string> args = {"apply", dir.Name(installer), "--game-dir", dir.Name("game")};
+    args.insert(args.end(), keyArgs.begin(), keyArgs.end());
+    const auto r = RunPack(dir, args);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path("new"))) {
+      if (!entry.is_regular_file()) continue;
+      const fs::path relative = entry.path().lexically_relative(dir.Path("new"));
+      std::ifstream a(entry.path(), std::ios::binary), b(dir.Path("game") / relative, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}))
+          << relative;
+    }
+    EXPECT_TRUE(fs::exists(dir.Root / "game" / u8"starý.txt")) << "the script removes nothing";
+  }
+
+  TTempDir dir;
+};
+
+TEST_F(Build, InstallerIsTheStubThenAPayloadThatBringsOldToNew) {
+  REQUIRE_PACK_TOOL();
+  const auto r = BuildInstaller();
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const std::string installer = dir.Get("setup.exe");
+  EXPECT_EQ(installer.substr(0, dir.Get("stub.exe").size()), dir.Get("stub.exe"));
+  EXPECT_EQ(installer[dir.Get("stub.exe").size()], '&') << "compressed by default";
+  EXPECT_EQ(Contains(r.Out, "files: 1 added, 1 changed, 1 unchanged, 1 removed but kept"), "");
+  EXPECT_EQ(Contains(r.Out, "payload: "), "");
+  EXPECT_EQ(Contains(r.Err, "warning: 'starý.txt' is only in the old tree"), "");
+  ExpectAppliesToNew("setup.exe");
+
+  const auto inspect = RunPack(dir, {"inspect", dir.Name("setup.exe")});
+  ASSERT_EQ(inspect.Exit, 0) << inspect.Err;
+  EXPECT_EQ(Contains(inspect.Out, "caption: \"Záplata\""), "");
+  EXPECT_EQ(Contains(inspect.Out, "location: registry value (HKEY_LOCAL_MACHINE) \"SOFTWARE\\Hra\\Cesta\""), "");
+  EXPECT_EQ(Contains(inspect.Out, "records: 2 file"), "");
+  EXPECT_EQ(Contains(inspect.Out, "\\Uložené hry\\nová.sav: length 8, write 1 (8 bytes)"), "");
+  EXPECT_EQ(Contains(inspect.Out, "(the sum of the copy lengths)"), "");
+}
+
+TEST_F(Build, ScriptFromDiffGivesTheSamePayloadAsTheTrees) {
+  REQUIRE_PACK_TOOL();
+  ASSERT_EQ(BuildInstaller().Exit, 0);
+  const auto diff = RunPack(dir, {"diff", dir.Name("old"), dir.Name("new"), "-o", dir.Name("patch.dat")});
+  ASSERT_EQ(diff.Exit, 0) << diff.Err;
+  EXPECT_EQ(Contains(diff.Out, "files: 1 added, 1 changed, 1 unchanged, 1 removed but kept"), "");
+  WriteManifest("", "script = \"patch.dat\"\n");
+  const auto r = RunPack(dir, {"build", dir.Name("m.toml"), "-o", dir.Name("again.exe"), "--stub", dir.Name("stub.exe")});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(dir.Get("again.exe"), dir.Get("setup.exe"));
+}
+
+TEST_F(Build, KeyEnciphersAndUncompressedStaysPlain) {
+  REQUIRE_PACK_TOOL();
+  WriteManifest("compress = false\nkey = \"klíč\"\n");
+  const auto r = BuildInstaller();
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const std::string installer = dir.Get("setup.exe");
+  EXPECT_EQ(installer.substr(dir.Get("stub.exe").size(), 2), " *");
+  EXPECT_EQ(Contains(r.Err, "warning: the payload is enciphered"), "");
+  ExpectAppliesToNew("setup.exe", {"--key", "klíč"});
+}
+
+TEST_F(Build, FailuresSayWhatIsWrongAndWriteNothing) {
+  REQUIRE_PACK_TOOL();
+  dir.Put("installer.exe", Str(testing_support::MinimalPeImage()) + "&  payload");
+  PutU8(dir, "bad.toml", "[window]\ncaption = \"☺\"\n");
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } const cases[] = {
+      {"stub with a payload", {"build", dir.Name("m.toml"), "-o", dir.Name("out.exe"), "--stub", dir.Name("installer.exe")},
+       1, "cannot carry a payload: 10 bytes follow the last section's data"},
+      {"missing stub", {"build", dir.Name("m.toml"), "-o", dir.Name("out.exe"), "--stub", dir.Name("none.exe")}, 1,
+       "none.exe"},
+      {"manifest mistake", {"build", dir.Name("bad.toml"), "-o", dir.Name("out.exe"), "--stub", dir.Name("stub.exe")}, 1,
+       "bad.toml:2: window.caption: the character '☺' (U+263A) has no Windows-1250 form"},
+      {"no output", {"build", dir.Name("m.toml")}, 2, "-o OUT.exe is needed"},
+      {"diff of a missing tree", {"diff", dir.Name("none"), dir.Name("new"), "-o", dir.Name("out.exe")}, 1,
+       "is not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunPack(dir, c.args);
+    EXPECT_EQ(r.Exit, c.exit);
+    EXPECT_EQ(Contains(r.Err, c.message), "");
+    EXPECT_FALSE(dir.Exists("out.exe"));
+  }
+}
+
+TEST_F(Build, DefaultStubIsTheWindowsBuildBesideTheNativeOne) {
+  REQUIRE_PACK_TOOL();
+  const auto r = RunPack(dir, {"build", dir.Name("m.toml"), "-o", dir.Name("setup.exe")});
+  const char* buildDir = std::getenv("ZAPLATA_BUILD_DIR");
+  const fs::path stub = buildDir ? fs::path(buildDir).parent_path() / "win32" / "zaplata.exe" : fs::path();
+  if (buildDir && fs::exists(stub)) {
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    std::ifstream in(stub, std::ios::binary);
+    const std::string stubBytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(dir.Get("setup.exe").substr(0, stubBytes.size()), stubBytes);
+  } else {
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(Contains(r.Err, "no installer program found"), "");
+  }
+}
+
+}  // namespace
