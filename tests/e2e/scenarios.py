@@ -1,4 +1,5 @@
 """All end-to-end scenarios; each module registers its own with @scenario."""
 
 from harness import REGISTRY  # noqa: F401
+import build_scenarios  # noqa: F401
 import probe_scenarios  # noqa: F401
