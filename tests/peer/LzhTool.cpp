@@ -64,7 +64,10 @@ TBytes Wrap(const TBytes& plain, const TBytes& stream) {
   PutLE(h, Crc16(plain), 2);
   uint8_t sum = 0;
   for (uint8_t b : h) sum = static_cast<uint8_t>(sum + b);
-  TBytes archive = {static_cast<uint8_t>(h.size()), sum};
+  TBytes archive;
+  archive.reserve(2 + h.size() + stream.size() + 1);
+  archive.push_back(static_cast<uint8_t>(h.size()));
+  archive.push_back(sum);
   archive.insert(archive.end(), h.begin(), h.end());
   archive.insert(archive.end(), stream.begin(), stream.end());
   archive.push_back(0);  // end of archive
