@@ -473,7 +473,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       CheckFits(old->second, "old");
       const TBytes oldData = ReadWhole(old->second);
       const TBytes newData = ReadWhole(file);
-      const auto pieces = MatchBlocks(oldData, newData, [&](size_t scanned) {
+      const auto pieces = MatchBlocks(oldData, newData, [&, &file = file](size_t scanned) {
         if (progress) progress(done + static_cast<int64_t>(scanned), summary.NewTreeBytes, file.Display);
       });
       const bool copies = std::any_of(pieces.begin(), pieces.end(), [](const TPiece& p) { return p.FromOld; });

@@ -1,0 +1,304 @@
+// Writes the seed corpus of every fuzz target, made by the packer's writers:
+// zaplata_fuzz_seeds DIR makes DIR/<target>/<seed> for each target.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pack/BitmapWriter.h"
+#include "pack/ContainerWriter.h"
+#include "pack/Encrypt.h"
+#include "pack/ScriptWriter.h"
+#include "pack/SkinWriter.h"
+#include "rtl/LittleEndian.h"
+#include "rtl/Streams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TSeeds = std::map<std::string, std::string>;
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string Contents(rtl::TMemoryStream& stream) {
+  return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+std::string Le32(uint32_t value) {
+  std::string bytes(4, '\0');
+  rtl::StoreLE32(bytes.data(), value);
+  return bytes;
+}
+
+// The key LoadCollection's target deciphers with.
+const std::string FixedKey = "fuzz-key";
+
+// A small picture of two colours, so that every depth can hold it.
+pack::TCanvas Picture(int32_t width, int32_t height) {
+  pack::TCanvas canvas(width, height, 0x336699);
+  canvas.FillRect(0, 0, (width + 1) / 2, height, 0xFFFFFF);
+  return canvas;
+}
+
+std::vector<uint8_t> BitmapBytes(int32_t width, int32_t height, const pack::TBitmapFormat& format = {}) {
+  return pack::BitmapFile(Picture(width, height), format);
+}
+
+std::string Bitmap(int32_t width, int32_t height, const pack::TBitmapFormat& format = {}) {
+  return Text(BitmapBytes(width, height, format));
+}
+
+TSeeds BitmapSeeds() {
+  TSeeds seeds;
+  for (uint16_t bits : {1, 4, 8, 16, 24, 32})
+    for (uint32_t header : {12u, 40u, 108u}) {
+      pack::TBitmapFormat format;
+      format.BitsPerPixel = bits;
+      format.HeaderSize = header;
+      seeds["depth" + std::to_string(bits) + "-header" + std::to_string(header)] = Bitmap(5, 3, format);
+    }
+  pack::TBitmapFormat format;
+  format.BitsPerPixel = 16;
+  format.BitFields = true;
+  format.RedMask = 0xF800, format.GreenMask = 0x07E0, format.BlueMask = 0x001F;
+  seeds["bitfields16"] = Bitmap(4, 2, format);
+  format.HeaderSize = 52;
+  seeds["bitfields16-header52"] = Bitmap(4, 2, format);
+  format = {};
+  format.BitsPerPixel = 32;
+  format.BitFields = true;
+  format.HeaderSize = 124;
+  seeds["bitfields32-header124"] = Bitmap(3, 3, format);
+  format = {};
+  format.TopDown = true;
+  format.WriteImageSize = false;
+  seeds["topdown-noimagesize"] = Bitmap(3, 4, format);
+  format = {};
+  format.BitsPerPixel = 8;
+  format.ColoursUsed = 3;
+  seeds["coloursused3"] = Bitmap(6, 2, format);
+  format = {};
+  format.HeaderSize = 16;
+  seeds["header16"] = Bitmap(2, 2, format);
+  seeds["cut-pixels"] = Bitmap(8, 8).substr(0, 80);
+  // The target's written-bitmap mode: 'W' and the bytes its choices are drawn from.
+  seeds["written-a"] = "W" + std::string("\x07\x05\x02\x01\x01\x00\x33\x66\x99\xff\x10\x20\x30", 13);
+  seeds["written-b"] = "W" + std::string(64, '\x5a');
+  return seeds;
+}
+
+std::string Container(const std::vector<pack::TContainerEntry>& entries, const pack::TContainerOptions& options = {}) {
+  rtl::TMemoryStream out;
+  pack::WriteContainer(out, entries, options);
+  return Contents(out);
+}
+
+std::string Plain(const std::vector<pack::TContainerEntry>& entries) {
+  rtl::TMemoryStream out;
+  pack::WritePlainCollection(out, entries);
+  return Contents(out);
+}
+
+// The target's first byte: how it takes the rest.
+std::string Mode(char mode) { return std::string(1, mode); }
+
+TSeeds CollectionSeeds() {
+  const std::vector<pack::TContainerEntry> payload = {{"DATA", "script bytes"}, {"HEAD", "skin bytes"}};
+  const std::string signature("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  TSeeds seeds;
+  // First byte 0: the rest is a whole container; 1: a plain collection to encipher.
+  seeds["plain"] = Mode(0) + Container(payload);
+  seeds["plain-empty"] = Mode(0) + Container({});
+  seeds["plain-entry-of-nothing"] = Mode(0) + Container({{"E", ""}});
+  seeds["enciphered"] = Mode(0) + Container(payload, {false, true, FixedKey});
+  seeds["enciphered-ask"] = Mode(4) + Container(payload, {false, true, FixedKey});
+  seeds["case-twins"] = std::string("\x00  ", 3) + signature + Le32(2) + std::string("\x04\x00", 2) + "head" +
+                        Le32(1) + "a" + std::string("\x04\x00", 2) + "HEAD" + Le32(1) + "b";
+  seeds["negative-count"] = std::string("\x00  ", 3) + signature + Le32(0xFFFFFFFF);
+  seeds["to-encipher"] = Mode(1) + Plain(payload);
+  seeds["to-encipher-long"] = Mode(1) + Plain({{"DATA", std::string(3000, 'x')}, {"HEAD", "h"}, {"\xd8", "\xf8"}});
+  return seeds;
+}
+
+// Bits, most significant first, for bodies of the compressed form made by hand.
+class TBitWriter {
+ public:
+  void Put(uint32_t value, unsigned bits) {
+    for (unsigned i = bits; i-- > 0;) {
+      if (count_ % 8 == 0) bytes_.push_back('\0');
+      if (value >> i & 1) bytes_.back() = static_cast<char>(bytes_.back() | 0x80 >> (count_ % 8));
+      ++count_;
+    }
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  size_t count_ = 0;
+};
+
+// A block whose three tables each hold one code that takes no bits: every
+// symbol is `symbol`, and a match reaches `distance` classes back.
+std::string SingleCodeBlock(uint16_t symbols, uint32_t symbol, uint32_t distanceClass) {
+  TBitWriter bits;
+  bits.Put(symbols, 16);
+  bits.Put(0, 5), bits.Put(0, 5);
+  bits.Put(0, 9), bits.Put(symbol, 9);
+  bits.Put(0, 4), bits.Put(distanceClass, 4);
+  return bits.Bytes();
+}
+
+// A block of literal codes sent through a code-length table: the literals 'a'
+// and 'b' with one bit each, then the bits of `pattern` (0 'a', 1 'b').
+std::string TwoLiteralBlock(const std::string& pattern) {
+  TBitWriter bits;
+  bits.Put(static_cast<uint32_t>(pattern.size()), 16);
+  // Code-length alphabet: symbols 0, 1, 2 and 3 (length 1) with two bits each.
+  bits.Put(4, 5);
+  for (int i = 0; i < 3; ++i) bits.Put(2, 3);
+  bits.Put(0, 2);  // no zero run after the third
+  bits.Put(2, 3);
+  // Literal lengths: 97 zeros ('a' is 97), length 1, length 1 for 'b'.
+  bits.Put(99, 9);
+  bits.Put(2, 2), bits.Put(97 - 20, 9);  // a long run of 97 zeros
+  bits.Put(3, 2), bits.Put(3, 2);         // two lengths of 1
+  bits.Put(0, 4), bits.Put(0, 4);         // distances: one code
+  for (char c : pattern) bits.Put(c == 'b', 1);
+  return bits.Bytes();
+}
+
+TSeeds DecompressSeeds() {
+  TSeeds seeds;
+  seeds["size-only"] = Le32(100);
+  seeds["empty-output"] = Le32(0) + SingleCodeBlock(1, 'x', 0);
+  seeds["repeated-literal"] = Le32(300) + SingleCodeBlock(0, 'x', 0);
+  seeds["repeated-match"] = Le32(20000) + SingleCodeBlock(200, 300, 5);
+  seeds["two-literals"] = Le32(16) + TwoLiteralBlock("abbaabababbbaaab");
+  seeds["negative-size"] = Le32(0x80000000u) + SingleCodeBlock(1, 'x', 0);
+  return seeds;
+}
+
+// Two bytes with the round-trip flag and the key's length, the key, the body.
+std::string DecryptInput(bool roundTrip, const std::string& key, const std::string& body) {
+  const size_t field = key.size() << 1 | (roundTrip ? 1 : 0);
+  return std::string{static_cast<char>(field & 0xFF), static_cast<char>(field >> 8)} + key + body;
+}
+
+TSeeds DecryptSeeds() {
+  TSeeds seeds;
+  rtl::TMemoryStream stream;
+  stream.WriteBuffer("a plain collection, more or less", 32);
+  pack::EncryptStream(stream, FixedKey);
+  seeds["enciphered"] = DecryptInput(false, FixedKey, Contents(stream));
+  seeds["short-body"] = DecryptInput(false, "k", "\x01\x02\x03");
+  seeds["one-byte-key"] = DecryptInput(false, "\xfe", std::string(24, '\0'));
+  seeds["long-key"] = DecryptInput(false, std::string(257, 'q'), std::string(16, '\x07'));
+  seeds["empty-key"] = DecryptInput(false, "", std::string(16, '\x07'));
+  seeds["round-trip"] = DecryptInput(true, "heslo", "data of any length");
+  seeds["round-trip-whole-blocks"] = DecryptInput(true, std::string(72, 'K'), std::string(64, 'z'));
+  return seeds;
+}
+
+std::string Script(const std::function<void(pack::TScriptWriter&)>& write) {
+  rtl::TMemoryStream script;
+  pack::TScriptWriter writer(script);
+  write(writer);
+  writer.Finish();
+  return Contents(script);
+}
+
+TSeeds PatchSeeds() {
+  // The target's game directory holds \a.dat (100 bytes) and \sub\b.dat (300 bytes).
+  TSeeds seeds;
+  seeds["new-file"] = Script([](pack::TScriptWriter& w) {
+    w.File("\\new\\dir\\file.txt", 11);
+    w.Write(0, "hello world");
+  });
+  seeds["shrink-and-grow"] = Script([](pack::TScriptWriter& w) {
+    w.File("\\a.dat", 4);
+    w.File("\\sub\\b.dat", 400);
+    w.Write(350, "tail");
+  });
+  seeds["rebuild-from-backup"] = Script([](pack::TScriptWriter& w) {
+    w.File("\\sub\\b.dat", 0, 1);
+    w.Copy(100, 50);
+    w.Append("new bytes");
+    w.Copy(0, 10);
+  });
+  seeds["two-backups"] = Script([](pack::TScriptWriter& w) {
+    w.File("\\a.dat", 0, 1);
+    w.Copy(0, 100);
+    w.File("\\sub\\b.dat", 0, 1);
+    w.Copy(290, 10);
+    w.File("\\c.dat", 5, 2);
+    w.Copy(0, 5);
+    w.Other(-3);
+  });
+  seeds["czech-name"] = Script([](pack::TScriptWriter& w) {
+    w.File("\\\xc8\x65\x63hy\\\xf8\xedzen\xed.ini", 3);
+    w.Write(0, "abc");
+  });
+  return seeds;
+}
+
+pack::TSkin Skin(uint8_t hasInfo, uint8_t graphic) {
+  pack::TSkin skin;
+  skin.LocationMode = 1;
+  skin.Caption = "Oprava";
+  skin.Background = BitmapBytes(24, 16);
+  skin.GameLocation = "C:\\Hra";
+  skin.HasInfoButton = hasInfo;
+  skin.GraphicButtons = graphic;
+  skin.Install = {"&Instalovat", 2, 2, 10, 5};
+  skin.Exit = {"&Konec", 12, 2, 10, 5};
+  skin.Info = {"Info", 2, 9, 10, 5};
+  pack::TBitmapFormat mono;
+  mono.BitsPerPixel = 1;
+  skin.InfoGlyph = BitmapBytes(6, 4, mono);
+  skin.InstallGlyph = BitmapBytes(8, 5);
+  skin.ExitGlyph = BitmapBytes(9, 6);
+  skin.TransparentGlyphs = graphic;
+  return skin;
+}
+
+TSeeds SkinSeeds() {
+  TSeeds seeds;
+  seeds["text"] = Text(pack::SkinRecord(Skin(0, 0)));
+  seeds["text-info"] = Text(pack::SkinRecord(Skin(1, 0)));
+  seeds["graphic"] = Text(pack::SkinRecord(Skin(0, 255)));
+  seeds["graphic-info"] = Text(pack::SkinRecord(Skin(1, 1)));
+  pack::TSkin overlapping = Skin(1, 1);
+  overlapping.Exit = {"", -3, -2, 0, 0};
+  overlapping.Install = {"", 2147483640, -2147483640, -5, 7};
+  seeds["odd-rectangles"] = Text(pack::SkinRecord(overlapping));
+  return seeds;
+}
+
+void WriteSeeds(const fs::path& dir, const TSeeds& seeds) {
+  fs::create_directories(dir);
+  for (const auto& [name, bytes] : seeds) {
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  WriteSeeds(dir / "bitmap", BitmapSeeds());
+  WriteSeeds(dir / "load_collection", CollectionSeeds());
+  WriteSeeds(dir / "decompress", DecompressSeeds());
+  WriteSeeds(dir / "decrypt", DecryptSeeds());
+  WriteSeeds(dir / "patch", PatchSeeds());
+  WriteSeeds(dir / "skin", SkinSeeds());
+  return 0;
+}
