@@ -13,3 +13,9 @@ done
 
 ctest --preset native -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# Fuzzing: every fuzz target (clang, AddressSanitizer and UBSan) for a fixed
+# number of runs with a fixed seed; bench/fuzz-long runs them for longer.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash tests/fuzz/run.sh bounded

@@ -11,6 +11,7 @@
 #include "pack/BitmapWriter.h"
 #include "pack/ContainerWriter.h"
 #include "pack/Encrypt.h"
+#include "pack/Lh5Encoder.h"
 #include "pack/ScriptWriter.h"
 #include "pack/SkinWriter.h"
 #include "rtl/LittleEndian.h"
@@ -26,6 +27,12 @@ std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.b
 
 std::string Contents(rtl::TMemoryStream& stream) {
   return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  while (times-- > 0) out += piece;
+  return out;
 }
 
 std::string Le32(uint32_t value) {
@@ -103,6 +110,37 @@ std::string Plain(const std::vector<pack::TContainerEntry>& entries) {
   return Contents(out);
 }
 
+std::string Compressed(const std::string& data, uint32_t maxBlockSymbols = 65535) {
+  rtl::TMemoryStream source, body;
+  source.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  source.SetPosition(0);
+  pack::TLh5Options options;
+  options.MaxBlockSymbols = maxBlockSymbols;
+  pack::CompressStream(source, body, options);
+  return Contents(body);
+}
+
+// Text of many short words, deterministic.
+std::string Words(size_t size) {
+  static const char* const words[] = {"hra", "oprava", "soubor", "data", "okno", "klic", "verze", "a", "the"};
+  std::string text;
+  for (uint32_t state = 1; text.size() < size;) {
+    state = state * 1103515245u + 12345u;
+    text += words[(state >> 16) % 9];
+    text += (state >> 8) % 7 == 0 ? '\n' : ' ';
+  }
+  return text.substr(0, size);
+}
+
+std::string Noise(size_t size) {
+  std::string bytes;
+  for (uint32_t state = 7; bytes.size() < size;) {
+    state = state * 1103515245u + 12345u;
+    bytes += static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
 // The target's first byte: how it takes the rest.
 std::string Mode(char mode) { return std::string(1, mode); }
 
@@ -119,6 +157,9 @@ TSeeds CollectionSeeds() {
   seeds["case-twins"] = std::string("\x00  ", 3) + signature + Le32(2) + std::string("\x04\x00", 2) + "head" +
                         Le32(1) + "a" + std::string("\x04\x00", 2) + "HEAD" + Le32(1) + "b";
   seeds["negative-count"] = std::string("\x00  ", 3) + signature + Le32(0xFFFFFFFF);
+  seeds["compressed"] = Mode(0) + Container(payload, {true, false, ""});
+  seeds["compressed-enciphered"] = Mode(0) + Container(payload, {true, true, FixedKey});
+  seeds["compressed-to-encipher"] = Mode(2) + Compressed(Plain({{"DATA", Words(5000)}, {"HEAD", "h"}}));
   seeds["to-encipher"] = Mode(1) + Plain(payload);
   seeds["to-encipher-long"] = Mode(1) + Plain({{"DATA", std::string(3000, 'x')}, {"HEAD", "h"}, {"\xd8", "\xf8"}});
   return seeds;
@@ -179,6 +220,12 @@ TSeeds DecompressSeeds() {
   seeds["repeated-match"] = Le32(20000) + SingleCodeBlock(200, 300, 5);
   seeds["two-literals"] = Le32(16) + TwoLiteralBlock("abbaabababbbaaab");
   seeds["negative-size"] = Le32(0x80000000u) + SingleCodeBlock(1, 'x', 0);
+  seeds["encoded-text"] = Compressed(Words(3000));
+  seeds["encoded-text-small-blocks"] = Compressed(Words(2000), 100);
+  seeds["encoded-noise"] = Compressed(Noise(1500));
+  seeds["encoded-zeros"] = Compressed(std::string(30000, '\0'));
+  seeds["encoded-period"] = Compressed(Repeat(Noise(8192), 2));
+  seeds["encoded-byte"] = Compressed("x");
   return seeds;
 }
 
@@ -200,6 +247,20 @@ TSeeds DecryptSeeds() {
   seeds["empty-key"] = DecryptInput(false, "", std::string(16, '\x07'));
   seeds["round-trip"] = DecryptInput(true, "heslo", "data of any length");
   seeds["round-trip-whole-blocks"] = DecryptInput(true, std::string(72, 'K'), std::string(64, 'z'));
+  return seeds;
+}
+
+// The round-trip target's first byte: block size (bits 0-1), match search
+// (bits 2-3) and how the rest becomes the data (bits 4-5: as it is, repeated, runs).
+TSeeds RoundTripSeeds() {
+  TSeeds seeds;
+  seeds["text"] = '\0' + Words(2000);
+  seeds["text-one-symbol-blocks"] = '\x01' + Words(300);
+  seeds["text-short-chain"] = '\x06' + Words(2000);
+  seeds["noise"] = '\0' + Noise(1000);
+  seeds["repeated"] = '\x10' + std::string("\x40") + Noise(200);
+  seeds["repeated-far"] = '\x13' + std::string("\x03") + Noise(8191);
+  seeds["runs"] = '\x20' + std::string("\x10" "a" "\xff" "b" "\x01" "c" "\x80" "\x00", 8);
   return seeds;
 }
 
@@ -300,5 +361,6 @@ int main(int argc, char** argv) {
   WriteSeeds(dir / "decrypt", DecryptSeeds());
   WriteSeeds(dir / "patch", PatchSeeds());
   WriteSeeds(dir / "skin", SkinSeeds());
+  WriteSeeds(dir / "lh5_round_trip", RoundTripSeeds());
   return 0;
 }
