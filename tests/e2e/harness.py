@@ -203,9 +203,11 @@ class Session:
         clone_prefix(self.template, self.prefix)
         self.display = self._start_xvfb()
         self._map_czech_keys()
+        # There is no window manager on this display: Wine must not wait for
+        # one (it gives each hidden window two seconds to be withdrawn) ...
+        self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N")
         if self.decorated:
-            # Wine draws its own title bar and frame, as on Windows; without this
-            # the window manager is expected to, and there is none here.
+            # ... and draws the title bar and frame itself, as on Windows.
             self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Decorated", "REG_SZ", "N")
         check(self.inspector.exists(), f"missing {self.inspector} (build the win32 preset)")
 
@@ -370,6 +372,19 @@ class Session:
             return w
         return wait_until(f"window {title!r}", probe, timeout, interval=0.2)
 
+    def wait_for(self, what, predicate, timeout=30.0, process=None):
+        """Waits until some visible window satisfies predicate(window); returns it."""
+        def probe():
+            if process is not None and process.exited():
+                fail(f"{process.name} exited with {process.popen.returncode} while waiting for {what}")
+            return next((w for w in self.windows() if predicate(w)), None)
+        return wait_until(what, probe, timeout, interval=0.2)
+
+    def wait_state(self, window, what, predicate, timeout=15.0):
+        """Waits until the window (as it is now) satisfies predicate; returns it."""
+        return wait_until(what, lambda: (lambda w: w if predicate(w) else None)(self.refresh(window)),
+                          timeout, interval=0.2)
+
     def wait_no_window(self, title, timeout=30.0):
         wait_until(f"window {title!r} to go", lambda: not self.x_window_ids(title), timeout)
 
@@ -402,10 +417,21 @@ class Session:
         subprocess.run(["xdotool", *map(str, args)], env=self.env(), check=True, timeout=20,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def pointer(self):
+        """The pointer's position on the screen."""
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self.env(), capture_output=True,
+                             text=True, check=True, timeout=10).stdout
+        g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(g["X"]), int(g["Y"])
+
     def move(self, window, x, y):
         """Moves the pointer to (x, y) in the window's client coordinates."""
         cx, cy = window.client[:2]
-        self._xdotool("mousemove", "--sync", cx + x, cy + y)
+        target = (cx + x, cy + y)
+        # xdotool's --sync waits for a motion event, which never comes when
+        # the pointer is already there.
+        if self.pointer() != target:
+            self._xdotool("mousemove", "--sync", *target)
 
     def click(self, window, x, y):
         """A left click at (x, y) in the window's client coordinates."""
@@ -454,6 +480,22 @@ class Session:
         check(len(out) == w * h * 3, f"grab returned {len(out)} bytes for {w}x{h}")
         return out
 
+    def wait_region(self, window, rect, expected, what, timeout=10.0):
+        """Waits until a rectangle of the client area shows exactly these RGB
+        bytes; on failure says how many pixels differ and saves a screenshot."""
+        x, y, w, h = rect
+        last = [b""]
+
+        def probe():
+            last[0] = self.grab(window, x, y, w, h)
+            return last[0] == expected
+        try:
+            wait_until(what, probe, timeout, interval=0.05)
+        except HarnessError:
+            wrong = sum(1 for i in range(0, len(expected), 3) if last[0][i:i + 3] != expected[i:i + 3])
+            shot = self.screenshot("mismatch")
+            fail(f"{what}: {wrong} of {w * h} pixels differ in {rect} (see {shot})")
+
     def pixel(self, window, x, y):
         return tuple(self.grab(window, x, y, 1, 1))
 
@@ -469,6 +511,12 @@ class Session:
             wait_until(what, probe, timeout, interval=0.05)
         except HarnessError:
             fail(f"{what}: pixel ({x}, {y}) stayed {seen[-1]}, expected {tuple(colour)}")
+
+
+def crop_rgb(rgb, width, rect):
+    """The RGB bytes of rect (x, y, w, h) inside a top-down RGB picture."""
+    x, y, w, h = rect
+    return b"".join(rgb[((y + row) * width + x) * 3:((y + row) * width + x + w) * 3] for row in range(h))
 
 
 def bitmap_rgb(path):
