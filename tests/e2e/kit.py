@@ -42,16 +42,8 @@ class Kit:
         self.installer = self.dir / EXE_NAME
         ctx.zaplata_pack("attach", ctx.installer_stub, self.container, "-o", self.installer)
 
-    def pack(self, out, compress=True):
-        args = ["pack"] + (["--compress"] if compress else []) + \
-            ["-o", out, f"DATA={self.script}", f"HEAD={self.dir / 'HEAD'}"]
-        result = self.ctx.zaplata_pack(*args, check=False)
-        if result.returncode != 0 and "not available yet" in result.stderr:
-            # The encoder is not wired into pack yet: the scenarios still run, uncompressed.
-            print("note: zaplata-pack pack --compress is not available; packing uncompressed")
-            self.ctx.zaplata_pack(*[a for a in args if a != "--compress"])
-        elif result.returncode != 0:
-            fail(f"zaplata-pack pack failed: {result.stderr}")
+    def pack(self, out):
+        self.ctx.zaplata_pack("pack", "--compress", "-o", out, f"DATA={self.script}", f"HEAD={self.dir / 'HEAD'}")
 
     def payload_offset(self, installer=None):
         out = self.ctx.zaplata_pack("inspect", installer or self.installer).stdout

@@ -5,6 +5,7 @@
   run.py [paths] wine-unit          run build/win32/tests/zaplata_*_tests.exe under Wine
   run.py [paths] scenario NAME...   run end-to-end scenarios
   run.py --list                     the scenario names
+  run.py demo INSTALLER KIT         run the demo installer (scripts/demo.sh calls this)
 
 Paths: --win32 DIR (the win32 build), --pack FILE (zaplata-pack), --work DIR
 (prefixes and scratch files), --shots DIR (screenshots). Set ZAPLATA_E2E_KEEP=1
@@ -123,6 +124,69 @@ def wine_unit(args):
     return ok
 
 
+def demo(args, installer, kit_dir):
+    """The demo installer under Wine, with the sample game before the patch at
+    the directory the skin suggests. On the user's display (DISPLAY set) it
+    waits for the person to finish; without one it runs on a private Xvfb,
+    saves screenshots of the main window, leaves by the exit glyph and ends."""
+    import kit as K
+    installer, kit_dir = Path(installer).resolve(), Path(kit_dir).resolve()
+    work = Path(args.work).resolve()
+    template = work / "demo-prefix-template"
+    if not (template / "system.reg").exists():
+        print(f"demo: booting a 32-bit Wine prefix at {template} (once)", flush=True)
+        harness.make_template(template)
+
+    if os.environ.get("DISPLAY"):
+        prefix = work / "demo-prefix"
+        if not prefix.exists():
+            harness.clone_prefix(template, prefix)
+        env = harness._wine_env(prefix, os.environ["DISPLAY"])
+        drive_c = prefix / "drive_c"
+        game = drive_c / "Hry" / "Ukázka"
+        if game.exists():
+            shutil.rmtree(game)
+        shutil.copytree(kit_dir / "old", game)
+        shutil.copy(installer, drive_c / K.EXE_NAME)
+        print(f"demo: the game before the patch is at {K.SUGGESTED_DIR} ({game})")
+        print(f"demo: starting {K.EXE_NAME} on display {os.environ['DISPLAY']}: press Instalovat, then Ok "
+              f"to patch the game, or Konec to leave", flush=True)
+        code = subprocess.run(["wine", "C:\\" + K.EXE_NAME], env=env, cwd=drive_c,
+                              stdin=subprocess.DEVNULL).returncode
+        same = K.read_tree(game) == K.read_tree(kit_dir / "new")
+        print(f"demo: the installer exited with {code}; the game at {K.SUGGESTED_DIR} is "
+              f"{'patched (equal to the new version)' if same else 'not patched'}")
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return code == 0
+
+    shots = Path(args.shots).resolve()
+    session = harness.Session("demo", work / "demo-run", template, shots, Path(args.win32).resolve()
+                              / "tests" / "e2e" / "zaplata-inspect.exe")
+    with session as s:
+        game = s.unix_path(K.SUGGESTED_DIR)
+        shutil.copytree(kit_dir / "old", game)
+        shutil.copy(installer, s.drive_c / K.EXE_NAME)
+        print(f"demo: no DISPLAY: running {K.EXE_NAME} on a private X display ({s.display})", flush=True)
+        process = s.run("C:\\" + K.EXE_NAME, cwd=s.drive_c)
+        main = s.wait_window(K.CAPTION_RE, process=process, timeout=60)
+        print(f"demo: main window {main.title!r}, client area {main.client[2]} x {main.client[3]}")
+        s.move(main, 320, 60)
+        first = s.screenshot("main-window")
+        x, y, w, h = K.INSTALL
+        s.move(main, x + w // 2, y + h // 2)
+        hover = s.screenshot("install-glyph")
+        x, y, w, h = K.EXIT
+        s.move(main, x + w // 2, y + h // 2)
+        s.click(main, x + w // 2, y + h // 2)
+        code = process.wait(timeout=30)
+        for shot, name in ((first, "screenshot.png"), (hover, "screenshot-hover.png")):
+            shutil.copy(shot, installer.parent / name)
+        print(f"demo: screenshot of the main window: {installer.parent / 'screenshot.png'}")
+        print(f"demo: with the pointer on the install glyph: {installer.parent / 'screenshot-hover.png'}")
+        print(f"demo: left by the exit glyph; the installer exited with {code}")
+        return code == 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--win32", default=str(SOURCE_DIR / "build" / "win32"))
@@ -144,6 +208,8 @@ def main():
         return 0
     if args.command == "wine-unit":
         return 0 if wine_unit(args) else 1
+    if args.command == "demo" and len(args.names) == 2:
+        return 0 if demo(args, *args.names) else 1
     if args.command == "scenario" and args.names:
         results = [run_scenario(args, n) for n in args.names]
         return 0 if all(results) else 1
