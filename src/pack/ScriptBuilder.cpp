@@ -34,7 +34,8 @@ constexpr int64_t WriteHeaderSize = 10;   // kind, offset, length
 // found through one is then grown both ways, so the grid costs nothing in the
 // end. A copy must save more than the records it costs.
 constexpr uint32_t BlockSize = 16;
-constexpr uint32_t MinCopy = 24;
+constexpr uint32_t MinCopy = 16;
+constexpr uint32_t MinJump = 64;
 
 std::string Display(const fs::path& relative) {
   const auto u8 = relative.generic_u8string();
@@ -236,7 +237,8 @@ std::vector<TPiece> MatchBlocks(const TBytes& oldData, const TBytes& newData,
           std::memcmp(nw + i, od + expected, BlockSize) == 0)
         searching = consider(static_cast<size_t>(expected));
       if (searching) index.ForEach(h, nw + i, consider);
-      if (bestEnd - bestStart >= MinCopy) {
+      const bool continues = static_cast<int64_t>(bestOld) - static_cast<int64_t>(bestStart) == shift;
+      if (bestEnd - bestStart >= (continues ? MinCopy : MinJump)) {
         if (bestStart > literalStart)
           pieces.push_back({false, static_cast<uint32_t>(literalStart), static_cast<uint32_t>(bestStart - literalStart)});
         pieces.push_back({true, static_cast<uint32_t>(bestOld), static_cast<uint32_t>(bestEnd - bestStart)});
