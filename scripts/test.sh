@@ -11,6 +11,9 @@ for preset in native win32 asan; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+# The native tests include the Wine ones: the Windows unit suites (label
+# wine-unit) and the end-to-end scenarios on private Xvfb displays (label e2e),
+# which need the win32 build above; their screenshots go to build/e2e-shots/.
 ctest --preset native -j "$jobs"
 ctest --preset asan -j "$jobs"
 

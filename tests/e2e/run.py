@@ -16,6 +16,7 @@ import argparse
 import concurrent.futures
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -188,6 +189,9 @@ def demo(args, installer, kit_dir):
 
 
 def main():
+    # A test runner's time-out sends SIGTERM: leave through the sessions'
+    # clean-up (wineserver, Xvfb) instead of dying in place.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--win32", default=str(SOURCE_DIR / "build" / "win32"))
     p.add_argument("--pack", default=str(SOURCE_DIR / "build" / "native" / "zaplata-pack"))
