@@ -18,7 +18,6 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -106,7 +105,7 @@ def clone_prefix(template, prefix):
     """
     template, prefix = Path(template), Path(prefix)
     check((template / "system.reg").exists(),
-          f"no Wine prefix template at {template} (the e2e.prefix test makes it)")
+          f"no Wine prefix template at {template} (the wine.prefix test makes it)")
     if prefix.exists():
         shutil.rmtree(prefix)
     prefix.parent.mkdir(parents=True, exist_ok=True)
@@ -170,13 +169,12 @@ class Window:
 class Session:
     """One Xvfb display and one private Wine prefix; use as a context manager."""
 
-    def __init__(self, name, work_dir, template, shots_dir, inspector, decorated=True):
+    def __init__(self, name, work_dir, template, shots_dir, inspector):
         self.name = name
         self.work_dir = Path(work_dir)
         self.template = Path(template)
         self.shots_dir = Path(shots_dir)
         self.inspector = Path(inspector)
-        self.decorated = decorated
         self.prefix = self.work_dir / "prefix"
         self.display = None
         self.xvfb = None
@@ -204,11 +202,11 @@ class Session:
         self.display = self._start_xvfb()
         self._map_czech_keys()
         # There is no window manager on this display: Wine must not wait for
-        # one (it gives each hidden window two seconds to be withdrawn) ...
+        # one (it gives each hidden window two seconds to be withdrawn), and it
+        # draws the title bar and frame itself, as on Windows, so screenshots
+        # show them and each X window covers its window's outer rectangle.
         self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N")
-        if self.decorated:
-            # ... and draws the title bar and frame itself, as on Windows.
-            self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Decorated", "REG_SZ", "N")
+        self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Decorated", "REG_SZ", "N")
         check(self.inspector.exists(), f"missing {self.inspector} (build the win32 preset)")
 
     def _start_xvfb(self):
@@ -294,7 +292,7 @@ class Session:
         self.processes.append(process)
         return process
 
-    def wine(self, *args, timeout=60, check_exit=True):
+    def wine(self, *args, timeout=60):
         """Runs a Windows program to its end (reg, the inspector); returns its
         output. Output goes through a file, not a pipe: the Wine services the
         first program starts inherit its handles and would hold a pipe open."""
@@ -306,7 +304,7 @@ class Session:
                 fail(f"wine {' '.join(map(str, args))} did not end within {timeout} s")
             out.seek(0)
             text = out.read().decode("utf-8", "replace")
-        if check_exit and result.returncode != 0:
+        if result.returncode != 0:
             fail(f"wine {' '.join(map(str, args))} exited with {result.returncode}: {text}")
         return text
 
@@ -395,11 +393,10 @@ class Session:
         fail(f"window {window.title!r} is gone")
 
     def check_x_geometry(self, window):
-        """The X window of a top-level window covers exactly what Wine says:
-        its outer rectangle when Wine draws the frame, else its client area."""
-        want = window.outer if self.decorated else window.client
-        got = self.x_geometry(re.escape(window.title))
-        check(got == want, f"X window of {window.title!r} is {got}, Wine says {want}")
+        """The X window of a top-level window covers exactly the outer
+        rectangle Wine gives it (the X side agrees with Wine's)."""
+        got = self.x_geometry("^" + re.escape(window.title) + "$")
+        check(got == window.outer, f"X window of {window.title!r} is {got}, Wine says {window.outer}")
 
     def x_geometry(self, title):
         """(x, y, width, height) of the one mapped X window with this title."""
@@ -495,21 +492,10 @@ class Session:
             shot = self.screenshot("mismatch")
             fail(f"{what}: {wrong} of {w * h} pixels differ in {rect} (see {shot})")
 
-    def pixel(self, window, x, y):
-        return tuple(self.grab(window, x, y, 1, 1))
-
     def wait_pixel(self, window, x, y, colour, what, timeout=10.0):
         """Waits until the pixel at (x, y) of the client area has this colour:
         a program paints after the event that changed it, not at once."""
-        seen = []
-
-        def probe():
-            seen.append(self.pixel(window, x, y))
-            return seen[-1] == tuple(colour)
-        try:
-            wait_until(what, probe, timeout, interval=0.05)
-        except HarnessError:
-            fail(f"{what}: pixel ({x}, {y}) stayed {seen[-1]}, expected {tuple(colour)}")
+        self.wait_region(window, (x, y, 1, 1), bytes(colour), what, timeout)
 
 
 def crop_rgb(rgb, width, rect):
@@ -525,8 +511,3 @@ def bitmap_rgb(path):
     rgb = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], check=True,
                          capture_output=True, timeout=30).stdout
     return int(size[0]), int(size[1]), rgb
-
-
-def log(*args):
-    print(*args, flush=True)
-    sys.stdout.flush()

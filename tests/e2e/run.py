@@ -46,9 +46,8 @@ class Context:
         self.probe = self.win32 / "tests" / "e2e" / "zaplata-probe.exe"
         self.inspector = self.win32 / "tests" / "e2e" / "zaplata-inspect.exe"
 
-    def session(self, decorated=True):
-        return harness.Session(self.name.replace(".", "-"), self.work, self.template, self.shots,
-                               self.inspector, decorated=decorated)
+    def session(self):
+        return harness.Session(self.name.replace(".", "-"), self.work, self.template, self.shots, self.inspector)
 
     def zaplata_pack(self, *args, check=True):
         harness.check(self.pack is not None and self.pack.exists(), f"missing zaplata-pack: {self.pack}")

@@ -11,7 +11,6 @@ Each run also times zaplata-probe.exe the same way, as the cost of Wine itself.
 """
 
 import argparse
-import os
 import shutil
 import statistics
 import subprocess
