@@ -208,8 +208,15 @@ def dialog_cancel(ctx):
         s.screenshot("empty-path")
         s.key("alt+r")
         s.wait_state(main, "main window enabled after Alt+R", lambda w: w.enabled)
-        click_glyph(s, main, K.EXIT)
-        check(process.wait() == 0, f"exit code {process.popen.returncode}")
+        # The desktop's close shortcut: the path entry's cancel, the main window's exit.
+        click_glyph(s, main, K.INSTALL)
+        entry = form3(s, process)
+        s.key("alt+F4")
+        s.wait_state(main, "main window enabled after Alt+F4 on the path entry", lambda w: w.enabled)
+        wait_until("the path entry window to go", lambda: all(w.hwnd != entry.hwnd for w in s.windows()), 10)
+        s.click(main, 320, 60)  # the background: takes the keyboard, does nothing
+        s.key("alt+F4")
+        check(process.wait() == 0, f"exit code {process.popen.returncode} after Alt+F4")
         K.check_tree(s.unix_path(GAME), kit.old, "game after Cancel")
 
 
