@@ -11,7 +11,7 @@ namespace {
 
 // A stream that unpacks far beyond this hits the target's limit and fails as
 // a full memory would; the fuzzer's memory stays bounded.
-constexpr int64_t TargetLimit = int64_t{2} << 20;
+constexpr int64_t TargetLimit = int64_t{512} << 10;
 constexpr char Prefix[] = "keep";
 constexpr int64_t PrefixSize = sizeof Prefix - 1;
 

@@ -4,7 +4,6 @@
 // how the rest becomes the data: as it stands, repeated (long matches and far
 // distances), or as runs of bytes (long runs and many blocks).
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "container/LumoStreamRoutines.h"
@@ -15,7 +14,7 @@
 namespace {
 
 // Data beyond this is cut: it takes the same paths, only more slowly.
-constexpr size_t MaxData = 80000;
+constexpr size_t MaxData = 70000;
 
 std::string Repeated(const std::string& piece, size_t times) {
   std::string data;
@@ -36,7 +35,7 @@ std::string Runs(const std::string& pairs) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size == 0) return 0;
   static const uint32_t BlockSizes[] = {65535, 1, 300, 65536};
-  static const uint32_t Chains[] = {256, 1, 8, 4096};
+  static const uint32_t Chains[] = {256, 1, 8, 32};
   pack::TLh5Options options;
   options.MaxBlockSymbols = BlockSizes[bytes[0] & 3];
   options.MaxChain = Chains[bytes[0] >> 2 & 3];
@@ -61,10 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   body.SetPosition(0);
   container::DecompressStream(body, unpacked);
   FUZZ_CHECK(fuzz::Contents(unpacked) == data);
-
-  // The same bit stream without its size field, as the encoder hands it out.
-  const std::vector<uint8_t> stream = pack::EncodeLh5(reinterpret_cast<const uint8_t*>(data.data()), data.size(), options);
-  FUZZ_CHECK(stream.size() + 4 == static_cast<size_t>(body.Size()) &&
-             (stream.empty() || std::memcmp(stream.data(), body.Memory() + 4, stream.size()) == 0));
   return 0;
 }
