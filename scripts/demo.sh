@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the demo installer and runs it under Wine. The demo kit (skin, patch,
-# the sample game before and after) comes from zaplata-pack itself:
-#   build/demo/              the kit: HEAD, skin/, old/, new/
-#   build/demo/DATA          the patch script from old/ to new/
-#   build/demo/payload.zpc   the container (compressed)
+# Builds the demo installer and runs it under Wine. The demo kit (skin
+# pictures, the sample game before and after) comes from zaplata-pack itself,
+# and the installer is built from the example manifest, as a patch author would:
+#   build/demo/                  the kit: skin/, old/, new/ (and a ready HEAD)
+#   build/demo/manifest.toml     a copy of examples/demo/manifest.toml
 #   build/demo/zaplata-demo.exe  the installer
 # With DISPLAY set the installer opens on that display and the script waits
 # for it; otherwise it runs on a private Xvfb, screenshots are saved under
@@ -29,14 +29,9 @@ rm -rf "$demo"
 step "writing the demo kit into $demo"
 "$pack" sample "$demo"
 
-step "patch script from $demo/old to $demo/new"
-"$pack" diff "$demo/old" "$demo/new" -o "$demo/DATA"
-
-step "packing $demo/payload.zpc"
-"$pack" pack --compress -o "$demo/payload.zpc" "DATA=$demo/DATA" "HEAD=$demo/HEAD"
-
-step "attaching it to build/win32/zaplata.exe"
-"$pack" attach build/win32/zaplata.exe "$demo/payload.zpc" -o "$demo/zaplata-demo.exe"
+step "building $demo/zaplata-demo.exe from examples/demo/manifest.toml"
+cp examples/demo/manifest.toml "$demo/manifest.toml"
+"$pack" build "$demo/manifest.toml" --stub build/win32/zaplata.exe -o "$demo/zaplata-demo.exe"
 "$pack" inspect "$demo/zaplata-demo.exe"
 
 step "running $demo/zaplata-demo.exe under Wine"
