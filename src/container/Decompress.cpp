@@ -1,5 +1,5 @@
 // The -lh5- decoder behind DecompressStream. Input is read straight from the
-// source's memory through a 64-bit bit buffer; output is built in a buffer
+// source's memory through a register-wide bit buffer; output is built in a buffer
 // that keeps the last 8192 bytes in front of it as the dictionary, so matches
 // copy linearly, and leaves it in whole 8192-byte chunks.
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "container/Lh5Decoder.h"
 #include "container/Lh5Format.h"
@@ -21,32 +22,48 @@ using namespace lh5;
 
 [[noreturn]] void Corrupt() { throw ECorruptFile("Compressed file is corrupt"); }
 
-inline uint64_t LoadBE64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+// The bit buffer is as wide as a register: 64-bit shifts on i686 take several
+// instructions each and two of its few registers.
+using TBitWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+constexpr unsigned WordBits = sizeof(TBitWord) * 8;
+// Bits buffered at least after a refill: 56, or 24 on 32-bit targets.
+constexpr unsigned RefillBits = WordBits - 8;
+// Whether one refill covers a whole match: length code, distance code and at
+// most DistanceAlphabet - 2 extra bits; a narrow buffer refills between them.
+constexpr bool WideBuffer = RefillBits >= 2 * MaxCodeLength + (DistanceAlphabet - 2);
+
+inline TBitWord LoadBE(const uint8_t* p) {
+  TBitWord v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof v == 8)
+      v = __builtin_bswap64(v);
+    else
+      v = __builtin_bswap32(v);
+  }
   return v;
 }
 
-// Most significant bit first. After Refill at least 56 bits are buffered, left
-// aligned; past the end of the input zero bytes are fed and counted, so the
-// decoder can tell when a symbol it needs lay beyond the last real bit.
+// Most significant bit first. After Refill at least RefillBits bits are
+// buffered, left aligned; past the end of the input zero bytes are fed and
+// counted, so the decoder can tell when a symbol it needs lay beyond the last
+// real bit.
 class TBitReader {
  public:
   TBitReader(const uint8_t* data, size_t size) : begin_(data), next_(data), end_(data + size) {}
 
   void Refill() {
-    if (end_ - next_ >= 8) {
+    if (static_cast<size_t>(end_ - next_) >= sizeof(TBitWord)) [[likely]] {
       // Bytes already partly buffered are loaded again; their bits coincide.
-      bits_ |= LoadBE64(next_) >> count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
+      bits_ |= LoadBE(next_) >> count_;
+      next_ += (WordBits - 1 - count_) >> 3;
+      count_ |= RefillBits;
     } else {
       RefillTail();
     }
   }
-  // The next n bits (0..32) as a number; needs n buffered bits.
-  uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(bits_ >> 1 >> (63 - n)); }
+  // The next n bits (0..16) as a number; needs n buffered bits.
+  uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(bits_ >> 1 >> (WordBits - 1 - n)); }
   void Skip(unsigned n) {
     bits_ <<= n;
     count_ -= n;
@@ -57,21 +74,23 @@ class TBitReader {
     Skip(n);
     return v;
   }
-  uint64_t Bits() const { return bits_; }
+  TBitWord Bits() const { return bits_; }
   // True once a consumed bit lay past the end of the input.
   bool Overrun() const { return pastEnd_ != 0 && pastEnd_ * 8 > count_; }
   // Bits consumed so far, zero feed included.
-  uint64_t Consumed() const { return (static_cast<uint64_t>(next_ - begin_) + pastEnd_) * 8 - count_; }
+  uint64_t Consumed() const {
+    return (static_cast<uint64_t>(next_ - begin_) + pastEnd_) * 8 - count_;
+  }
 
  private:
   void RefillTail() {
-    while (count_ <= 56) {
-      uint64_t byte = 0;
+    while (count_ <= RefillBits) {
+      TBitWord byte = 0;
       if (next_ != end_)
         byte = *next_++;
       else
         ++pastEnd_;
-      bits_ |= byte << (56 - count_);
+      bits_ |= byte << (RefillBits - count_);
       count_ += 8;
     }
   }
@@ -79,9 +98,9 @@ class TBitReader {
   const uint8_t* begin_;
   const uint8_t* next_;
   const uint8_t* end_;
-  uint64_t bits_ = 0;
+  TBitWord bits_ = 0;
   unsigned count_ = 0;
-  uint64_t pastEnd_ = 0;
+  size_t pastEnd_ = 0;
 };
 
 // A canonical prefix code as a direct table on the first TableBits bits, with
@@ -141,11 +160,11 @@ class TDecodeTable {
 
   // Decodes one symbol from a reader holding at least 16 bits and consumes its code.
   uint32_t Decode(TBitReader& reader) const {
-    const uint64_t bits = reader.Bits();
-    uint32_t e = entries_[bits >> (64 - TableBits)];
+    const TBitWord bits = reader.Bits();
+    uint32_t e = entries_[bits >> (WordBits - TableBits)];
     if (e & SubTable) [[unlikely]] {
       if (e == Empty) Corrupt();
-      e = entries_[(e & ~SubTable) + ((bits >> (64 - MaxCodeLength)) & (SubSize - 1))];
+      e = entries_[(e & ~SubTable) + ((bits >> (WordBits - MaxCodeLength)) & (SubSize - 1))];
     }
     reader.Skip(e >> 9);
     return e & 511;
@@ -234,8 +253,9 @@ class TDecoder {
   // compiler keeps in registers (stores through `out` could alias a member).
   void DecodeRun(uint8_t*& outRef, int64_t starts, int64_t limit) {
     uint8_t* out = outRef;
-    const uint8_t* const first = out;
     uint8_t* const stop = out + starts;
+    // No match is cut short before this; it lies at most MaxMatch past `stop`.
+    uint8_t* const owedEnd = out + std::min<int64_t>(limit, starts + MaxMatch);
     TBitReader reader = reader_;
     uint32_t blockLeft = blockSymbolsLeft_;
     try {
@@ -256,14 +276,16 @@ class TDecoder {
           continue;
         }
         const uint32_t length = symbol - MatchSymbolBias;
+        if constexpr (!WideBuffer) reader.Refill();
         const uint32_t kind = distances_.Decode(reader);
         uint32_t distance = kind;
         if (kind > 1) {
+          if constexpr (!WideBuffer) reader.Refill();
           distance = (1u << (kind - 1)) + reader.Peek(kind - 1);
           reader.Skip(kind - 1);
         }
         if (reader.Overrun()) [[unlikely]] Corrupt();
-        const int64_t owed = limit - (out - first);
+        const size_t owed = static_cast<size_t>(owedEnd - out);
         const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
         CopyMatch(out, distance, n);
         out += n;
