@@ -143,7 +143,12 @@ void TFormWindow::Invalidate(const TRect& area) {
 }
 
 void TFormWindow::PaintNow() {
-  RedrawWindow(handle_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  // The client area is redrawn whole; the child windows only where they
+  // invalidated themselves (a new caption, a new position). Forcing them all,
+  // the themed progress bar above all, cost most of a patch run under Wine.
+  // The frame never changes here; the form paints every pixel without erasing.
+  RedrawWindow(handle_, nullptr, nullptr, RDW_INVALIDATE | RDW_NOCHILDREN);
+  RedrawWindow(handle_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 void TFormWindow::OuterSize(int32_t& width, int32_t& height) {
