@@ -13,7 +13,6 @@ namespace {
 constexpr int32_t GlyphWidth = 5;
 constexpr int32_t GlyphHeight = 7;
 constexpr int32_t CellWidth = 6;
-constexpr int32_t CellHeight = 8;
 
 // The printable ASCII characters from ' ' to '~', five columns each, bit 0 the top row.
 constexpr uint8_t Font[95][5] = {

@@ -18,4 +18,20 @@ int RunInstaller() {
   return 0;
 }
 
+void ResetProgramState() {
+  Form1 = nullptr;
+  Form2 = nullptr;
+  Form3 = nullptr;
+  Form4 = nullptr;
+  ExeName.clear();
+  PayloadOffset = 0;
+  ExeFile.reset();
+  EntryStream.reset();
+  LocationMode = 0;
+  GameLocation.clear();
+  HasInfoButton = false;
+  GraphicButtons = false;
+  TransparentGlyphs = false;
+}
+
 }  // namespace shell

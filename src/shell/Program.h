@@ -9,4 +9,9 @@ namespace shell {
 // process with exit code 1 inside the creation of the main window instead.
 int RunInstaller();
 
+// Forgets the window references and empties the process-wide state of the
+// shell (streams, skin state, game location), as at program start, so that a
+// host that runs the installer several times in one process starts clean.
+void ResetProgramState();
+
 }  // namespace shell

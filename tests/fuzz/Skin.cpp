@@ -56,19 +56,7 @@ const std::string& ExePath() {
 
 void ResetShell() {
   ui::headless::Reset();
-  shell::Form1 = nullptr;
-  shell::Form2 = nullptr;
-  shell::Form3 = nullptr;
-  shell::Form4 = nullptr;
-  shell::ExeName.clear();
-  shell::PayloadOffset = 0;
-  shell::ExeFile.reset();
-  shell::EntryStream.reset();
-  shell::LocationMode = 0;
-  shell::GameLocation.clear();
-  shell::HasInfoButton = false;
-  shell::GraphicButtons = false;
-  shell::TransparentGlyphs = false;
+  shell::ResetProgramState();
 }
 
 struct TButtonState {

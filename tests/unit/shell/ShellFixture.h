@@ -67,19 +67,7 @@ class ShellTest : public ::testing::Test {
   void TearDown() override {
     ui::headless::Reset();
     host::SetMachineRegistry(nullptr);
-    shell::Form1 = nullptr;
-    shell::Form2 = nullptr;
-    shell::Form3 = nullptr;
-    shell::Form4 = nullptr;
-    shell::ExeName.clear();
-    shell::PayloadOffset = 0;
-    shell::ExeFile.reset();
-    shell::EntryStream.reset();
-    shell::LocationMode = 0;
-    shell::GameLocation.clear();
-    shell::HasInfoButton = false;
-    shell::GraphicButtons = false;
-    shell::TransparentGlyphs = false;
+    shell::ResetProgramState();
   }
 
   // An executable image whose headers put the payload at 0x400: two sections,
