@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-  libbenchmark-dev libtomlplusplus-dev g++-mingw-w64-i686 mingw-w64-i686-dev
+  libbenchmark-dev libtomlplusplus-dev libcli11-dev libxxhash-dev osslsigncode g++-mingw-w64-i686 mingw-w64-i686-dev
   xvfb xdotool imagemagick x11-utils lhasa p7zip-full libarchive-tools xdelta3 bsdiff jlha-utils
   openssl time python3 x11-xserver-utils)
 i386_pkgs=(wine32:i386 wine)

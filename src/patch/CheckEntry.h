@@ -1,0 +1,76 @@
+// The check entry "CHECK": what a payload promises about itself and about the
+// game it patches. The installer verifies the other entries against it before
+// any window opens, and checks the game directory against it before anything
+// on disk changes; the builder writes it after proving the script. Readers of
+// the plain format ignore an entry they do not know, so payloads with it stay
+// valid everywhere, and payloads without it keep the plain behaviour.
+//
+// The byte layout, its version and its limits are drawn at the end of this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtl/Digest.h"
+#include "rtl/Streams.h"
+
+namespace patch {
+
+// The entry's name in the collection.
+inline constexpr const char* CheckEntryName = "CHECK";
+
+// A file's content as the check entry knows it.
+struct TFileState {
+  bool Present = false;  // false: the file must not exist (Size and Digest unused)
+  int64_t Size = 0;
+  rtl::TDigest Digest;
+  friend bool operator==(const TFileState&, const TFileState&) = default;
+};
+
+// A file the script touches, by its script name (a backslash first, Windows-1250).
+struct TCheckedFile {
+  std::string Name;
+  TFileState Before;  // absent when the script creates it
+  TFileState After;   // always present
+};
+
+// A file that only the old game has; Digest lets the installer delete only what it knows.
+struct TRemovedFile {
+  std::string Name;
+  TFileState Before;
+};
+
+// One entry of the collection and the digest of its bytes.
+struct TEntryDigest {
+  std::string Name;
+  int64_t Size = 0;
+  rtl::TDigest Digest;
+};
+
+struct TCheckEntry {
+  // Digests of every other entry of the collection ("DATA", "HEAD", ...).
+  std::vector<TEntryDigest> Entries;
+  // Every file the script names, in script order, each once.
+  std::vector<TCheckedFile> Files;
+  // Files of the old game the patch leaves untouched (the largest few), so a
+  // folder can be recognised as the game even when the script only adds files.
+  std::vector<TCheckedFile> Unchanged;  // Before == After
+  // Files only the old game has, and whether the author wants them deleted.
+  std::vector<TRemovedFile> Removed;
+  bool DeleteRemoved = false;
+  // Bytes of free space the run needs on the game's volume at its peak.
+  int64_t SpaceNeeded = 0;
+};
+
+// Parses a check entry from stream's position to its end. Raises
+// container::ECorruptFile "File is corrupt." for anything that is not a check
+// entry of a version this program reads (cut short, bad counts, unsafe names,
+// trailing bytes).
+TCheckEntry ReadCheckEntry(rtl::TStream& stream);
+
+// Writes check as a check entry of the current version at stream's position.
+// Raises EWriteError when stream refuses the bytes.
+void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream);
+
+}  // namespace patch
