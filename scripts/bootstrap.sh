@@ -10,6 +10,8 @@ native_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-
 i386_pkgs=(wine32:i386 wine)
 
 missing=()
+# npm fetches the real package pairs some tests and benchmarks use as game trees.
+command -v npm >/dev/null || missing+=(npm)
 for p in "${native_pkgs[@]}" "${i386_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
