@@ -98,13 +98,15 @@ void TLumoStreams::ParseEntries(rtl::TMemoryStream& stream) {
     ReadField(stream, field, 4);
     const int32_t size = static_cast<int32_t>(rtl::LoadLE32(field));
     if (size < 0) SignalCorrupt();
+    rtl::TDigest digest = rtl::DigestOf(nullptr, 0);
     if (size != 0) {
       const int64_t position = stream.Position();
       if (stream.Size() - position < size) throw rtl::EReadError();
       data->WriteBuffer(stream.Memory() + position, size);
+      digest = rtl::DigestOf(stream.Memory() + position, static_cast<size_t>(size));
       stream.SetPosition(position + size);
     }
-    AddEntry(std::move(name), std::move(data));
+    AddEntry(std::move(name), std::move(data), size, digest);
   }
 }
 
@@ -128,14 +130,18 @@ size_t TLumoStreams::LowerBound(const std::string& name) const {
   return low;
 }
 
-void TLumoStreams::AddEntry(std::string name, std::unique_ptr<rtl::TMemoryStream> data) {
+void TLumoStreams::AddEntry(std::string name, std::unique_ptr<rtl::TMemoryStream> data, int64_t size,
+                            const rtl::TDigest& digest) {
   const size_t index = LowerBound(name);
   if (index < entries_.size() && rtl::AnsiCompareText(entries_[index].Name, name) == 0) {
     // A later entry of the same name (in any case) supplies the data; the name stays as first read.
     entries_[index].Data = std::move(data);
+    entries_[index].Size = size;
+    entries_[index].Digest = digest;
     return;
   }
-  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(index), TEntry{std::move(name), std::move(data)});
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(index),
+                  TEntry{std::move(name), std::move(data), size, digest});
 }
 
 bool TLumoStreams::HasEntry(const std::string& name) const {

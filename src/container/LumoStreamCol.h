@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/CorruptFile.h"
+#include "rtl/Digest.h"
 #include "rtl/Streams.h"
 
 namespace container {
@@ -72,11 +73,16 @@ class TLumoStreams {
   size_t EntryCount() const { return entries_.size(); }
   const std::string& EntryName(size_t index) const { return entries_[index].Name; }
   rtl::TMemoryStream& EntryData(size_t index) { return *entries_[index].Data; }
+  // The size and digest of an entry's bytes, taken as the collection was read.
+  int64_t EntrySize(size_t index) const { return entries_[index].Size; }
+  const rtl::TDigest& EntryDigest(size_t index) const { return entries_[index].Digest; }
 
  private:
   struct TEntry {
     std::string Name;
     std::unique_ptr<rtl::TMemoryStream> Data;
+    int64_t Size = 0;
+    rtl::TDigest Digest;
   };
 
   bool VerifySignature(rtl::TMemoryStream& stream);
@@ -87,7 +93,7 @@ class TLumoStreams {
   void ReadField(rtl::TMemoryStream& stream, void* buffer, int64_t count);
   // The index of the first entry not sorting before name.
   size_t LowerBound(const std::string& name) const;
-  void AddEntry(std::string name, std::unique_ptr<rtl::TMemoryStream> data);
+  void AddEntry(std::string name, std::unique_ptr<rtl::TMemoryStream> data, int64_t size, const rtl::TDigest& digest);
 
   std::vector<TEntry> entries_;
 };

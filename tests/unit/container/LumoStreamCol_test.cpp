@@ -106,6 +106,10 @@ TEST(LumoStreams, EntriesAreSortedAndFoundInAnyCase) {
   EXPECT_EQ(Extract(fs, "HEA"), "");
   // The empty name is never looked up, even when an entry carries it.
   EXPECT_EQ(Extract(fs, ""), "");
+  // Each entry's size and digest are those of its own bytes.
+  EXPECT_EQ(fs.EntrySize(4), 4);
+  EXPECT_EQ(fs.EntryDigest(4), rtl::DigestOf("time", 4));
+  EXPECT_EQ(fs.EntryDigest(0), rtl::DigestOf("nameless", 8));
 }
 
 TEST(LumoStreams, ExtractWritesAtTargetPositionAndRewinds) {
