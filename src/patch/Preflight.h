@@ -1,0 +1,47 @@
+// The look before the leap: compares the game directory with what the check
+// entry expects, without changing anything on disk, so a run starts only on
+// the exact old version and a finished patch is recognised as such.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "patch/CheckEntry.h"
+
+namespace patch {
+
+// What the installer should do with the folder it was given.
+enum class TPreflightVerdict {
+  Run,             // every file the script needs is in its old state
+  AlreadyPatched,  // every file is already in its new state
+  NotTheGame,      // the folder is missing or holds none of the game's files
+  OtherVersion,    // a file is in neither its old nor its new state
+  NoSpace,         // the volume lacks the space the run needs
+  Locked,          // a target is read-only or held by another program
+};
+
+// The state of one file of the check entry in the folder.
+enum class TFileVerdict { Old, New, Other, Missing };
+
+struct TFileReport {
+  std::string Name;  // the script name (a backslash first, Windows-1250)
+  TFileVerdict Verdict = TFileVerdict::Other;
+};
+
+struct TPreflightResult {
+  TPreflightVerdict Verdict = TPreflightVerdict::Run;
+  // The file or folder the verdict is about, as the player should see it
+  // (gameLocation followed by the script name; the folder for NotTheGame).
+  std::string Subject;
+  // Every checked and unchanged file of the check entry, in its order.
+  std::vector<TFileReport> Files;
+};
+
+// Compares gameLocation (used as a prefix, unchanged) with check. Reads files
+// only; creates, changes and leaves open nothing. Never raises for what it
+// finds on disk; raises EInOutError only when the system fails in a way that
+// says nothing about the game (the result then cannot be trusted).
+TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLocation);
+
+}  // namespace patch
