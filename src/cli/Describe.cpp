@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "host/Win1250.h"
+#include "image/Bitmap.h"
 #include "rtl/AnsiText.h"
 #include "rtl/LittleEndian.h"
-#include "image/Bitmap.h"
 
 namespace cli {
 namespace {

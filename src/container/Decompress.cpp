@@ -11,7 +11,6 @@
 
 #include "container/Decompress.h"
 #include "container/Lh5Format.h"
-#include "container/Decrypt.h"
 #include "rtl/LittleEndian.h"
 
 namespace container {

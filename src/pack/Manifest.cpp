@@ -6,11 +6,11 @@
 
 #include <toml++/toml.h>
 
+#include "image/Bitmap.h"
 #include "pack/BuildError.h"
 #include "pack/Win1250Text.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/Streams.h"
-#include "image/Bitmap.h"
 
 namespace pack {
 namespace {

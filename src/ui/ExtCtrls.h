@@ -2,8 +2,8 @@
 // top-left corner, optionally without the pixels of its transparent colour.
 #pragma once
 
-#include "rtl/Streams.h"
 #include "image/Bitmap.h"
+#include "rtl/Streams.h"
 #include "ui/Controls.h"
 
 namespace ui {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "image/Bitmap.h"
 #include "pack/BitmapWriter.h"
 #include "rtl/LittleEndian.h"
-#include "image/Bitmap.h"
 #include "FuzzSupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "container/Decrypt.h"
+#include "container/Decompress.h"
 
 using container::DecompressStream;
 using container::ECorruptFile;
