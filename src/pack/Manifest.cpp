@@ -9,6 +9,7 @@
 #include "image/Bitmap.h"
 #include "pack/BuildError.h"
 #include "pack/Win1250Text.h"
+#include "rtl/CountedString.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/Streams.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t MaxCountedString = 65535;
+constexpr size_t MaxCountedString = rtl::MaxCountedStringLength;
 constexpr size_t MaxValueName = 255;  // the installer keeps only this much of a registry value name
 
 std::string Utf8(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include "container/CorruptFile.h"
 #include "container/PayloadLocation.h"
 #include "patch/PatchEngine.h"
+#include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/RegIniFile.h"
@@ -30,6 +31,8 @@ bool GraphicButtons = false;
 bool TransparentGlyphs = false;
 
 namespace {
+
+using rtl::ReadCountedString;
 
 // Opening mode of the executable: read only, others may read and write.
 constexpr uint16_t ExeOpenMode = rtl::fmOpenRead | rtl::fmShareDenyNone;
@@ -86,14 +89,6 @@ class TProgressWindow : public patch::TPatchProgress {
 };
 
 }  // namespace
-
-std::optional<std::string> ReadCountedString(rtl::TStream& stream) {
-  auto length = ReadField<uint16_t>(stream);
-  if (!length) return std::nullopt;
-  std::string text(*length, '\0');
-  if (stream.Read(text.data(), *length) != *length) return std::nullopt;
-  return text;
-}
 
 TForm1::TForm1() {
   SetCaption("Cpt");
