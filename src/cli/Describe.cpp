@@ -4,8 +4,8 @@
 #include <map>
 #include <vector>
 
-#include "host/Win1250.h"
 #include "image/Bitmap.h"
+#include "pack/Win1250Text.h"
 #include "patch/ScriptFormat.h"
 #include "rtl/AnsiText.h"
 #include "rtl/CountedString.h"
@@ -65,7 +65,7 @@ class TFieldReader {
 // entry cannot break the lines.
 std::string Printable(const std::string& win1250) {
   std::string out;
-  for (const char c : host::Win1250ToUtf8(win1250)) {
+  for (const char c : pack::Utf8Text(win1250)) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
       char hex[8];
@@ -84,7 +84,7 @@ std::string Quoted(const std::string& win1250) { return "\"" + Printable(win1250
 // failure, which ends the skin for the installer too.
 bool DescribeBitmap(TFieldReader& in, const char* label, FILE* out) {
   const int64_t start = in.Position();
-  ui::TBitmap bitmap;
+  image::TBitmap bitmap;
   try {
     bitmap.LoadFromStream(in.Stream());
   } catch (const std::exception& e) {

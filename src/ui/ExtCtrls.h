@@ -8,6 +8,10 @@
 
 namespace ui {
 
+// The picture a picture control shows is the image layer's bitmap.
+using image::EInvalidGraphic;
+using image::TBitmap;
+
 class TImage : public TGraphicControl {
  public:
   explicit TImage(TForm& form);
