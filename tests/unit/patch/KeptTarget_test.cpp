@@ -147,8 +147,10 @@ TEST(KeptTarget, SameTreeFailureAndProgressAsReopeningPerRecord) {
          if (target.size() >= 2 && target.substr(target.size() - 2) == "\\c") dir.MakeReadOnly("game/c");
        }},
   };
+  const bool readOnlyHolds = TTempDir().ReadOnlyHolds();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (std::string(c.what).find("read-only") != std::string::npos && !readOnlyHolds) continue;
     const std::string script = Script(c.build);
     const TOutcome reopened = RunOnce(script, false, c.setUp, c.onTarget);
     const TOutcome kept = RunOnce(script, true, c.setUp, c.onTarget);
