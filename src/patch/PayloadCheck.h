@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 #include "patch/CheckEntry.h"
 
 namespace patch {
