@@ -12,9 +12,8 @@
 #include <utility>
 #include <type_traits>
 
-#include "container/Lh5Decoder.h"
+#include "container/Decompress.h"
 #include "container/Lh5Format.h"
-#include "container/LumoStreamRoutines.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 

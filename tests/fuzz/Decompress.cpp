@@ -7,8 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "container/Lh5Decoder.h"
-#include "container/LumoStreamRoutines.h"
+#include "container/Decompress.h"
 #include "rtl/LittleEndian.h"
 #include "FuzzSupport.h"
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "container/Lh5Decoder.h"
-#include "container/LumoStreamRoutines.h"
+#include "container/Decompress.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/Exception.h"
 

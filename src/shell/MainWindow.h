@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 #include "rtl/Streams.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
@@ -51,7 +51,8 @@ class TForm1 : public ui::TForm {
   void InstTClick(ui::TObject* sender);
   // Runs the entry "DATA" against GameLocation while Form4 shows the file and the
   // percentage, then terminates the application. A failure is shown in the
-  // exception box, after which Form1 takes input again with the install button off.
+  // exception box and sets ExitCode to 2, after which Form1 takes input again
+  // with the install button off.
   void ApplyPatch();
 
  private:
@@ -73,6 +74,10 @@ extern uint32_t PayloadOffset;
 extern std::unique_ptr<rtl::TFileStream> ExeFile;
 // The entry copied out for the step at hand: "HEAD" at start-up, "DATA" in the patch run.
 extern std::unique_ptr<rtl::TMemoryStream> EntryStream;
+
+// The exit code the program ends with once the message loop ends: 0, or 2
+// after a failed patch run.
+extern int32_t ExitCode;
 
 // Skin state. LocationMode 0: the game directory comes from the registry value
 // GameLocation names (key path, backslash, value name); otherwise the user
