@@ -1,5 +1,5 @@
-// The Blowfish-enciphered form of a container body. Each call owns all its
-// state (the expanded key is wiped when the call ends), so calls may run side by side.
+// The Blowfish-enciphered form a container body may take. Each call owns all
+// its state, so calls may run side by side.
 #pragma once
 
 #include <string>
