@@ -1,10 +1,14 @@
 #include "shell/MainWindow.h"
 
 #include <exception>
+#include <string>
 
 #include "container/CorruptFile.h"
 #include "container/PayloadLocation.h"
+#include "patch/CheckEntry.h"
+#include "patch/JournaledRun.h"
 #include "patch/PatchEngine.h"
+#include "patch/Preflight.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/RegIniFile.h"
@@ -106,6 +110,52 @@ class TProgressWindow : public patch::TPatchProgress {
   std::string paintedName_;
   int32_t paintedBar_ = 0;
 };
+
+// What the player reads about a run of a payload with a check entry.
+constexpr const char* RecoveredText = "Předchozí úprava byla přerušena; hra byla vrácena do původního stavu.";
+constexpr const char* RecoveryFailedText =
+    "Předchozí úprava byla přerušena a hru se nepodařilo vrátit do původního stavu. Nic dalšího se nezměnilo.";
+constexpr const char* CheckFailedText = "Hru se nepodařilo zkontrolovat; nic se nezměnilo.";
+constexpr const char* AlreadyPatchedText = "Hra je již opravena.";
+constexpr const char* UndoneText = "Úprava se nezdařila, hra zůstala v původním stavu.";
+constexpr const char* NotUndoneText =
+    "Úprava se nezdařila a hru se nepodařilo vrátit do původního stavu. Spusťte opravu znovu: nejprve hru vrátí.";
+constexpr const char* DoneText = "Úprava byla dokončena.";
+
+// The first line of the box for a folder the run refuses; the file or folder follows it.
+std::string RefusalText(patch::TPreflightVerdict verdict, int64_t spaceNeeded) {
+  switch (verdict) {
+    case patch::TPreflightVerdict::NotTheGame:
+      return Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:");
+    case patch::TPreflightVerdict::OtherVersion:
+      return Ansi("Soubor má jinou verzi, než oprava předpokládá:");
+    case patch::TPreflightVerdict::NoSpace: {
+      // Whole megabytes, rounded up, so the figure is never too small.
+      const int64_t megabytes = (spaceNeeded + (1 << 20) - 1) >> 20;
+      return Ansi("Na disku není dost místa: úprava potřebuje " + std::to_string(megabytes) +
+                  " MB volného místa ve složce:");
+    }
+    case patch::TPreflightVerdict::Locked:
+      return Ansi("Soubor je jen pro čtení nebo ho používá jiný program:");
+    case patch::TPreflightVerdict::Run:
+    case patch::TPreflightVerdict::AlreadyPatched:
+      break;
+  }
+  return Ansi("Oprava nemůže začít:");
+}
+
+// The message of a failure as the exception box would show it.
+std::string MessageOf(const std::exception& error) {
+  auto* own = dynamic_cast<const rtl::Exception*>(&error);
+  return ui::ExceptionBoxText(own ? own->Message : std::string(error.what()));
+}
+
+// An error box: the program's line (Windows-1250), then what it is about on a line of its own.
+void ShowError(const std::string& text, const std::string& subject) {
+  ui::MessageDlg(subject.empty() ? text : text + "\n" + subject, ui::mtError, {ui::mbOK}, 0);
+}
+
+void ShowInformation(const char* utf8) { ui::MessageDlg(Ansi(utf8), ui::mtInformation, {ui::mbOK}, 0); }
 
 }  // namespace
 
@@ -277,25 +327,85 @@ void TForm1::InstTClick(ui::TObject*) {
 void TForm1::ApplyPatch() {
   SetEnabled(false);
   Form4->Show();
-  bool completed = false;
+  const TRunEnd end = FS.HasEntry(patch::CheckEntryName) ? RunChecked() : RunPlain();
+  EntryStream.reset();
+  // Form1 takes input again before Form4 goes, so the keyboard passes to it.
+  SetEnabled(true);
+  Form4->Hide();
+  ExitCode = end == TRunEnd::Patched || end == TRunEnd::AlreadyPatched ? 0 : 2;
+  // A refused folder changed nothing: in dialog mode the player may name another one.
+  if (end == TRunEnd::Refused && LocationMode != 0) return;
+  InstT->SetEnabled(false);
+  InstG->SetEnabled(false);
+  if (ExitCode == 0) ui::Application.Terminate();
+}
+
+TForm1::TRunEnd TForm1::RunPlain() {
   try {
     EntryStream = std::make_unique<rtl::TMemoryStream>();
     FS.ExtractEntry("DATA", *EntryStream);
     TProgressWindow progress;
     patch::RunPatchScript(*EntryStream, GameLocation, progress);
-    completed = true;
   } catch (const std::exception& error) {
     // The engine has closed its streams; after the box the user may leave by the exit button.
-    ExitCode = 2;
     ui::Application.ShowException(error);
+    return TRunEnd::Failed;
   }
-  EntryStream.reset();
-  // Form1 takes input again before Form4 goes, so the keyboard passes to it.
-  SetEnabled(true);
-  Form4->Hide();
-  InstT->SetEnabled(false);
-  InstG->SetEnabled(false);
-  if (completed) ui::Application.Terminate();
+  return TRunEnd::Patched;
+}
+
+TForm1::TRunEnd TForm1::RunChecked() {
+  patch::TCheckEntry check;
+  try {
+    rtl::TMemoryStream entry;
+    FS.ExtractEntry(patch::CheckEntryName, entry);
+    check = patch::ReadCheckEntry(entry);
+  } catch (const std::exception& error) {
+    ui::Application.ShowException(error);
+    return TRunEnd::Failed;
+  }
+  // Looking at a large game takes a while: the window says where.
+  Form4->StaticText1->SetCaption(GameLocation);
+  Form4->Repaint();
+
+  try {
+    if (patch::RecoverInterruptedRun(GameLocation)) ShowInformation(RecoveredText);
+  } catch (const std::exception& error) {
+    ShowError(Ansi(RecoveryFailedText), MessageOf(error));
+    return TRunEnd::Failed;
+  }
+
+  patch::TPreflightResult preflight;
+  try {
+    preflight = patch::Preflight(check, GameLocation);
+  } catch (const std::exception& error) {
+    ShowError(Ansi(CheckFailedText), MessageOf(error));
+    return TRunEnd::Refused;
+  }
+  if (preflight.Verdict == patch::TPreflightVerdict::AlreadyPatched) {
+    ShowInformation(AlreadyPatchedText);
+    return TRunEnd::AlreadyPatched;
+  }
+  if (preflight.Verdict != patch::TPreflightVerdict::Run) {
+    ShowError(RefusalText(preflight.Verdict, check.SpaceNeeded), preflight.Subject);
+    return TRunEnd::Refused;
+  }
+
+  try {
+    EntryStream = std::make_unique<rtl::TMemoryStream>();
+    FS.ExtractEntry("DATA", *EntryStream);
+    TProgressWindow progress;
+    patch::RunPatchScriptJournaled(*EntryStream, GameLocation, progress, check);
+  } catch (const patch::ERunUndone& error) {
+    ShowError(Ansi(UndoneText), MessageOf(error));
+    return TRunEnd::Failed;
+  } catch (const std::exception& error) {
+    // The undo itself failed; the journal stays, and the next start finishes the undo.
+    ShowError(Ansi(NotUndoneText), MessageOf(error));
+    return TRunEnd::Failed;
+  }
+  ShowInformation(DoneText);
+  return TRunEnd::Patched;
 }
 
 }  // namespace shell
