@@ -8,6 +8,7 @@
 #include "patch/CheckEntry.h"
 #include "patch/JournaledRun.h"
 #include "patch/PatchEngine.h"
+#include "patch/PayloadCheck.h"
 #include "patch/Preflight.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
@@ -93,6 +94,8 @@ class TProgressWindow : public patch::TPatchProgress {
     Form4->ProgressBar2->SetPosition(percent);
     PaintIfChanged();
   }
+  // Within a long record the bar moves as its bytes are done.
+  void Working(int32_t percent) override { PercentChanged(percent); }
 
  private:
   void PaintIfChanged() {
@@ -219,6 +222,7 @@ void TForm1::FormCreate(ui::TObject*) {
     // Header fields that cannot be read, or point past the file's end, are a damaged payload too.
     PayloadOffset = container::LocatePayload(*ExeFile);
     FS.LoadCollection(*ExeFile);
+    Check = patch::VerifiedCheckEntry(FS);
   } catch (const container::ECorruptFile&) {
     ReportCorruptAndHalt();
   } catch (const rtl::EStreamError&) {
@@ -327,7 +331,7 @@ void TForm1::InstTClick(ui::TObject*) {
 void TForm1::ApplyPatch() {
   SetEnabled(false);
   Form4->Show();
-  const TRunEnd end = FS.HasEntry(patch::CheckEntryName) ? RunChecked() : RunPlain();
+  const TRunEnd end = Check ? RunChecked() : RunPlain();
   EntryStream.reset();
   // Form1 takes input again before Form4 goes, so the keyboard passes to it.
   SetEnabled(true);
@@ -355,15 +359,7 @@ TForm1::TRunEnd TForm1::RunPlain() {
 }
 
 TForm1::TRunEnd TForm1::RunChecked() {
-  patch::TCheckEntry check;
-  try {
-    rtl::TMemoryStream entry;
-    FS.ExtractEntry(patch::CheckEntryName, entry);
-    check = patch::ReadCheckEntry(entry);
-  } catch (const std::exception& error) {
-    ui::Application.ShowException(error);
-    return TRunEnd::Failed;
-  }
+  const patch::TCheckEntry& check = *Check;
   // Looking at a large game takes a while: the window says where.
   Form4->StaticText1->SetCaption(GameLocation);
   Form4->Repaint();
