@@ -344,10 +344,14 @@ void TForm1::ApplyPatch() {
   if (ExitCode == 0) ui::Application.Terminate();
 }
 
+void TForm1::OpenScript() {
+  EntryStream = std::make_unique<rtl::TMemoryStream>();
+  FS.ExtractEntry("DATA", *EntryStream);
+}
+
 TForm1::TRunEnd TForm1::RunPlain() {
   try {
-    EntryStream = std::make_unique<rtl::TMemoryStream>();
-    FS.ExtractEntry("DATA", *EntryStream);
+    OpenScript();
     TProgressWindow progress;
     patch::RunPatchScript(*EntryStream, GameLocation, progress);
   } catch (const std::exception& error) {
@@ -388,8 +392,7 @@ TForm1::TRunEnd TForm1::RunChecked() {
   }
 
   try {
-    EntryStream = std::make_unique<rtl::TMemoryStream>();
-    FS.ExtractEntry("DATA", *EntryStream);
+    OpenScript();
     TProgressWindow progress;
     patch::RunPatchScriptJournaled(*EntryStream, GameLocation, progress, check);
   } catch (const patch::ERunUndone& error) {

@@ -71,6 +71,8 @@ class TForm1 : public ui::TForm {
 
   // The second half of FormCreate: the skin record in EntryStream.
   void ApplySkin();
+  // Puts the script for the run, the entry "DATA", into EntryStream.
+  void OpenScript();
   // The run as described, for a payload without a check entry.
   TRunEnd RunPlain();
   // Recovery, preflight and the journaled run, for a payload with a check entry.
