@@ -4,19 +4,17 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace pack {
 namespace {
 
 // Blocks of the reference are indexed at every BlockSize-th byte; a match
 // found through one is then grown both ways, so the grid costs nothing in the
-// end. A copy must save more than the records it costs.
+// end. Whether a copy is worth its record is for the caller to weigh; shorter
+// ones are not looked at.
 constexpr uint32_t BlockSize = 16;
 constexpr uint32_t MinCopy = 16;
-constexpr uint32_t MinJump = 64;
-// A copy whose source lies this close to where the last one would continue is
-// as cheap as a continuation: its offset field barely differs.
-constexpr int64_t NearShift = 8;
 
 // A polynomial hash over BlockSize bytes that slides by one byte in O(1).
 constexpr uint32_t HashBase = 0x01000193;
@@ -113,13 +111,30 @@ size_t ZeroPrefix(const unsigned char* a, size_t limit) {
   return k;
 }
 
-std::vector<TMatchPiece> MatchBlocks(const unsigned char* od, size_t m, const unsigned char* nw, size_t n,
-                                     const std::function<void(size_t)>& scanned) {
+struct TBlockMatcher::TIndex : TBlockIndex {
+  using TBlockIndex::TBlockIndex;
+};
+
+TBlockMatcher::TBlockMatcher(const unsigned char* reference, size_t referenceSize)
+    : reference_(reference), size_(referenceSize),
+      index_(referenceSize >= BlockSize ? std::make_unique<TIndex>(reference, referenceSize) : nullptr) {}
+
+TBlockMatcher::~TBlockMatcher() = default;
+
+std::vector<TMatchPiece> MatchBlocks(const unsigned char* reference, size_t referenceSize, const unsigned char* data,
+                                     size_t size, const std::function<void(size_t)>& scanned) {
+  return TBlockMatcher(reference, referenceSize).Match(data, size, scanned);
+}
+
+std::vector<TMatchPiece> TBlockMatcher::Match(const unsigned char* nw, size_t n,
+                                              const std::function<void(size_t)>& scanned) const {
   constexpr size_t GoodEnough = 1 << 12;  // a match this long ends the search
+  const unsigned char* od = reference_;
+  const size_t m = size_;
   std::vector<TMatchPiece> pieces;
   size_t literalStart = 0;
-  if (n >= BlockSize && m >= BlockSize) {
-    const TBlockIndex index(od, m);
+  if (n >= BlockSize && index_) {
+    const TBlockIndex& index = *index_;
     int64_t shift = 0;  // reference offset minus new offset of the last copy
     size_t i = 0, reported = 0;
     uint32_t h = HashBlock(nw);
@@ -144,9 +159,7 @@ std::vector<TMatchPiece> MatchBlocks(const unsigned char* od, size_t m, const un
           std::memcmp(nw + i, od + expected, BlockSize) == 0)
         searching = consider(static_cast<size_t>(expected));
       if (searching && index.MayHold(h)) index.ForEach(h, nw + i, consider);
-      const bool continues =
-          std::abs(static_cast<int64_t>(bestOld) - static_cast<int64_t>(bestStart) - shift) <= NearShift;
-      if (bestEnd - bestStart >= (continues ? MinCopy : MinJump)) {
+      if (bestEnd - bestStart >= MinCopy) {
         if (bestStart > literalStart)
           pieces.push_back({false, static_cast<uint32_t>(literalStart), static_cast<uint32_t>(bestStart - literalStart)});
         pieces.push_back({true, static_cast<uint32_t>(bestOld), static_cast<uint32_t>(bestEnd - bestStart)});

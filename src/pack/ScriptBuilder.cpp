@@ -307,10 +307,12 @@ struct TRange {
 
 // What copies and literals cost once compressed, in payload bytes, and what
 // a record costs the installer in time, counted as payload bytes too: a copy
-// record compresses to about five bytes, and each record opens its file again.
+// record compresses to about five bytes, and each record opens its file
+// again. Measured on real trees: a lower record cost gives a payload a few per
+// cent smaller for twice the records.
 constexpr double CopyCost = 5.0;
 constexpr double AppendCost = 3.0;
-constexpr double RecordTimeCost = 1.0;
+constexpr double RecordTimeCost = 3.0;
 // Copying a file's old content back into it (to keep a file whose old
 // content other files take) costs disk work; a byte so copied is weighed as
 // this much of a payload byte.
@@ -318,6 +320,8 @@ constexpr double RestoreByteCost = 1.0 / 32;
 // The most old files, besides its own old version, a new file is matched against.
 constexpr size_t MaxOtherSources = 2;
 constexpr size_t MinSharedAnchors = 2;
+// Literal runs shorter than this are not looked for in the other old files.
+constexpr uint32_t MinFillLength = 64;
 
 // The ranges to write over the file once its length is set to the new size
 // (its old bytes, then zeros), ranges closer than a record header merged.
@@ -534,7 +538,28 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
     ReadInto(*olds[c].File, reference.data() + at);
     at += static_cast<size_t>(olds[c].File->Size);
   }
-  const auto matched = MatchBlocks(reference.data(), refSize, newData.data(), newData.size(), scanned);
+  // Its own old version first: the others only fill what that leaves, so
+  // their copies do not cut the runs of its own into pieces.
+  const size_t ownSize = t.Old != NoSource ? static_cast<size_t>(olds[t.Old].File->Size) : 0;
+  std::vector<TMatchPiece> matched;
+  if (t.Old != NoSource) matched = MatchBlocks(reference.data(), ownSize, newData.data(), newData.size(), scanned);
+  else matched.push_back({false, 0, static_cast<uint32_t>(newData.size())});
+  if (refSize > ownSize) {
+    const TBlockMatcher others(reference.data() + ownSize, refSize - ownSize);
+    std::vector<TMatchPiece> filled;
+    for (const auto& m : matched) {
+      if (m.FromReference || m.Length < MinFillLength) {
+        filled.push_back(m);
+        continue;
+      }
+      for (auto f : others.Match(newData.data() + m.Offset, m.Length)) {
+        if (f.FromReference) f.Offset += static_cast<uint32_t>(ownSize);
+        else f.Offset += m.Offset;
+        filled.push_back(f);
+      }
+    }
+    matched = std::move(filled);
+  }
   uint32_t newAt = 0;
   for (const auto& m : matched) {
     if (!m.FromReference) {
