@@ -649,6 +649,18 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
   return order;
 }
 
+// A file written in place, or whole, with no backup.
+void WriteSingle(TRecordWriter& out, const TTarget& t) {
+  const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
+  std::vector<TRange> ranges = t.Ranges;
+  if (!t.InPlace) {
+    int64_t cost = 0;
+    PlanInPlace(nullptr, 0, data.data(), data.size(), INT64_MAX, ranges, cost);
+  }
+  out.File(t.New->Name, t.New->Size, false);
+  for (const auto& r : ranges) out.Write(r.Offset, data.data() + r.Offset, r.Length);
+}
+
 // One stretch of a target built while one backup is open: pieces [First, Last)
 // appended to the file from length Start on.
 struct TStage {
@@ -968,19 +980,21 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
 
   // ---- Writing the records ----
   TRecordWriter out(script, summary);
-  for (const int k : singles) {
-    const TTarget& t = targets[k];
-    const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
-    std::vector<TRange> ranges = t.Ranges;
-    if (!t.InPlace) {
-      int64_t cost = 0;
-      PlanInPlace(nullptr, 0, data.data(), data.size(), INT64_MAX, ranges, cost);
+  // Files written in one go need no backup, so they can go anywhere: they
+  // go by name between the groups, and a tree whose groups follow the names
+  // is patched in the order of its names.
+  size_t nextSingle = 0;
+  auto writeSinglesBefore = [&](const std::string* key) {
+    for (; nextSingle < singles.size(); ++nextSingle) {
+      const TTarget& t = targets[singles[nextSingle]];
+      if (key && CaseKey(t.New->Name) >= *key) return;
+      WriteSingle(out, t);
     }
-    out.File(t.New->Name, t.New->Size, false);
-    for (const auto& r : ranges) out.Write(r.Offset, data.data() + r.Offset, r.Length);
-  }
+  };
   for (const int o : order) {
     if (!olds[o].Used) continue;
+    const std::string key = CaseKey(olds[o].File->Name);
+    writeSinglesBefore(&key);
     out.File(olds[o].File->Name, 0, true);
     if (olds[o].Target < 0) {
       // Nothing is rebuilt from this file: it gets its old content back.
@@ -1006,6 +1020,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       }
     }
   }
+  writeSinglesBefore(nullptr);
   for (const auto& [key, file] : oldTree.Files)
     if (!newTree.Files.count(key)) summary.RemovedButKept.push_back(file.Display);
   for (const auto& [key, display] : newTree.Directories)
