@@ -8,7 +8,6 @@
 #include "cli/PayloadFile.h"
 #include "host/FileSystem.h"
 #include "container/Decompress.h"
-#include "container/Decrypt.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/Streams.h"
 

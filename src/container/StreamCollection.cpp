@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "container/Decompress.h"
 #include "container/Decrypt.h"
 #include "rtl/AnsiText.h"
 #include "rtl/Exception.h"

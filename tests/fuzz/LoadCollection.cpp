@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/StreamCollection.h"
+#include "container/Decompress.h"
 #include "container/Decrypt.h"
 #include "pack/ContainerWriter.h"
 #include "pack/Encrypt.h"
