@@ -309,19 +309,14 @@ TManifest ParseManifest(std::string_view text, const fs::path& baseDirectory, co
   }
 
   auto patch = section("patch", true);
-  const bool trees = patch->Has("old") || patch->Has("new");
-  if (trees == patch->Has("script"))
-    throw EBuildError(sourceName + ": [patch] needs either old and new (two game directories) or script (a "
-                      "patch script made with 'zaplata-pack diff')");
-  if (trees) {
-    auto oldTree = patch->File("old", baseDirectory), newTree = patch->File("new", baseDirectory);
-    if (!oldTree) patch->Missing("old");
-    if (!newTree) patch->Missing("new");
-    manifest.OldTree = *oldTree;
-    manifest.NewTree = *newTree;
-  } else {
-    manifest.ScriptFile = *patch->File("script", baseDirectory);
-  }
+  // The trees are always needed: a script written before is proved against them.
+  auto oldTree = patch->File("old", baseDirectory), newTree = patch->File("new", baseDirectory);
+  if (!oldTree) patch->Missing("old");
+  if (!newTree) patch->Missing("new");
+  manifest.OldTree = *oldTree;
+  manifest.NewTree = *newTree;
+  if (auto script = patch->File("script", baseDirectory)) manifest.ScriptFile = *script;
+  manifest.DeleteRemoved = patch->Flag("delete_removed").value_or(false);
   manifest.Compress = patch->Flag("compress").value_or(true);
   if (auto key = patch->Text("key", 255)) {
     if (key->empty()) patch->Fail("key", "is empty; leave it out for a payload that is not encrypted");
