@@ -11,7 +11,7 @@
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "cli/PreflightReport.h"
-#include "host/Win1250.h"
+#include "pack/Win1250Text.h"
 #include "patch/PatchEngine.h"
 #include "rtl/AnsiText.h"
 #include "rtl/Exception.h"
@@ -48,7 +48,7 @@ class TConsoleProgress : public patch::TPatchProgress {
   TConsoleProgress() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
   void TargetChanged(const std::string& targetPath) override {
-    target_ = host::Win1250ToUtf8(targetPath);
+    target_ = pack::Utf8Text(targetPath);
     if (terminal_)
       Draw();
     else

@@ -11,7 +11,6 @@
 #include "cli/PayloadFile.h"
 #include "cli/ScriptReport.h"
 #include "host/FileSystem.h"
-#include "host/Win1250.h"
 #include "pack/BuildBreakdown.h"
 #include "pack/ContainerWriter.h"
 #include "pack/Manifest.h"
@@ -19,6 +18,7 @@
 #include "pack/ScriptProof.h"
 #include "pack/SkinWriter.h"
 #include "pack/StubImage.h"
+#include "pack/Win1250Text.h"
 
 namespace cli {
 namespace {
@@ -62,7 +62,7 @@ std::string Utf8(const fs::path& path) {
 // The places a stub is looked for when --stub is not given, in order.
 std::vector<fs::path> DefaultStubs() {
   std::vector<fs::path> places;
-  const std::string self = host::Win1250ToUtf8(host::ModuleFileName());
+  const std::string self = pack::Utf8Text(host::ModuleFileName());
   if (!self.empty()) {
     const fs::path dir = PathArg(self).parent_path();
     places.push_back(dir / "zaplata.exe");
