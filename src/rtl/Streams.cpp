@@ -116,7 +116,7 @@ void TMemoryStream::Clear() {
 
 // --- TFileStream -----------------------------------------------------------
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) {
   uint32_t err;
   if (mode == fmCreate) {
     err = host::OpenFile(fileName, host::TAccess::ReadWrite, host::TShare::None, host::TDisposition::CreateAlways,

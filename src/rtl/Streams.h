@@ -109,10 +109,7 @@ class TFileStream : public TStream {
   int64_t Size() override;
   void SetSize(int64_t newSize) override;
 
-  const std::string& FileName() const { return fileName_; }
-
  private:
-  std::string fileName_;
   host::FileHandle handle_ = host::InvalidFile;
 };
 
