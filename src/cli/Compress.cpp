@@ -7,8 +7,8 @@
 #include "cli/Command.h"
 #include "cli/PayloadFile.h"
 #include "host/FileSystem.h"
-#include "container/Lh5Decoder.h"
-#include "container/LumoStreamRoutines.h"
+#include "container/Decompress.h"
+#include "container/Decrypt.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/Streams.h"
 

@@ -6,7 +6,7 @@
 #include "host/Win1250.h"
 #include "rtl/AnsiText.h"
 #include "rtl/LittleEndian.h"
-#include "ui/Bitmap.h"
+#include "image/Bitmap.h"
 
 namespace cli {
 namespace {

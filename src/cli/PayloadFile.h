@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/KeyOption.h"
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 #include "rtl/Streams.h"
 
 namespace cli {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "container/Lh5Decoder.h"
+#include "container/Decompress.h"
 #include "container/Lh5Format.h"
-#include "container/LumoStreamRoutines.h"
+#include "container/Decrypt.h"
 #include "rtl/LittleEndian.h"
 
 namespace container {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 #include "pack/Encrypt.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/AnsiText.h"

@@ -10,7 +10,7 @@
 #include "pack/Win1250Text.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/Streams.h"
-#include "ui/Bitmap.h"
+#include "image/Bitmap.h"
 
 namespace pack {
 namespace {

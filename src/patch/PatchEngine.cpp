@@ -218,6 +218,8 @@ void RunPatchScript(rtl::TMemoryStream& entryStream, const std::string& gameLoca
   TPatchRun(entryStream, gameLocation, progress).Run();
 }
 
+bool IsSafeTargetName(const std::string& name) { return SafeTargetName(name); }
+
 int32_t ProgressPercentage(int32_t done, int32_t total) {
   TExtendedPrecision precision;
   // The volatile operands and result keep the arithmetic inside the precision guard.

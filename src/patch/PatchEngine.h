@@ -33,6 +33,11 @@ class TPatchProgress {
 // closed and a backup file stays on disk under its backup name.
 void RunPatchScript(rtl::TMemoryStream& entryStream, const std::string& gameLocation, TPatchProgress& progress);
 
+// Whether a file record may name this file: a backslash first, and no part
+// that could leave the game directory or mean something else to the system.
+// Never raises.
+bool IsSafeTargetName(const std::string& name);
+
 // done / total * 100 computed in extended precision (64-bit significand), the
 // quotient first, truncated toward zero; 53 of 100 gives 52. Values beyond the
 // 32-bit range saturate. total must be positive.

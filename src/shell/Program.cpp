@@ -1,9 +1,9 @@
 #include "shell/Program.h"
 
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
-#include "shell/Unit3.h"
-#include "shell/Unit4.h"
+#include "shell/MainWindow.h"
+#include "shell/DirectoryChooser.h"
+#include "shell/PathEntry.h"
+#include "shell/ProgressWindow.h"
 #include "ui/Forms.h"
 
 namespace shell {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "rtl/Streams.h"
-#include "ui/Bitmap.h"
+#include "image/Bitmap.h"
 #include "ui/Controls.h"
 
 namespace ui {

@@ -12,7 +12,7 @@
 
 #include "pack/BitmapWriter.h"
 #include "rtl/LittleEndian.h"
-#include "ui/Bitmap.h"
+#include "image/Bitmap.h"
 #include "FuzzSupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // failure, and never touch the target's bytes in front of its position.
 #include <cstring>
 
-#include "container/LumoStreamRoutines.h"
+#include "container/Decrypt.h"
 #include "rtl/LittleEndian.h"
 #include "FuzzSupport.h"
 

@@ -5,7 +5,7 @@
 
 #include "rtl/LittleEndian.h"
 #include "rtl/Streams.h"
-#include "ui/Bitmap.h"
+#include "image/Bitmap.h"
 #include "unit/TempDir.h"
 #include "unit/cli/PackRunner.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "container/LumoStreamRoutines.h"
+#include "container/Decrypt.h"
 
 using container::DecompressStream;
 using container::ECorruptFile;

@@ -1,4 +1,4 @@
-#include "ui/Bitmap.h"
+#include "image/Bitmap.h"
 
 #include <gtest/gtest.h>
 

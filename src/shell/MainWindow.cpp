@@ -1,4 +1,4 @@
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 
 #include <exception>
 
@@ -8,10 +8,10 @@
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/RegIniFile.h"
-#include "shell/AnsiText.h"
+#include "shell/OwnText.h"
 #include "shell/FormDesign.h"
-#include "shell/Unit3.h"
-#include "shell/Unit4.h"
+#include "shell/PathEntry.h"
+#include "shell/ProgressWindow.h"
 #include "ui/Dialogs.h"
 
 namespace shell {

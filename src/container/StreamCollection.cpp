@@ -1,10 +1,10 @@
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 
 #include <cstring>
 #include <exception>
 #include <utility>
 
-#include "container/LumoStreamRoutines.h"
+#include "container/Decrypt.h"
 #include "rtl/AnsiText.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"

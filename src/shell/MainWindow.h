@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 #include "rtl/Streams.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
