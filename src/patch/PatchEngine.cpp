@@ -65,12 +65,16 @@ struct TExtendedPrecision {};
 // One run of a script: the state the records share, named as the script's fields are.
 class TPatchRun {
  public:
-  TPatchRun(rtl::TMemoryStream& entryStream, const std::string& gameLocation, TPatchProgress& progress)
+  TPatchRun(rtl::TStream& entryStream, const std::string& gameLocation, TPatchProgress& progress)
       : EntryStream(entryStream), GameLocation(gameLocation), Progress(progress) {}
 
   void Run() {
+    // The stream may be decoded as it is read: its size is asked once, and the
+    // position is counted here instead of asking the stream after every record.
+    ScriptPosition = EntryStream.Position();
+    ScriptSize = EntryStream.Size();
     CopyTotal = ReadInt32();
-    ProgressTotal = static_cast<int32_t>(static_cast<uint32_t>(CopyTotal) + static_cast<uint32_t>(EntryStream.Size()));
+    ProgressTotal = static_cast<int32_t>(static_cast<uint32_t>(CopyTotal) + static_cast<uint32_t>(ScriptSize));
     if (ProgressTotal <= 0) Corrupt();
     CopiedBytes = 0;
     BackupOpen = false;
@@ -86,7 +90,7 @@ class TPatchRun {
       else if (kind == -2)
         CopyRecord();
       ShowProgress();
-    } while (EntryStream.Position() < EntryStream.Size());
+    } while (ScriptPosition < ScriptSize);
     if (BackupOpen) CloseBackup();
   }
 
@@ -94,6 +98,7 @@ class TPatchRun {
   // The script's fields must be there in full; a stale value is never used.
   void ReadField(void* buffer, int64_t count) {
     if (EntryStream.Read(buffer, count) != count) Corrupt();
+    ScriptPosition += count;
   }
   int16_t ReadInt16() {
     unsigned char b[2];
@@ -155,20 +160,24 @@ class TPatchRun {
   void CopyIn(rtl::TStream& target, rtl::TStream& source, int32_t length) {
     if (length > 0) target.CopyFrom(source, length);
   }
+  void CopyInFromScript(rtl::TStream& target, int32_t length) {
+    CopyIn(target, EntryStream, length);
+    ScriptPosition += length;
+  }
 
   void WriteRecord() {
     const int32_t offset = ReadCount();
     const int32_t length = ReadCount();
     rtl::TFileStream target(TargetPath, rtl::fmOpenWrite);
     target.Seek(offset, rtl::soFromBeginning);
-    CopyIn(target, EntryStream, length);
+    CopyInFromScript(target, length);
   }
 
   void AppendRecord() {
     const int32_t length = ReadCount();
     rtl::TFileStream target(TargetPath, rtl::fmOpenWrite);
     target.Seek(0, rtl::soFromEnd);
-    CopyIn(target, EntryStream, length);
+    CopyInFromScript(target, length);
   }
 
   void CopyRecord() {
@@ -183,11 +192,13 @@ class TPatchRun {
   }
 
   void ShowProgress() {
-    const uint32_t done = static_cast<uint32_t>(EntryStream.Position()) + static_cast<uint32_t>(CopiedBytes);
+    const uint32_t done = static_cast<uint32_t>(ScriptPosition) + static_cast<uint32_t>(CopiedBytes);
     Progress.PercentChanged(ProgressPercentage(static_cast<int32_t>(done), ProgressTotal));
   }
 
-  rtl::TMemoryStream& EntryStream;
+  rtl::TStream& EntryStream;
+  int64_t ScriptPosition = 0;
+  int64_t ScriptSize = 0;
   const std::string& GameLocation;
   TPatchProgress& Progress;
   int32_t CopyTotal = 0;
@@ -199,22 +210,9 @@ class TPatchRun {
   std::string TargetPath;
 };
 
-// Clears the script copy however the run ends.
-class TClearOnExit {
- public:
-  explicit TClearOnExit(rtl::TMemoryStream& stream) : stream_(stream) {}
-  ~TClearOnExit() { stream_.Clear(); }
-  TClearOnExit(const TClearOnExit&) = delete;
-  TClearOnExit& operator=(const TClearOnExit&) = delete;
-
- private:
-  rtl::TMemoryStream& stream_;
-};
-
 }  // namespace
 
-void RunPatchScript(rtl::TMemoryStream& entryStream, const std::string& gameLocation, TPatchProgress& progress) {
-  TClearOnExit clear(entryStream);
+void RunPatchScript(rtl::TStream& entryStream, const std::string& gameLocation, TPatchProgress& progress) {
   TPatchRun(entryStream, gameLocation, progress).Run();
 }
 

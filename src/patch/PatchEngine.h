@@ -23,15 +23,16 @@ class TPatchProgress {
   virtual void PercentChanged(int32_t percent) = 0;
 };
 
-// Runs every record of the script in entryStream (the copy of "DATA", positioned
-// at 0) against the files under gameLocation, which prefixes each name unchanged,
-// then closes and deletes the last backup file. Clears entryStream when it
-// returns or raises. Raises container::ECorruptFile "File is corrupt." for a
+// Runs every record of the script in entryStream ("DATA", positioned at its
+// start; read front to back with sequential reads, its Size() taken once, never
+// copied or sought) against the files under gameLocation, which prefixes each
+// name unchanged, then closes and deletes the last backup file. The stream stays
+// the caller's. Raises container::ECorruptFile "File is corrupt." for a
 // damaged script (before the damaged record changes anything), rtl::EInOutError
 // from the file routines, rtl::EFOpenError, rtl::EReadError or rtl::EWriteError
 // from the streams, and whatever progress raises; every stream it opened is then
 // closed and a backup file stays on disk under its backup name.
-void RunPatchScript(rtl::TMemoryStream& entryStream, const std::string& gameLocation, TPatchProgress& progress);
+void RunPatchScript(rtl::TStream& entryStream, const std::string& gameLocation, TPatchProgress& progress);
 
 // Whether a file record may name this file: a backslash first, and no part
 // that could leave the game directory or mean something else to the system.

@@ -24,6 +24,8 @@ uint32_t PayloadOffset = 0;
 std::unique_ptr<rtl::TFileStream> ExeFile;
 std::unique_ptr<rtl::TStream> EntryStream;
 
+int32_t ExitCode = 0;
+
 uint16_t LocationMode = 0;
 std::string GameLocation;
 bool HasInfoButton = false;
@@ -73,17 +75,37 @@ bool Hits(const ui::TControl& glyph, int32_t x, int32_t y) {
          int64_t{y} < int64_t{glyph.Top()} + glyph.Height();
 }
 
-// The window side of a patch run: Form4 shows each new name and each percentage at once.
+// The window side of a patch run. Form4 is painted whenever what it shows
+// changes: every new name and every new position of the bar. A report that
+// would paint the same pixels again (the same name, the same bar) is skipped,
+// which matters when a run has hundreds of thousands of records.
 class TProgressWindow : public patch::TPatchProgress {
  public:
   void TargetChanged(const std::string& targetPath) override {
     Form4->StaticText1->SetCaption(targetPath);
-    Form4->Repaint();
+    PaintIfChanged();
   }
   void PercentChanged(int32_t percent) override {
+    // Set every time: a position beyond the bar's range raises even when repeated.
     Form4->ProgressBar2->SetPosition(percent);
-    Form4->Repaint();
+    PaintIfChanged();
   }
+
+ private:
+  void PaintIfChanged() {
+    const std::string& name = Form4->StaticText1->Caption();
+    const int32_t bar = Form4->ProgressBar2->ShownPosition();
+    if (painted_ && paintedBar_ == bar && paintedName_ == name) return;
+    Form4->Repaint();
+    painted_ = true;
+    paintedName_ = name;
+    paintedBar_ = bar;
+  }
+
+  // Nothing is taken as painted before the first report, so the run paints at least once.
+  bool painted_ = false;
+  std::string paintedName_;
+  int32_t paintedBar_ = 0;
 };
 
 }  // namespace
@@ -279,11 +301,13 @@ void TForm1::ApplyPatch() {
     completed = true;
   } catch (const std::exception& error) {
     // The engine has closed its streams; after the box the user may leave by the exit button.
+    ExitCode = 2;
     ui::Application.ShowException(error);
   }
   EntryStream.reset();
-  Form4->Hide();
+  // Form1 takes input again before Form4 goes, so the keyboard passes to it.
   SetEnabled(true);
+  Form4->Hide();
   InstT->SetEnabled(false);
   InstG->SetEnabled(false);
   if (completed) ui::Application.Terminate();

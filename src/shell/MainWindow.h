@@ -55,7 +55,8 @@ class TForm1 : public ui::TForm {
   void InstTClick(ui::TObject* sender);
   // Runs the entry "DATA" against GameLocation while Form4 shows the file and the
   // percentage, then terminates the application. A failure is shown in the
-  // exception box, after which Form1 takes input again with the install button off.
+  // exception box and sets ExitCode to 2, after which Form1 takes input again
+  // with the install button off.
   void ApplyPatch();
 
  private:
@@ -78,6 +79,10 @@ extern std::unique_ptr<rtl::TFileStream> ExeFile;
 // The entry the step at hand reads: "HEAD" at start-up (viewed where the
 // collection keeps it), "DATA" in the patch run (read from the program's file).
 extern std::unique_ptr<rtl::TStream> EntryStream;
+
+// The exit code the program ends with once the message loop ends: 0, or 2
+// after a failed patch run.
+extern int32_t ExitCode;
 
 // Skin state. LocationMode 0: the game directory comes from the registry value
 // GameLocation names (key path, backslash, value name); otherwise the user

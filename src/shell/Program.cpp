@@ -15,7 +15,7 @@ int RunInstaller() {
   ui::Application.CreateForm(Form3);
   ui::Application.CreateForm(Form4);
   ui::Application.Run();
-  return 0;
+  return ExitCode;
 }
 
 void ResetProgramState() {
@@ -27,6 +27,7 @@ void ResetProgramState() {
   PayloadOffset = 0;
   ExeFile.reset();
   EntryStream.reset();
+  ExitCode = 0;
   LocationMode = 0;
   GameLocation.clear();
   HasInfoButton = false;
