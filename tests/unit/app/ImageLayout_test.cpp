@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "unit/TempDir.h"
 #include "pack/StubImage.h"
 #include "rtl/LittleEndian.h"
 
@@ -98,7 +98,7 @@ TEST_F(TStub, LayoutStepRequiresTheLargeAddressAwareFlag) {
   EXPECT_NE(U16(Characteristics) & LargeAddressAware, 0) << "the built stub is not large-address-aware";
 
   const std::string script = std::string(std::getenv("ZAPLATA_SOURCE_DIR")) + "/cmake/pe-layout.py";
-  TTempDir dir;
+  testing_support::TTempDir dir;
   const std::string image(Image.begin(), Image.end());
   std::string cleared = image;
   const uint16_t flags = U16(Characteristics) & ~LargeAddressAware;
@@ -115,7 +115,9 @@ TEST_F(TStub, LayoutStepRequiresTheLargeAddressAwareFlag) {
     const int status = std::system(command.c_str());
     EXPECT_EQ(status == 0, c.kept) << c.name << ": exit status " << status;
     EXPECT_EQ(dir.Exists(c.name), c.kept) << c.name;
-    if (c.kept) EXPECT_EQ(dir.Get(c.name), c.bytes) << c.name << ": an image already laid out is left as it is";
+    if (c.kept) {
+      EXPECT_EQ(dir.Get(c.name), c.bytes) << c.name << ": an image already laid out is left as it is";
+    }
   }
 }
 
