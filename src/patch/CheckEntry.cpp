@@ -158,9 +158,15 @@ class TWriter {
 TCheckEntry ReadCheckEntry(rtl::TStream& stream) {
   const int64_t position = stream.Position();
   const int64_t size = stream.Size() - position;
-  if (size < static_cast<int64_t>(HeaderSize)) Corrupt();
+  if (size < static_cast<int64_t>(HeaderSize + DigestSize)) Corrupt();
   std::vector<unsigned char> bytes(static_cast<size_t>(size));
   if (stream.Read(bytes.data(), size) != size) Corrupt();
+  // The closing digest first: a changed byte anywhere is a damaged entry, even
+  // one that would still parse (a size, a flag, another digest).
+  const size_t body = bytes.size() - DigestSize;
+  const rtl::TDigest sealed{LoadLE64(bytes.data() + body), LoadLE64(bytes.data() + body + 8)};
+  if (rtl::DigestOf(bytes.data(), body) != sealed) Corrupt();
+  bytes.resize(body);
 
   TReader in(bytes);
   if (std::memcmp(in.Take(4), Magic, 4) != 0) Corrupt();
@@ -242,6 +248,7 @@ void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream) {
     out.Name(file.Name);
     out.State(file.Before);
   }
+  out.Digest(rtl::DigestOf(out.Bytes().data(), out.Bytes().size()));
   const std::vector<unsigned char>& bytes = out.Bytes();
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }

@@ -68,8 +68,9 @@ inline constexpr uint16_t CheckEntryVersion = 1;
 
 // Parses a check entry from stream's position to its end. Raises
 // container::ECorruptFile "File is corrupt." for anything that is not a check
-// entry of a version this program reads (cut short, bad counts, unsafe or
-// repeated names, a state that cannot be, trailing bytes).
+// entry of a version this program reads (cut short, a seal that does not
+// match, bad counts, unsafe or repeated names, a state that cannot be,
+// trailing bytes).
 TCheckEntry ReadCheckEntry(rtl::TStream& stream);
 
 // Writes check as a check entry of the current version at stream's position.
@@ -79,7 +80,8 @@ void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream);
 }  // namespace patch
 
 // Layout of the check entry, version 1. Integers are little-endian; a digest
-// is 16 bytes, its Low half first. Nothing follows the last record.
+// is 16 bytes, its Low half first. The entry ends with the digest of all its
+// bytes before it, so that no changed byte goes unseen; nothing follows it.
 //
 //   offset  width     content
 //   0       4         magic "ZCHK"
@@ -92,6 +94,7 @@ void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream);
 //   28      uint32    R, removed files
 //   32                E entry records, then F file records, then U unchanged
 //                     records, then R removed records
+//   end - 16  16        seal: the digest of every byte before it
 //
 //   entry record:     name, int64 size (0 or more), digest
 //   file record:      name, state Before, state After (present)

@@ -6,6 +6,7 @@
 #include "container/CorruptFile.h"
 #include "container/PayloadLocation.h"
 #include "patch/PatchEngine.h"
+#include "patch/PayloadCheck.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/RegIniFile.h"
@@ -173,6 +174,7 @@ void TForm1::FormCreate(ui::TObject*) {
     // Header fields that cannot be read, or point past the file's end, are a damaged payload too.
     PayloadOffset = container::LocatePayload(*ExeFile);
     FS.LoadCollectionFile(*ExeFile);
+    Check = patch::VerifiedCheckEntry(FS);
   } catch (const rtl::EOutOfMemory&) {
     ReportOutOfMemoryAndHalt();
   } catch (const std::bad_alloc&) {

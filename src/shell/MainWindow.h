@@ -9,6 +9,7 @@
 #include <string>
 
 #include "container/StreamCollection.h"
+#include "patch/CheckEntry.h"
 #include "rtl/Streams.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
@@ -34,11 +35,16 @@ class TForm1 : public ui::TForm {
   // The payload's entries, loaded once at start-up and kept to the end; the
   // script "DATA" is left in the program's file and read from there by the run.
   container::TLumoStreams FS;
+  // The payload's check entry, once every entry has matched it; nothing for a
+  // payload without one, which then runs as it always has.
+  std::optional<patch::TCheckEntry> Check;
 
-  // Loads the payload from the program's own file and applies the skin record
-  // of its entry "HEAD". Ends the process through ReportCorruptAndHalt when the
-  // payload is damaged, through ReportOutOfMemoryAndHalt when memory runs out
-  // while loading it; raises rtl::EFOpenError when the file cannot be opened,
+  // Loads the payload from the program's own file, verifies its entries against
+  // its check entry when it has one, and applies the skin record of its entry
+  // "HEAD". Ends the process through ReportCorruptAndHalt when the payload is
+  // damaged (an entry that differs from the check entry included), through
+  // ReportOutOfMemoryAndHalt when memory runs out while loading it; raises
+  // rtl::EFOpenError when the file cannot be opened,
   // and the bitmap loader's errors, which leave the rest of the skin unapplied.
   void FormCreate(ui::TObject* sender);
   // Shows "Soubor je poškozen." in an error box, then ends the process with exit code 1.

@@ -2,6 +2,8 @@
 // damaged file or returns an entry whose every name is one the engine would
 // accept, and which the writer turns back into exactly the bytes read (the
 // layout has one spelling for each entry, so anything else was let through).
+// The input's last 16 bytes are replaced by the seal of the rest, so that the
+// fuzzer reaches the parser; the unit tests cover a seal that does not match.
 #include <set>
 #include <string>
 
@@ -11,8 +13,16 @@
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (size >= 16) {
+    const rtl::TDigest seal = rtl::DigestOf(bytes.data(), size - 16);
+    for (int i = 0; i < 8; ++i) {
+      bytes[size - 16 + i] = static_cast<char>(seal.Low >> (8 * i));
+      bytes[size - 8 + i] = static_cast<char>(seal.High >> (8 * i));
+    }
+  }
   rtl::TMemoryStream input;
-  fuzz::Fill(input, data, size);
+  fuzz::Fill(input, bytes);
   patch::TCheckEntry check;
   try {
     check = patch::ReadCheckEntry(input);
@@ -25,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(check.SpaceNeeded >= 0);
   rtl::TMemoryStream output;
   patch::WriteCheckEntry(check, output);
-  FUZZ_CHECK(fuzz::Contents(output) == std::string(reinterpret_cast<const char*>(data), size));
+  FUZZ_CHECK(fuzz::Contents(output) == bytes);
   return 0;
 }

@@ -117,6 +117,32 @@ uint32_t CreateDirectory(const std::string& name) {
   return ::CreateDirectoryW(SystemName(name).c_str(), nullptr) ? 0 : ::GetLastError();
 }
 
+uint32_t PathKind(const std::string& name, TPathKind& kind) {
+  kind = TPathKind::Missing;
+  const DWORD attributes = ::GetFileAttributesW(SystemName(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? 0 : err;
+  }
+  // A reparse point is looked through as the engine's opens would be; what the
+  // engine refuses to traverse is its own business.
+  kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TPathKind::Directory
+         : (attributes & FILE_ATTRIBUTE_DEVICE)  ? TPathKind::Other
+                                                 : TPathKind::File;
+  return 0;
+}
+
+uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
+  bytes = 0;
+  // The root form of a long name must end in a backslash to name a directory.
+  std::wstring dir = SystemName(directory.empty() ? std::string(".") : directory);
+  if (dir.back() != L'\\') dir += L'\\';
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) return ::GetLastError();
+  bytes = static_cast<int64_t>(available.QuadPart > uint64_t{INT64_MAX} ? uint64_t{INT64_MAX} : available.QuadPart);
+  return 0;
+}
+
 std::string ModuleFileName() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

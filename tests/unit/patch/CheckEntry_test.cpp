@@ -40,6 +40,18 @@ TCheckEntry Read(const std::string& bytes, int64_t at = 0) {
   return patch::ReadCheckEntry(stream);
 }
 
+// The entry's bytes before its seal, and the same closed with a fresh seal.
+std::string Unsealed(const std::string& bytes) { return bytes.substr(0, bytes.size() - 16); }
+std::string Sealed(const std::string& body) {
+  const rtl::TDigest seal = rtl::DigestOf(body.data(), body.size());
+  std::string out = body + std::string(16, '\0');
+  rtl::StoreLE32(out.data() + body.size(), static_cast<uint32_t>(seal.Low));
+  rtl::StoreLE32(out.data() + body.size() + 4, static_cast<uint32_t>(seal.Low >> 32));
+  rtl::StoreLE32(out.data() + body.size() + 8, static_cast<uint32_t>(seal.High));
+  rtl::StoreLE32(out.data() + body.size() + 12, static_cast<uint32_t>(seal.High >> 32));
+  return out;
+}
+
 void ExpectSame(const TCheckEntry& a, const TCheckEntry& b) {
   ASSERT_EQ(a.Entries.size(), b.Entries.size());
   for (size_t i = 0; i < a.Entries.size(); ++i) {
@@ -84,7 +96,18 @@ TEST(CheckEntry, LayoutIsTheDocumentedOne) {
                           "DATA\x03\x00\x00\x00\x00\x00\x00\x00"
                           "\x88\x77\x66\x55\x44\x33\x22\x11\x99\x00\x00\x00\x00\x00\x00\x00",
                           30);
-  EXPECT_EQ(bytes, header + entry);
+  EXPECT_EQ(bytes, Sealed(header + entry));
+}
+
+TEST(CheckEntry, EveryChangedByteBreaksTheSeal) {
+  const std::string good = Bytes(Sample());
+  for (size_t at = 0; at < good.size(); ++at) {
+    std::string bytes = good;
+    bytes[at] ^= 0x01;
+    EXPECT_THROW(Read(bytes), container::ECorruptFile) << "byte " << at;
+  }
+  EXPECT_THROW(Read(good.substr(0, good.size() - 1)), container::ECorruptFile);
+  EXPECT_THROW(Read(good + '\0'), container::ECorruptFile);
 }
 
 TEST(CheckEntry, ReadsFromTheStreamsPosition) {
@@ -109,14 +132,17 @@ std::function<void(std::string&)> With(const std::function<void(TCheckEntry&)>& 
   return [change](std::string& bytes) {
     TCheckEntry check = Sample();
     change(check);
-    bytes = Bytes(check);
+    bytes = Unsealed(Bytes(check));
   };
 }
 
+// Each damage is done to the bytes before the seal, which is then made afresh:
+// the reader must refuse what a writer with a fault would seal as well.
 TEST(CheckEntry, DamagedInputIsRefusedAsCorrupt) {
-  const std::string good = Bytes(Sample());
+  const std::string good = Unsealed(Bytes(Sample()));
+  ExpectSame(Read(Sealed(good)), Sample());
   const TDamage damages[] = {
-      {"empty", [](std::string& b) { b.clear(); }},
+      {"nothing but the seal", [](std::string& b) { b.clear(); }},
       {"header cut", [](std::string& b) { b.resize(31); }},
       {"last byte cut", [](std::string& b) { b.pop_back(); }},
       {"cut inside the first entry", [](std::string& b) { b.resize(FirstEntryAt + 5); }},
@@ -132,6 +158,7 @@ TEST(CheckEntry, DamagedInputIsRefusedAsCorrupt) {
       {"counts that fit alone but not together",
        [](std::string& b) {
          const uint32_t left = static_cast<uint32_t>(b.size() - 32);
+         SetLE32(b, EntriesAt, 0);
          SetLE32(b, FilesAt, left / 29);
          SetLE32(b, FilesAt + 4, left / 27);
        }},
@@ -161,7 +188,7 @@ TEST(CheckEntry, DamagedInputIsRefusedAsCorrupt) {
   for (const TDamage& damage : damages) {
     std::string bytes = good;
     damage.Apply(bytes);
-    EXPECT_THROW(Read(bytes), container::ECorruptFile) << damage.What;
+    EXPECT_THROW(Read(Sealed(bytes)), container::ECorruptFile) << damage.What;
   }
 }
 
