@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rtl/Streams.h"
 
@@ -21,6 +22,10 @@ class TPatchProgress {
   virtual void TargetChanged(const std::string& targetPath) = 0;
   // A record is done; percent is passed on as computed, also when above 100 or negative.
   virtual void PercentChanged(int32_t percent) = 0;
+  // Between the pieces of a long write, append or copy record: the percentage
+  // the bytes done so far give (computed as for PercentChanged), so a window can
+  // move while one large file is built. PercentChanged still follows the record.
+  virtual void Working(int32_t percent) { (void)percent; }
 };
 
 // Runs every record of the script in entryStream ("DATA", positioned at its
@@ -48,5 +53,9 @@ int32_t ProgressPercentage(int32_t done, int32_t total);
 // before a backslash, then path itself), ignoring every failure; never raises
 // and creates no directory other than those levels.
 void MakeDirectoryTree(const std::string& path);
+
+// The levels MakeDirectoryTree attempts, outermost first: each prefix of path
+// that ends before a backslash, then path itself. Never raises.
+std::vector<std::string> DirectoryLevels(const std::string& path);
 
 }  // namespace patch
