@@ -33,23 +33,29 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 spread() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 
-# kit DIR OLD NEW COMPRESS: a manifest beside a one-pixel skin, the location in the registry.
+# kit DIR OLD NEW COMPRESS: a manifest beside a plain skin, the location in the registry.
 kit() {
   local dir=$1 old=$2 new=$3 compress=$4
   mkdir -p "$dir"
-  printf 'BM\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x80\x80\x00' >"$dir/pixel.bmp"
+  # A plain 160 x 90 background: the buttons lie inside the window's client area.
+  python3 -c 'import struct, sys
+w, h = 160, 90
+row = b"\x80" * (w * 3)
+pixels = row * h
+sys.stdout.buffer.write(b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54) +
+    struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(pixels), 0, 0, 0, 0) + pixels)' >"$dir/background.bmp"
   cat >"$dir/manifest.toml" <<EOF
 [window]
 caption = "bench"
-background = "pixel.bmp"
+background = "background.bmp"
 [location]
 registry = 'SOFTWARE\\Bench\\Path'
 [install]
 caption = "&Install"
-rect = [0, 0, 75, 25]
+rect = [4, 4, 75, 25]
 [exit]
 caption = "&Exit"
-rect = [0, 30, 75, 25]
+rect = [4, 40, 75, 25]
 [patch]
 old = "$old"
 new = "$new"

@@ -13,7 +13,6 @@ name, below HKLM). Prints one line:
 """
 
 import argparse
-import filecmp
 import os
 import shutil
 import sys
@@ -23,6 +22,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
+import kit  # noqa: E402
 from startup import peak_kib, windows_process  # noqa: E402
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
@@ -37,18 +37,6 @@ def place(source, target):
         os.link(source, target)
     except OSError:
         shutil.copy(source, target)
-
-
-def same_tree(got, want):
-    """(missing, unexpected, different) relative paths, comparing bytes piece by piece."""
-    def listing(root):
-        return {p.relative_to(root).as_posix(): p.is_dir() for p in Path(root).rglob("*")}
-    g, w = listing(got), listing(want)
-    missing = sorted(set(w) - set(g))
-    extra = sorted(set(g) - set(w))
-    different = sorted(k for k in set(g) & set(w)
-                       if g[k] != w[k] or (not g[k] and not filecmp.cmp(Path(got) / k, Path(want) / k, shallow=False)))
-    return missing, extra, different
 
 
 def main():
@@ -114,7 +102,7 @@ def main():
         if code != 0:
             s.screenshot("failed-run")
         harness.check(code == 0, f"{EXE} exited with {code}")
-        missing, extra, different = same_tree(game, args.new)
+        missing, extra, different = kit.tree_differences(game, args.new)
         harness.check(not (missing or extra or different),
                       f"game after the run: missing {missing[:5]}, unexpected {extra[:5]}, different {different[:5]}")
     print(f"result: window {window_seconds:.3f} s, run {run_seconds:.3f} s, "
