@@ -1,12 +1,15 @@
 // zaplata-pack pack: writes a container with the named entries.
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/Command.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
-#include "host/Win1250.h"
 #include "pack/ContainerWriter.h"
+#include "pack/ScriptProof.h"
+#include "pack/Win1250Text.h"
+#include "rtl/AnsiText.h"
 
 namespace cli {
 namespace {
@@ -15,10 +18,14 @@ int Run(const std::vector<std::string>& args);
 
 const TCommand PackCommand{
     "pack",
-    "zaplata-pack pack [--compress] [--key TEXT | --key-hex HEX] -o OUT NAME=PATH...\n"
+    "zaplata-pack pack [--compress] [--key TEXT | --key-hex HEX] [--check OLD NEW [--delete-removed]]\n"
+    "                  -o OUT NAME=PATH...\n"
     "  Writes the container OUT with one entry per NAME=PATH: the entry NAME\n"
     "  (UTF-8, stored as Windows-1250) holds the bytes of the file PATH.\n"
     "  --compress      compress the body (-lh5-)\n"
+    "  --check OLD NEW prove the entry DATA on a copy of the game directory OLD\n"
+    "                  against NEW, as build does, and add the check entry CHECK\n"
+    "  --delete-removed  with --check: the installer deletes the files only OLD has\n"
     CLI_KEY_OPTION_USAGE " (encipher the body)\n"
     "  -o OUT          the container to write",
     "write a container from files",
@@ -35,6 +42,16 @@ int Run(const std::vector<std::string>& argsIn) {
   options.Compress = TakeFlag(args, "--compress");
   if (!TakeKeyOption(args, key, problem)) return UsageError(PackCommand, problem);
   if (!TakeValueOption(args, "-o", out, haveOut, problem)) return UsageError(PackCommand, problem);
+  const bool deleteRemoved = TakeFlag(args, "--delete-removed");
+  std::vector<std::string> checkTrees;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--check") {
+      if (i + 2 >= args.size()) return UsageError(PackCommand, "--check needs OLD and NEW");
+      checkTrees.assign(args.begin() + static_cast<long>(i) + 1, args.begin() + static_cast<long>(i) + 3);
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 3);
+      break;
+    }
+  if (deleteRemoved && checkTrees.empty()) return UsageError(PackCommand, "--delete-removed goes with --check");
   if (!haveOut) return UsageError(PackCommand, "-o OUT is needed");
   if (args.empty()) return UsageError(PackCommand, "at least one NAME=PATH is needed");
   options.Encrypt = key.Given;
@@ -47,13 +64,30 @@ int Run(const std::vector<std::string>& argsIn) {
     if (eq == std::string::npos) return UsageError(PackCommand, "expected NAME=PATH, got " + a);
     if (eq == 0) return UsageError(PackCommand, "an entry name must not be empty (it could never be extracted): " + a);
     pack::TContainerEntry entry;
-    size_t bad = 0;
-    if (!host::Utf8ToWin1250(a.substr(0, eq), entry.Name, bad))
+    auto name = pack::Win1250Form(a.substr(0, eq));
+    if (!name)
       return UsageError(PackCommand, "entry name " + a.substr(0, eq) + " has a character without a Windows-1250 form");
+    entry.Name = std::move(*name);
     rtl::TMemoryStream data;
     ReadWholeFile(a.substr(eq + 1), data);
     entry.Data.assign(reinterpret_cast<const char*>(data.Memory()), static_cast<size_t>(data.Size()));
     entries.push_back(std::move(entry));
+  }
+  if (!checkTrees.empty()) {
+    const auto fsPath = [](const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); };
+    const pack::TContainerEntry* data = nullptr;
+    for (const auto& entry : entries) {
+      if (rtl::AnsiCompareText(entry.Name, patch::CheckEntryName) == 0)
+        return UsageError(PackCommand, "with --check the entry CHECK is made, not given");
+      if (rtl::AnsiCompareText(entry.Name, "DATA") == 0) data = &entry;
+    }
+    if (!data) return UsageError(PackCommand, "--check needs the entry DATA (the patch script) to prove");
+    rtl::TMemoryStream script;
+    if (!data->Data.empty()) script.WriteBuffer(data->Data.data(), static_cast<int64_t>(data->Data.size()));
+    pack::RefuseLinksLeavingTree(fsPath(checkTrees[1]));
+    const patch::TCheckEntry check =
+        pack::ProveScript(fsPath(checkTrees[0]), fsPath(checkTrees[1]), script, deleteRemoved);
+    entries.push_back(pack::CheckEntryFor(check, entries));
   }
   rtl::TMemoryStream container;
   pack::WriteContainer(container, entries, options);

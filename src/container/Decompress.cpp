@@ -14,7 +14,6 @@
 
 #include "container/Decompress.h"
 #include "container/Lh5Format.h"
-#include "container/Decrypt.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 

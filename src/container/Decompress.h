@@ -1,14 +1,24 @@
-// The -lh5- decoder for callers that pass the output on rather than keep it:
-// into any stream as it is decoded, or pulled through a stream of its own.
-// DecompressStream is the first with a memory stream, reserved ahead.
+// The -lh5- decoder of a compressed container body: into a memory stream, into
+// any stream as it is decoded, or pulled through a stream of its own. Each
+// decompression owns all its state, so several may run side by side.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "container/CorruptFile.h"
 #include "rtl/Streams.h"
 
 namespace container {
+
+// Reads the compressed form from source's position to its end (a 32-bit
+// unpacked size, then the bit stream) and appends the unpacked bytes to target
+// at its position, reserving room ahead as far as the size is plausible.
+// Raises ECorruptFile "Compressed file is corrupt" for a stream no encoder
+// produces (incomplete or over-full code tables, runs past an alphabet, a bit
+// stream that ends before the output is complete) and lets the memory streams'
+// errors pass.
+void DecompressStream(rtl::TMemoryStream& source, rtl::TMemoryStream& target);
 
 // Reads the compressed body from source's position to its end and writes the
 // unpacked bytes to target at its position, in batches of whole 8192-byte

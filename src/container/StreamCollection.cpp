@@ -10,6 +10,7 @@
 #include "container/Decrypt.h"
 #include "container/EntryReader.h"
 #include "rtl/AnsiText.h"
+#include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 
@@ -123,11 +124,9 @@ void TLumoStreams::ParseEntries(rtl::TMemoryStream& stream) {
 }
 
 void TLumoStreams::ReadEntryName(rtl::TMemoryStream& stream, std::string& name) {
-  unsigned char field[2];
-  ReadField(stream, field, 2);
-  const uint16_t length = rtl::LoadLE16(field);
-  name.assign(length, '\0');
-  if (length != 0) ReadField(stream, name.data(), length);
+  auto counted = rtl::ReadCountedString(stream);
+  if (!counted) SignalCorrupt();
+  name = std::move(*counted);
 }
 
 size_t TLumoStreams::LowerBound(const std::vector<TEntry>& entries, const std::string& name) {

@@ -2,11 +2,15 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "container/CorruptFile.h"
 #include "container/PayloadLocation.h"
+#include "patch/CheckEntry.h"
 #include "patch/PatchEngine.h"
 #include "patch/PayloadCheck.h"
+#include "patch/Preflight.h"
+#include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/RegIniFile.h"
@@ -34,6 +38,8 @@ bool GraphicButtons = false;
 bool TransparentGlyphs = false;
 
 namespace {
+
+using rtl::ReadCountedString;
 
 // Opening mode of the executable: read only, others may read and write.
 constexpr uint16_t ExeOpenMode = rtl::fmOpenRead | rtl::fmShareDenyNone;
@@ -91,6 +97,8 @@ class TProgressWindow : public patch::TPatchProgress {
     Form4->ProgressBar2->SetPosition(percent);
     PaintIfChanged();
   }
+  // Within a long record the bar moves as its bytes are done.
+  void Working(int32_t percent) override { PercentChanged(percent); }
 
  private:
   void PaintIfChanged() {
@@ -109,15 +117,47 @@ class TProgressWindow : public patch::TPatchProgress {
   int32_t paintedBar_ = 0;
 };
 
-}  // namespace
+// What the player reads about a run of a payload with a check entry.
+constexpr const char* CheckFailedText = "Hru se nepodařilo zkontrolovat; nic se nezměnilo.";
+constexpr const char* AlreadyPatchedText = "Hra je již opravena.";
+constexpr const char* DoneText = "Úprava byla dokončena.";
 
-std::optional<std::string> ReadCountedString(rtl::TStream& stream) {
-  auto length = ReadField<uint16_t>(stream);
-  if (!length) return std::nullopt;
-  std::string text(*length, '\0');
-  if (stream.Read(text.data(), *length) != *length) return std::nullopt;
-  return text;
+// The first line of the box for a folder the run refuses; the file or folder follows it.
+std::string RefusalText(patch::TPreflightVerdict verdict, int64_t spaceNeeded) {
+  switch (verdict) {
+    case patch::TPreflightVerdict::NotTheGame:
+      return Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:");
+    case patch::TPreflightVerdict::OtherVersion:
+      return Ansi("Soubor má jinou verzi, než oprava předpokládá:");
+    case patch::TPreflightVerdict::NoSpace: {
+      // Whole megabytes, rounded up, so the figure is never too small.
+      const int64_t megabytes = (spaceNeeded + (1 << 20) - 1) >> 20;
+      return Ansi("Na disku není dost místa: úprava potřebuje " + std::to_string(megabytes) +
+                  " MB volného místa ve složce:");
+    }
+    case patch::TPreflightVerdict::Locked:
+      return Ansi("Soubor je jen pro čtení nebo ho používá jiný program:");
+    case patch::TPreflightVerdict::Run:
+    case patch::TPreflightVerdict::AlreadyPatched:
+      break;
+  }
+  return Ansi("Oprava nemůže začít:");
 }
+
+// The message of a failure as the exception box would show it.
+std::string MessageOf(const std::exception& error) {
+  auto* own = dynamic_cast<const rtl::Exception*>(&error);
+  return ui::ExceptionBoxText(own ? own->Message : std::string(error.what()));
+}
+
+// An error box: the program's line (Windows-1250), then what it is about on a line of its own.
+void ShowError(const std::string& text, const std::string& subject) {
+  ui::MessageDlg(subject.empty() ? text : text + "\n" + subject, ui::mtError, {ui::mbOK}, 0);
+}
+
+void ShowInformation(const char* utf8) { ui::MessageDlg(Ansi(utf8), ui::mtInformation, {ui::mbOK}, 0); }
+
+}  // namespace
 
 TForm1::TForm1() {
   SetCaption("Cpt");
@@ -293,26 +333,70 @@ void TForm1::InstTClick(ui::TObject*) {
 void TForm1::ApplyPatch() {
   SetEnabled(false);
   Form4->Show();
-  bool completed = false;
-  try {
-    // Read from the program's file as the run goes; a payload without a script runs an empty one.
-    EntryStream = FS.OpenEntry("DATA");
-    if (!EntryStream) EntryStream = std::make_unique<rtl::TMemoryStream>();
-    TProgressWindow progress;
-    patch::RunPatchScript(*EntryStream, GameLocation, progress);
-    completed = true;
-  } catch (const std::exception& error) {
-    // The engine has closed its streams; after the box the user may leave by the exit button.
-    ExitCode = 2;
-    ui::Application.ShowException(error);
-  }
+  const TRunEnd end = Check ? RunChecked() : RunPlain();
   EntryStream.reset();
   // Form1 takes input again before Form4 goes, so the keyboard passes to it.
   SetEnabled(true);
   Form4->Hide();
+  ExitCode = end == TRunEnd::Patched || end == TRunEnd::AlreadyPatched ? 0 : 2;
+  // A refused folder changed nothing: in dialog mode the player may name another one.
+  if (end == TRunEnd::Refused && LocationMode != 0) return;
   InstT->SetEnabled(false);
   InstG->SetEnabled(false);
-  if (completed) ui::Application.Terminate();
+  if (ExitCode == 0) ui::Application.Terminate();
+}
+
+void TForm1::OpenScript() {
+  // Read from the program's file as the run goes; a payload without a script runs an empty one.
+  EntryStream = FS.OpenEntry("DATA");
+  if (!EntryStream) EntryStream = std::make_unique<rtl::TMemoryStream>();
+}
+
+TForm1::TRunEnd TForm1::RunPlain() {
+  try {
+    OpenScript();
+    TProgressWindow progress;
+    patch::RunPatchScript(*EntryStream, GameLocation, progress);
+  } catch (const std::exception& error) {
+    // The engine has closed its streams; after the box the user may leave by the exit button.
+    ui::Application.ShowException(error);
+    return TRunEnd::Failed;
+  }
+  return TRunEnd::Patched;
+}
+
+TForm1::TRunEnd TForm1::RunChecked() {
+  const patch::TCheckEntry& check = *Check;
+  // Looking at a large game takes a while: the window says where.
+  Form4->StaticText1->SetCaption(GameLocation);
+  Form4->Repaint();
+
+  patch::TPreflightResult preflight;
+  try {
+    preflight = patch::Preflight(check, GameLocation);
+  } catch (const std::exception& error) {
+    ShowError(Ansi(CheckFailedText), MessageOf(error));
+    return TRunEnd::Refused;
+  }
+  if (preflight.Verdict == patch::TPreflightVerdict::AlreadyPatched) {
+    ShowInformation(AlreadyPatchedText);
+    return TRunEnd::AlreadyPatched;
+  }
+  if (preflight.Verdict != patch::TPreflightVerdict::Run) {
+    ShowError(RefusalText(preflight.Verdict, check.SpaceNeeded), preflight.Subject);
+    return TRunEnd::Refused;
+  }
+
+  try {
+    OpenScript();
+    TProgressWindow progress;
+    patch::RunPatchScript(*EntryStream, GameLocation, progress);
+  } catch (const std::exception& error) {
+    ui::Application.ShowException(error);
+    return TRunEnd::Failed;
+  }
+  ShowInformation(DoneText);
+  return TRunEnd::Patched;
 }
 
 }  // namespace shell

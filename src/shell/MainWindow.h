@@ -60,19 +60,30 @@ class TForm1 : public ui::TForm {
   // for a registry value that is not text.
   void InstTClick(ui::TObject* sender);
   // Runs the entry "DATA" against GameLocation while Form4 shows the file and the
-  // percentage, then terminates the application. A failure is shown in the
-  // exception box and sets ExitCode to 2, after which Form1 takes input again
-  // with the install button off.
+  // percentage, then terminates the application (ExitCode 0). With a check
+  // entry, first checks the folder: an already patched game is reported and
+  // the application terminated; a folder the run cannot start on is refused
+  // with a box naming the file or folder, nothing changed (the install button
+  // stays on in dialog mode); a finished run is reported before the end. Any
+  // failure is shown in a box and sets ExitCode to 2, after which Form1 takes
+  // input again with the install button off.
   void ApplyPatch();
 
  private:
+  // How one ApplyPatch ended, for the windows and the exit code.
+  enum class TRunEnd { Patched, AlreadyPatched, Refused, Failed };
+
   // The second half of FormCreate: the skin record in EntryStream.
   void ApplySkin();
+  // Opens the script for the run, the entry "DATA", as EntryStream: read from
+  // the program's file as the run goes. Raises EFOpenError when the file
+  // cannot be opened again.
+  void OpenScript();
+  // The run as described, for a payload without a check entry.
+  TRunEnd RunPlain();
+  // Recovery, preflight and the journaled run, for a payload with a check entry.
+  TRunEnd RunChecked();
 };
-
-// Reads a counted string (unsigned 16-bit length, then that many Windows-1250
-// bytes) at the stream's position; nothing when the stream ends before its last byte.
-std::optional<std::string> ReadCountedString(rtl::TStream& stream);
 
 extern TForm1* Form1;
 

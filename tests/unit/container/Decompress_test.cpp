@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "container/Decompress.h"
-#include "container/Decrypt.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/Exception.h"
 

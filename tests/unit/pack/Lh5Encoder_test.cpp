@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "container/Decrypt.h"
+#include "container/Decompress.h"
 
 namespace {
 

@@ -74,6 +74,7 @@ class TRecordingProgress : public patch::TPatchProgress {
  public:
   void TargetChanged(const std::string& targetPath) override { Reports.push_back({name_ = targetPath, bar_}); }
   void PercentChanged(int32_t percent) override { Reports.push_back({name_, bar_ = std::clamp(percent, 0, 100)}); }
+  void Working(int32_t percent) override { PercentChanged(percent); }
   std::vector<TShown> Reports;
 
  private:
@@ -149,6 +150,31 @@ TEST_F(PatchRunTest, RepaintsOnlyWhatChangesAndWritesTheSameTree) {
   for (const TShown& shown : painted) paintedBars.insert(shown.second);
   EXPECT_EQ(paintedBars, bars);
   EXPECT_GT(bars.size(), 50u);
+}
+
+// One record that builds a large file moves the bar while it runs, each step painted once.
+TEST_F(PatchRunTest, BarMovesWithinALongRecord) {
+  Registry.SetValue("Software\\Hra", "Dir", host::RegSz, Dir.Name("hra"));
+  const std::string script = Script([](pack::TScriptWriter& w) {
+    w.File("\\big.bin", 0);
+    w.Append(std::string(1000000, 'z'));
+  });
+  Start(TextSkin(0, "Software\\Hra\\Dir"), script);
+  std::vector<int32_t> bars;
+  ui::headless::SetPaintObserver([&bars](const ui::TForm& form) {
+    if (&form == shell::Form4) bars.push_back(shell::Form4->ProgressBar2->ShownPosition());
+  });
+  ASSERT_TRUE(ui::headless::Click(*shell::Form1->InstT));
+  ASSERT_TRUE(Boxes().empty()) << Boxes()[0];
+  EXPECT_EQ(Dir.Get("hra/big.bin"), std::string(1000000, 'z'));
+  ASSERT_GE(bars.size(), 2u);
+  EXPECT_EQ(bars.back(), 100);
+  // The name with 0 %, then steps strictly upwards: no step painted twice.
+  EXPECT_EQ(bars.front(), 0);
+  EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end())) << testing::PrintToString(bars);
+  EXPECT_EQ(std::adjacent_find(bars.begin() + 1, bars.end()), bars.end()) << testing::PrintToString(bars);
+  const auto between = std::count_if(bars.begin(), bars.end(), [](int32_t bar) { return bar > 0 && bar < 100; });
+  EXPECT_GE(between, 5) << testing::PrintToString(bars);
 }
 
 TEST_F(PatchRunTest, FailedRunShowsTheErrorThenLetsTheUserLeave) {
