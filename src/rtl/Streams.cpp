@@ -112,7 +112,7 @@ void TMemoryStream::Clear() {
 
 // --- TFileStream -----------------------------------------------------------
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
   uint32_t err;
   if (mode == fmCreate) {
     err = host::OpenFile(fileName, host::TAccess::ReadWrite, host::TShare::None, host::TDisposition::CreateAlways,

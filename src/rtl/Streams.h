@@ -109,7 +109,11 @@ class TFileStream : public TStream {
   int64_t Size() override;
   void SetSize(int64_t newSize) override;
 
+  // The name the stream was opened with.
+  const std::string& FileName() const { return fileName_; }
+
  private:
+  std::string fileName_;
   host::FileHandle handle_ = host::InvalidFile;
 };
 
