@@ -12,7 +12,7 @@
 #include "cli/PayloadFile.h"
 #include "cli/PreflightReport.h"
 #include "host/FileSystem.h"
-#include "host/Win1250.h"
+#include "pack/Win1250Text.h"
 #include "patch/Journal.h"
 #include "patch/JournaledRun.h"
 #include "patch/PatchEngine.h"
@@ -53,7 +53,7 @@ class TConsoleProgress : public patch::TPatchProgress {
   TConsoleProgress() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
   void TargetChanged(const std::string& targetPath) override {
-    target_ = host::Win1250ToUtf8(targetPath);
+    target_ = pack::Utf8Text(targetPath);
     if (terminal_)
       Draw();
     else
@@ -153,7 +153,7 @@ int Run(const std::vector<std::string>& argsIn) {
   } catch (const patch::ERunUndone& undone) {
     progress.Finish();
     return Failure(ApplyCommand, "the run failed and was undone, the game is as it was: " +
-                                     host::Win1250ToUtf8(undone.Message));
+                                     pack::Utf8Text(undone.Message));
   } catch (const std::exception&) {
     progress.Finish();
     throw;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "container/PayloadLocation.h"
-#include "host/Win1250.h"
+#include "pack/Win1250Text.h"
 #include "rtl/Exception.h"
 
 namespace cli {
@@ -20,12 +20,10 @@ bool IsInstaller(rtl::TFileStream& file) {
 }  // namespace
 
 std::string FileNameArg(const std::string& utf8Path) {
-  std::string name;
-  size_t bad = 0;
-  if (!host::Utf8ToWin1250(utf8Path, name, bad))
-    throw rtl::Exception(utf8Path + ": the character at byte " + std::to_string(bad) +
-                         " of the path has no Windows-1250 form");
-  return name;
+  std::string why;
+  auto name = pack::Win1250Form(utf8Path, &why);
+  if (!name) throw rtl::Exception(utf8Path + ": " + why);
+  return std::move(*name);
 }
 
 void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out) {

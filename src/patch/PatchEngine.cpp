@@ -15,7 +15,7 @@ namespace {
 
 using rtl::TIoCheck;
 
-[[noreturn]] void Corrupt() { throw container::ECorruptFile("File is corrupt."); }
+[[noreturn]] void Corrupt() { throw container::ECorruptFile(container::CorruptFileMessage); }
 
 // A name that could leave the game directory, address a data stream or carry
 // a separator of another system is a damaged script, not a file of the game.
@@ -87,11 +87,11 @@ class TPatchRun {
       const int16_t kind = ReadInt16();
       if (kind > 0)
         FileRecord(kind);
-      else if (kind == 0)
+      else if (kind == WriteRecordKind)
         WriteRecord();
-      else if (kind == -1)
+      else if (kind == AppendRecordKind)
         AppendRecord();
-      else if (kind == -2)
+      else if (kind == CopyRecordKind)
         CopyRecord();
       ShowProgress();
     } while (ScriptPosition < ScriptSize);
@@ -155,7 +155,7 @@ class TPatchRun {
     TargetPath = GameLocation + targetName;
     Progress.TargetChanged(TargetPath);
     int32_t targetSize = size;
-    if (makeBackup == 1) {
+    if (makeBackup == MakeBackupFlag) {
       if (BackupOpen) CloseBackup();
       const std::string backupName = TargetPath + BackupSuffix;
       if (Hooks) Hooks->BeforeBackup(TargetPath, backupName);

@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "patch/ScriptFormat.h"
 #include "rtl/Streams.h"
 
 namespace patch {
-
-// The suffix that turns a file's name into the name of its backup file.
-inline constexpr const char* BackupSuffix = ".TempKDT";
 
 // Receives the engine's progress; whatever it raises ends the run like any failure.
 class TPatchProgress {

@@ -9,6 +9,7 @@
 #include "patch/PatchEngine.h"
 #include "patch/PayloadCheck.h"
 #include "patch/Preflight.h"
+#include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/RegIniFile.h"
@@ -36,6 +37,8 @@ bool GraphicButtons = false;
 bool TransparentGlyphs = false;
 
 namespace {
+
+using rtl::ReadCountedString;
 
 // Opening mode of the executable: read only, others may read and write.
 constexpr uint16_t ExeOpenMode = rtl::fmOpenRead | rtl::fmShareDenyNone;
@@ -154,14 +157,6 @@ void ShowError(const std::string& text, const std::string& subject) {
 void ShowInformation(const char* utf8) { ui::MessageDlg(Ansi(utf8), ui::mtInformation, {ui::mbOK}, 0); }
 
 }  // namespace
-
-std::optional<std::string> ReadCountedString(rtl::TStream& stream) {
-  auto length = ReadField<uint16_t>(stream);
-  if (!length) return std::nullopt;
-  std::string text(*length, '\0');
-  if (stream.Read(text.data(), *length) != *length) return std::nullopt;
-  return text;
-}
 
 TForm1::TForm1() {
   SetCaption("Cpt");

@@ -78,10 +78,6 @@ class TForm1 : public ui::TForm {
   TRunEnd RunChecked();
 };
 
-// Reads a counted string (unsigned 16-bit length, then that many Windows-1250
-// bytes) at the stream's position; nothing when the stream ends before its last byte.
-std::optional<std::string> ReadCountedString(rtl::TStream& stream);
-
 extern TForm1* Form1;
 
 // Full path of the running executable, set at the start of FormCreate.

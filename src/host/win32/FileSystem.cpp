@@ -13,15 +13,10 @@
 #undef RemoveDirectory
 #undef SetCurrentDirectory
 
-#include "host/Win1250.h"
+#include "host/win32/WideText.h"
 
 namespace host {
 namespace {
-
-std::wstring Wide(const std::string& name) {
-  const std::u16string u = Win1250ToUtf16(name);
-  return std::wstring(u.begin(), u.end());
-}
 
 // A path past the classic limit goes through the \\?\ form, which takes the
 // full path with no further parsing, so it is normalised first.
@@ -36,10 +31,6 @@ std::wstring SystemName(const std::string& name) {
   full.resize(got);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
-}
-
-std::string Narrow(const std::wstring& w) {
-  return Utf16ToWin1250(std::u16string(w.begin(), w.end()));
 }
 
 HANDLE H(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
