@@ -40,12 +40,17 @@ const TCommandRegistration DecompressRegistration(Decompress);
 
 int RunCompress(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Compress, "expected IN and OUT");
-  rtl::TMemoryStream plain, body;
-  ReadWholeFile(args[0], plain);
-  plain.SetPosition(0);
-  pack::CompressStream(plain, body);
-  plain.Clear();
-  WriteWholeFile(args[1], body.Memory(), body.Size());
+  // Read and written a piece at a time; a failure takes the half-written OUT away.
+  rtl::TFileStream plain(FileNameArg(args[0]), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  const std::string out = FileNameArg(args[1]);
+  auto body = std::make_unique<rtl::TFileStream>(out, rtl::fmCreate);
+  try {
+    pack::CompressStream(plain, *body);
+  } catch (...) {
+    body.reset();
+    host::DeleteFile(out);
+    throw;
+  }
   return ExitOk;
 }
 
