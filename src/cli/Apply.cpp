@@ -10,7 +10,8 @@
 #include "cli/Command.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
-#include "host/Win1250.h"
+#include "cli/PreflightReport.h"
+#include "pack/Win1250Text.h"
 #include "patch/PatchEngine.h"
 #include "rtl/AnsiText.h"
 #include "rtl/Exception.h"
@@ -22,11 +23,16 @@ int Run(const std::vector<std::string>& args);
 
 const TCommand ApplyCommand{
     "apply",
-    "zaplata-pack apply FILE --game-dir DIR [--key TEXT | --key-hex HEX]\n"
+    "zaplata-pack apply FILE --game-dir DIR [--dry-run] [--key TEXT | --key-hex HEX]\n"
     "  Applies the patch script (the entry DATA) of the installer or container\n"
     "  FILE to the game directory DIR, which prefixes every name of the script\n"
     "  as it stands (no separator is added), and removes the backup file at the end.\n"
-    "  --game-dir DIR  the game directory\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
+    "  With a check entry in FILE, DIR is checked first, as the installer does:\n"
+    "  an already patched game is left alone (exit 0); another version, a folder\n"
+    "  without the game, a read-only or busy file or too little free space is\n"
+    "  refused before anything changes (exit 1).\n"
+    "  --game-dir DIR  the game directory\n"
+    "  --dry-run       only check DIR and say what a run would do\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
     "apply a payload's patch script to a game directory",
     Run};
 
@@ -42,7 +48,7 @@ class TConsoleProgress : public patch::TPatchProgress {
   TConsoleProgress() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
   void TargetChanged(const std::string& targetPath) override {
-    target_ = host::Win1250ToUtf8(targetPath);
+    target_ = pack::Utf8Text(targetPath);
     if (terminal_)
       Draw();
     else
@@ -92,6 +98,7 @@ int Run(const std::vector<std::string>& argsIn) {
   TKeyOption key;
   if (!TakeKeyOption(args, key, problem)) return UsageError(ApplyCommand, problem);
   if (!TakeValueOption(args, "--game-dir", gameDir, haveGameDir, problem)) return UsageError(ApplyCommand, problem);
+  const bool dryRun = TakeFlag(args, "--dry-run");
   for (const auto& a : args)
     if (a.size() > 1 && a[0] == '-') return UsageError(ApplyCommand, "unknown option " + a);
   if (!haveGameDir) return UsageError(ApplyCommand, "--game-dir DIR is needed");
@@ -100,6 +107,19 @@ int Run(const std::vector<std::string>& argsIn) {
 
   container::TLumoStreams streams;
   LoadPayloadFile(args[0], key, streams);
+  if (const std::optional<patch::TCheckEntry> check = CheckedPayload(streams, args[0])) {
+    const patch::TPreflightResult preflight = patch::Preflight(*check, gameLocation);
+    const bool runs = preflight.Verdict == patch::TPreflightVerdict::Run;
+    if (!runs && preflight.Verdict != patch::TPreflightVerdict::AlreadyPatched)
+      return Failure(ApplyCommand, VerdictText(preflight, *check));
+    if (dryRun || !runs) {
+      std::printf("%s\n", VerdictText(preflight, *check).c_str());
+      return ExitOk;
+    }
+  } else if (dryRun) {
+    std::printf("%s has no check entry: a run would go ahead unchecked\n", args[0].c_str());
+    return ExitOk;
+  }
   // The collection's own entry serves as the script: a second copy, as the
   // installer makes, would only cost time and memory here.
   rtl::TMemoryStream noScript;

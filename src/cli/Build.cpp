@@ -11,12 +11,13 @@
 #include "cli/PayloadFile.h"
 #include "cli/ScriptReport.h"
 #include "host/FileSystem.h"
-#include "host/Win1250.h"
 #include "pack/ContainerWriter.h"
 #include "pack/Manifest.h"
 #include "pack/ScriptBuilder.h"
+#include "pack/ScriptProof.h"
 #include "pack/SkinWriter.h"
 #include "pack/StubImage.h"
+#include "pack/Win1250Text.h"
 
 namespace cli {
 namespace {
@@ -34,6 +35,12 @@ const TCommand BuildCommand{
     "  a script written by 'zaplata-pack diff'), in a container compressed unless\n"
     "  compress = false and enciphered when a key is given, after the installer\n"
     "  program. Paths in the manifest are taken from the manifest's directory.\n"
+    "  The script is proved first: run with the installer's engine on a scratch\n"
+    "  copy of the old directory (under TMPDIR), it must give the new one exactly,\n"
+    "  or nothing is written. The payload then carries the check entry \"CHECK\":\n"
+    "  the digest of every entry, each file's state before and after, the files\n"
+    "  only the old version has (deleted when delete_removed = true) and the\n"
+    "  space a run needs; the installer checks itself and the game with it.\n"
     "  --stub PATH   the installer program; by default zaplata.exe beside\n"
     "                zaplata-pack, then build/win32/zaplata.exe of zaplata-pack's\n"
     "                build tree, then build/win32/zaplata.exe of the current directory\n"
@@ -53,7 +60,7 @@ std::string Utf8(const fs::path& path) {
 // The places a stub is looked for when --stub is not given, in order.
 std::vector<fs::path> DefaultStubs() {
   std::vector<fs::path> places;
-  const std::string self = host::Win1250ToUtf8(host::ModuleFileName());
+  const std::string self = pack::Utf8Text(host::ModuleFileName());
   if (!self.empty()) {
     const fs::path dir = PathArg(self).parent_path();
     places.push_back(dir / "zaplata.exe");
@@ -103,6 +110,9 @@ int Run(const std::vector<std::string>& argsIn) {
   if (const std::string layout = pack::StubLayoutProblem(stubBytes); !layout.empty())
     return Failure(BuildCommand, stubPath + " cannot carry a payload: " + layout);
 
+  // A link in the new tree that leaves it would carry a file from elsewhere into the game.
+  pack::RefuseLinksLeavingTree(manifest.NewTree);
+
   TTerminalProgress progress;
   rtl::TMemoryStream script;
   std::optional<pack::TScriptSummary> summary;
@@ -115,6 +125,10 @@ int Run(const std::vector<std::string>& argsIn) {
     summary = pack::BuildPatchScript(manifest.OldTree, manifest.NewTree, script, progress.Callback());
   }
 
+  progress.Status("proving the patch script on a copy of the old version");
+  const patch::TCheckEntry check =
+      pack::ProveScript(manifest.OldTree, manifest.NewTree, script, manifest.DeleteRemoved);
+
   std::vector<pack::TContainerEntry> entries(2);
   entries[0].Name = "DATA";
   entries[0].Data.assign(reinterpret_cast<const char*>(script.Memory()), static_cast<size_t>(script.Size()));
@@ -122,6 +136,7 @@ int Run(const std::vector<std::string>& argsIn) {
   entries[1].Name = "HEAD";
   const std::vector<uint8_t> head = pack::SkinRecord(manifest.Skin);
   entries[1].Data.assign(head.begin(), head.end());
+  entries.push_back(pack::CheckEntryFor(check, entries));
   pack::TContainerOptions options;
   options.Compress = manifest.Compress;
   options.Encrypt = manifest.Key.has_value();
@@ -134,6 +149,9 @@ int Run(const std::vector<std::string>& argsIn) {
   progress.Clear();
   WriteWholeFile(out, installer.Memory(), installer.Size());
 
+  // Files only in the old tree are not kept when the author asked for their deletion.
+  std::vector<std::string> deleted;
+  if (summary && manifest.DeleteRemoved) deleted.swap(summary->RemovedButKept);
   const int64_t payload = installer.Size() - static_cast<int64_t>(stubBytes.size());
   const auto scriptSize = static_cast<int64_t>(entries[0].Data.size());
   std::printf("%s: %" PRId64 " bytes (installer program %s, %zu bytes)\n", out.c_str(), installer.Size(),
@@ -141,6 +159,10 @@ int Run(const std::vector<std::string>& argsIn) {
   if (summary) PrintScriptSummary(*summary, stdout);
   else std::printf("  script: %" PRId64 " bytes from %s\n", scriptSize, Utf8(manifest.ScriptFile).c_str());
   std::printf("  skin record: %zu bytes\n", head.size());
+  std::printf("  check entry: %zu bytes: %zu files checked, %zu unchanged ones to recognise the game by, %zu only in "
+              "the old version (%s), %" PRId64 " bytes of free space needed\n",
+              entries[2].Data.size(), check.Files.size(), check.Unchanged.size(), check.Removed.size(),
+              check.DeleteRemoved ? "deleted after a successful run" : "kept", check.SpaceNeeded);
   std::printf("  payload: %" PRId64 " bytes (%s%s), %s of script and skin", payload,
               options.Compress ? "compressed" : "not compressed", options.Encrypt ? ", enciphered" : "",
               Percent(payload, scriptSize + static_cast<int64_t>(head.size())).c_str());
@@ -149,6 +171,8 @@ int Run(const std::vector<std::string>& argsIn) {
                 summary->NewTreeBytes);
   std::printf("\n");
   if (summary) PrintScriptWarnings(*summary, stderr);
+  for (const auto& file : deleted)
+    std::printf("  '%s' is only in the old tree; the installer deletes it once the run has succeeded\n", file.c_str());
   if (options.Encrypt)
     std::fprintf(stderr,
                  "warning: the payload is enciphered; an installer program that is not given this key reports it "

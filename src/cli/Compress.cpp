@@ -6,9 +6,8 @@
 
 #include "cli/Command.h"
 #include "cli/PayloadFile.h"
+#include "container/Decompress.h"
 #include "host/FileSystem.h"
-#include "container/Lh5Decoder.h"
-#include "container/LumoStreamRoutines.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/Streams.h"
 
@@ -40,17 +39,12 @@ const TCommandRegistration DecompressRegistration(Decompress);
 
 int RunCompress(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Compress, "expected IN and OUT");
-  // Read and written a piece at a time; a failure takes the half-written OUT away.
-  rtl::TFileStream plain(FileNameArg(args[0]), rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  const std::string out = FileNameArg(args[1]);
-  auto body = std::make_unique<rtl::TFileStream>(out, rtl::fmCreate);
-  try {
-    pack::CompressStream(plain, *body);
-  } catch (...) {
-    body.reset();
-    host::DeleteFile(out);
-    throw;
-  }
+  // Read and written a piece at a time.
+  auto plain = std::make_unique<rtl::TFileStream>(FileNameArg(args[0]), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  WriteFileThrough(args[1], [&](rtl::TStream& body) {
+    pack::CompressStream(*plain, body);
+    plain.reset();
+  });
   return ExitOk;
 }
 

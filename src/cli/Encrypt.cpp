@@ -7,7 +7,7 @@
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "container/Blowfish.h"
-#include "container/LumoStreamRoutines.h"
+#include "container/Decrypt.h"
 #include "pack/Encrypt.h"
 #include "rtl/Exception.h"
 

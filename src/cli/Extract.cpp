@@ -5,7 +5,7 @@
 #include "cli/Command.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
-#include "host/Win1250.h"
+#include "pack/Win1250Text.h"
 
 namespace cli {
 namespace {
@@ -30,10 +30,10 @@ int Run(const std::vector<std::string>& argsIn) {
   for (const auto& a : args)
     if (a.size() > 1 && a[0] == '-') return UsageError(ExtractCommand, "unknown option " + a);
   if (args.size() != 3) return UsageError(ExtractCommand, "expected FILE NAME OUT");
-  std::string name;
-  size_t bad = 0;
-  if (args[1].empty() || !host::Utf8ToWin1250(args[1], name, bad))
+  const auto converted = pack::Win1250Form(args[1]);
+  if (args[1].empty() || !converted)
     return UsageError(ExtractCommand, "NAME must be a non-empty name with Windows-1250 characters only");
+  const std::string& name = *converted;
 
   container::TLumoStreams streams;
   LoadPayloadFile(args[0], key, streams);

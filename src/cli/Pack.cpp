@@ -1,4 +1,5 @@
 // zaplata-pack pack: writes a container with the named entries.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -6,9 +7,10 @@
 #include "cli/Command.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
-#include "host/FileSystem.h"
-#include "host/Win1250.h"
 #include "pack/ContainerWriter.h"
+#include "pack/ScriptProof.h"
+#include "pack/Win1250Text.h"
+#include "rtl/AnsiText.h"
 
 namespace cli {
 namespace {
@@ -17,10 +19,14 @@ int Run(const std::vector<std::string>& args);
 
 const TCommand PackCommand{
     "pack",
-    "zaplata-pack pack [--compress] [--key TEXT | --key-hex HEX] -o OUT NAME=PATH...\n"
+    "zaplata-pack pack [--compress] [--key TEXT | --key-hex HEX] [--check OLD NEW [--delete-removed]]\n"
+    "                  -o OUT NAME=PATH...\n"
     "  Writes the container OUT with one entry per NAME=PATH: the entry NAME\n"
     "  (UTF-8, stored as Windows-1250) holds the bytes of the file PATH.\n"
     "  --compress      compress the body (-lh5-)\n"
+    "  --check OLD NEW prove the entry DATA on a copy of the game directory OLD\n"
+    "                  against NEW, as build does, and add the check entry CHECK\n"
+    "  --delete-removed  with --check: the installer deletes the files only OLD has\n"
     CLI_KEY_OPTION_USAGE " (encipher the body)\n"
     "  -o OUT          the container to write",
     "write a container from files",
@@ -37,45 +43,69 @@ int Run(const std::vector<std::string>& argsIn) {
   options.Compress = TakeFlag(args, "--compress");
   if (!TakeKeyOption(args, key, problem)) return UsageError(PackCommand, problem);
   if (!TakeValueOption(args, "-o", out, haveOut, problem)) return UsageError(PackCommand, problem);
+  const bool deleteRemoved = TakeFlag(args, "--delete-removed");
+  std::vector<std::string> checkTrees;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--check") {
+      if (i + 2 >= args.size()) return UsageError(PackCommand, "--check needs OLD and NEW");
+      checkTrees.assign(args.begin() + static_cast<long>(i) + 1, args.begin() + static_cast<long>(i) + 3);
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 3);
+      break;
+    }
+  if (deleteRemoved && checkTrees.empty()) return UsageError(PackCommand, "--delete-removed goes with --check");
   if (!haveOut) return UsageError(PackCommand, "-o OUT is needed");
   if (args.empty()) return UsageError(PackCommand, "at least one NAME=PATH is needed");
   options.Encrypt = key.Given;
   options.Key = key.Key;
 
-  // The files are read as the container is written, and the container goes
-  // to a file beside OUT that takes OUT's place at the end (so OUT may also be
-  // one of the inputs, and a failed run leaves OUT as it was).
+  // Each file is read as the container is written (with --check, which needs
+  // every entry's digest first, the files are read whole); OUT may be one of them.
   std::vector<std::unique_ptr<rtl::TFileStream>> files;
-  std::vector<pack::TContainerSource> entries;
+  std::vector<pack::TContainerSource> sources;
   for (const auto& a : args) {
     if (a.size() > 1 && a[0] == '-') return UsageError(PackCommand, "unknown option " + a);
     const size_t eq = a.find('=');
     if (eq == std::string::npos) return UsageError(PackCommand, "expected NAME=PATH, got " + a);
     if (eq == 0) return UsageError(PackCommand, "an entry name must not be empty (it could never be extracted): " + a);
-    pack::TContainerSource entry;
-    size_t bad = 0;
-    if (!host::Utf8ToWin1250(a.substr(0, eq), entry.Name, bad))
+    auto name = pack::Win1250Form(a.substr(0, eq));
+    if (!name)
       return UsageError(PackCommand, "entry name " + a.substr(0, eq) + " has a character without a Windows-1250 form");
     files.push_back(
         std::make_unique<rtl::TFileStream>(FileNameArg(a.substr(eq + 1)), rtl::fmOpenRead | rtl::fmShareDenyWrite));
-    entry.Data = files.back().get();
-    entry.Size = entry.Data->Size();
-    entries.push_back(std::move(entry));
+    sources.push_back({std::move(*name), files.back().get(), files.back()->Size()});
   }
-  const std::string target = FileNameArg(out), part = target + ".part";
-  try {
-    rtl::TFileStream container(part, rtl::fmCreate);
-    pack::WriteContainer(container, entries, options);
-  } catch (...) {
-    host::DeleteFile(part);
-    throw;
+  std::vector<pack::TContainerEntry> entries;
+  if (!checkTrees.empty()) {
+    for (const auto& source : sources) {
+      pack::TContainerEntry entry;
+      entry.Name = source.Name;
+      entry.Data.resize(static_cast<size_t>(source.Size));
+      if (source.Size > 0) source.Data->ReadBuffer(entry.Data.data(), source.Size);
+      entries.push_back(std::move(entry));
+    }
+    files.clear();
+    const auto fsPath = [](const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); };
+    const pack::TContainerEntry* data = nullptr;
+    for (const auto& entry : entries) {
+      if (rtl::AnsiCompareText(entry.Name, patch::CheckEntryName) == 0)
+        return UsageError(PackCommand, "with --check the entry CHECK is made, not given");
+      if (rtl::AnsiCompareText(entry.Name, "DATA") == 0) data = &entry;
+    }
+    if (!data) return UsageError(PackCommand, "--check needs the entry DATA (the patch script) to prove");
+    rtl::TMemoryStream script;
+    if (!data->Data.empty()) script.WriteBuffer(data->Data.data(), static_cast<int64_t>(data->Data.size()));
+    pack::RefuseLinksLeavingTree(fsPath(checkTrees[1]));
+    const patch::TCheckEntry check =
+        pack::ProveScript(fsPath(checkTrees[0]), fsPath(checkTrees[1]), script, deleteRemoved);
+    entries.push_back(pack::CheckEntryFor(check, entries));
   }
-  files.clear();
-  host::DeleteFile(target);
-  if (const uint32_t error = host::MoveFile(part, target)) {
-    host::DeleteFile(part);
-    return Failure(PackCommand, out + ": cannot be written (error " + std::to_string(error) + ")");
-  }
+  WriteFileThrough(out, [&](rtl::TStream& container) {
+    if (checkTrees.empty())
+      pack::WriteContainer(container, sources, options);
+    else
+      pack::WriteContainer(container, entries, options);
+    files.clear();
+  });
   return ExitOk;
 }
 

@@ -1,9 +1,11 @@
 #include "cli/PayloadFile.h"
 
 #include <cstring>
+#include <string>
 
 #include "container/PayloadLocation.h"
-#include "host/Win1250.h"
+#include "host/FileSystem.h"
+#include "pack/Win1250Text.h"
 #include "rtl/Exception.h"
 
 namespace cli {
@@ -20,12 +22,10 @@ bool IsInstaller(rtl::TFileStream& file) {
 }  // namespace
 
 std::string FileNameArg(const std::string& utf8Path) {
-  std::string name;
-  size_t bad = 0;
-  if (!host::Utf8ToWin1250(utf8Path, name, bad))
-    throw rtl::Exception(utf8Path + ": the character at byte " + std::to_string(bad) +
-                         " of the path has no Windows-1250 form");
-  return name;
+  std::string why;
+  auto name = pack::Win1250Form(utf8Path, &why);
+  if (!name) throw rtl::Exception(utf8Path + ": " + why);
+  return std::move(*name);
 }
 
 void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out) {
@@ -38,6 +38,22 @@ void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out) {
 void WriteWholeFile(const std::string& utf8Path, const void* data, int64_t size) {
   rtl::TFileStream file(FileNameArg(utf8Path), rtl::fmCreate);
   file.WriteBuffer(data, size);
+}
+
+void WriteFileThrough(const std::string& utf8Path, const std::function<void(rtl::TStream&)>& write) {
+  const std::string target = FileNameArg(utf8Path), part = target + ".part";
+  try {
+    rtl::TFileStream file(part, rtl::fmCreate);
+    write(file);
+  } catch (...) {
+    host::DeleteFile(part);
+    throw;
+  }
+  host::DeleteFile(target);
+  if (const uint32_t error = host::MoveFile(part, target)) {
+    host::DeleteFile(part);
+    throw rtl::EStreamError("Cannot create file \"" + utf8Path + "\" (error " + std::to_string(error) + ")");
+  }
 }
 
 TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key, container::TLumoStreams& streams) {

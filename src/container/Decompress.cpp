@@ -1,17 +1,20 @@
-// The -lh5- decoder behind DecompressStream. Input is read straight from the
-// source's memory through a register-wide bit buffer; output is built in a buffer
-// that keeps the last 8192 bytes in front of it as the dictionary, so matches
-// copy linearly, and leaves it in whole 8192-byte chunks.
+// The -lh5- decoder behind DecompressStream and TDecompressionStream. Input is
+// read through a register-wide bit buffer, from the source's memory where it has
+// one; output is built in a buffer that keeps the last 8192 bytes in front of
+// it as the dictionary, so matches copy linearly, and leaves it in batches of
+// whole 8192-byte chunks.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <utility>
 #include <type_traits>
 
-#include "container/Lh5Decoder.h"
+#include "container/Decompress.h"
 #include "container/Lh5Format.h"
-#include "container/LumoStreamRoutines.h"
+#include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 
 namespace container {
@@ -44,13 +47,55 @@ inline TBitWord LoadBE(const uint8_t* p) {
   return v;
 }
 
+// Where the bit reader's bytes come from: a block of memory read in place, or
+// a stream read piece by piece into a buffer of its own.
+class TInput {
+ public:
+  // The size bytes at data, read where they lie.
+  TInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  // budget bytes from source's position, read as they are needed.
+  TInput(rtl::TStream& source, uint64_t budget)
+      : source_(&source), budget_(budget), buffer_(new uint8_t[StreamBufferSize]) {}
+
+  const uint8_t* Begin() const { return source_ ? buffer_.get() : data_; }
+  const uint8_t* End() const { return source_ ? buffer_.get() : data_ + size_; }
+
+  // Moves the unread bytes [next, end) to the front of the buffer and reads
+  // more behind them; false when the source has nothing more to give.
+  bool More(const uint8_t*& next, const uint8_t*& end) {
+    if (!source_ || budget_ == 0) return false;
+    const size_t left = static_cast<size_t>(end - next);
+    offset_ += static_cast<uint64_t>(next - buffer_.get());
+    std::memmove(buffer_.get(), next, left);
+    const size_t ask = static_cast<size_t>(std::min<uint64_t>(budget_, StreamBufferSize - left));
+    const int64_t got = source_->Read(buffer_.get() + left, static_cast<int64_t>(ask));
+    // A source that delivers less than its size promised ends there.
+    budget_ = got > 0 ? budget_ - static_cast<uint64_t>(got) : 0;
+    next = buffer_.get();
+    end = buffer_.get() + left + static_cast<size_t>(std::max<int64_t>(got, 0));
+    return got > 0;
+  }
+  // Bytes of the bit stream before p, a pointer into the current bytes.
+  uint64_t Offset(const uint8_t* p) const { return offset_ + static_cast<uint64_t>(p - Begin()); }
+
+ private:
+  static constexpr size_t StreamBufferSize = 64 << 10;
+
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  rtl::TStream* source_ = nullptr;
+  uint64_t budget_ = 0;
+  uint64_t offset_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+};
+
 // Most significant bit first. After Refill at least RefillBits bits are
 // buffered, left aligned; past the end of the input zero bytes are fed and
 // counted, so the decoder can tell when a symbol it needs lay beyond the last
 // real bit.
 class TBitReader {
  public:
-  TBitReader(const uint8_t* data, size_t size) : begin_(data), next_(data), end_(data + size) {}
+  explicit TBitReader(TInput& input) : input_(&input), next_(input.Begin()), end_(input.End()) {}
 
   void Refill() {
     if (static_cast<size_t>(end_ - next_) >= sizeof(TBitWord)) [[likely]] {
@@ -78,24 +123,28 @@ class TBitReader {
   // True once a consumed bit lay past the end of the input.
   bool Overrun() const { return pastEnd_ != 0 && pastEnd_ * 8 > count_; }
   // Bits consumed so far, zero feed included.
-  uint64_t Consumed() const {
-    return (static_cast<uint64_t>(next_ - begin_) + pastEnd_) * 8 - count_;
-  }
+  uint64_t Consumed() const { return (input_->Offset(next_) + pastEnd_) * 8 - count_; }
 
  private:
-  void RefillTail() {
+  [[gnu::noinline]] void RefillTail() {
+    if (pastEnd_ == 0 && input_->More(next_, end_) && static_cast<size_t>(end_ - next_) >= sizeof(TBitWord)) {
+      Refill();
+      return;
+    }
     while (count_ <= RefillBits) {
       TBitWord byte = 0;
       if (next_ != end_)
         byte = *next_++;
-      else
+      else if (!input_->More(next_, end_))
         ++pastEnd_;
+      else
+        continue;
       bits_ |= byte << (RefillBits - count_);
       count_ += 8;
     }
   }
 
-  const uint8_t* begin_;
+  TInput* input_;
   const uint8_t* next_;
   const uint8_t* end_;
   TBitWord bits_ = 0;
@@ -186,6 +235,12 @@ using TLiteralTable = TDecodeTable<LiteralAlphabet, 12>;
 using TCodeLengthTable = TDecodeTable<CodeLengthAlphabet, 8>;
 using TDistanceTable = TDecodeTable<DistanceAlphabet, 10>;
 
+// Output this many times the input (plus the base) is not reserved ahead: a
+// valid stream can expand further, but rarely, and a damaged size must not cost
+// a huge block before the bytes show what it is.
+constexpr int64_t PlausibleExpansion = 4096;
+constexpr int64_t PlausibleBase = 1 << 20;
+
 // Bytes of output the work buffer collects before it hands whole chunks on.
 constexpr size_t OutputRoom = 16 * WindowSize;
 // A match begun at the last free byte may run this far, plus the copy's overshoot.
@@ -207,45 +262,54 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
   }
 }
 
-// The state of one decompression.
+// The state of one decompression, which hands its output on in batches.
 class TDecoder {
  public:
-  TDecoder(const uint8_t* data, size_t size) : reader_(data, size) {}
-
-  // Decodes unpackedSize bytes into target in whole chunks of 8192 (the last
-  // one shorter). On failure the chunks completed before it stay written.
-  void DecodeAll(int64_t unpackedSize, rtl::TStream& target) {
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[WindowSize + OutputRoom + OutputSlack]);
+  TDecoder(TInput input, int64_t unpackedSize)
+      : input_(std::move(input)),
+        reader_(input_),
+        remaining_(std::max<int64_t>(unpackedSize, 0)),
+        buffer_(new uint8_t[WindowSize + OutputRoom + OutputSlack]) {
     // Positions never written read as spaces, as in other LHA decoders.
-    std::memset(buffer.get(), ' ', WindowSize);
-    uint8_t* const base = buffer.get() + WindowSize;
-    uint8_t* out = base;
-    int64_t remaining = unpackedSize;
-    while (remaining > 0) {
-      uint8_t* const start = out;
-      try {
-        DecodeRun(out, std::min<int64_t>(remaining, base + OutputRoom - out), remaining);
-      } catch (...) {
-        Flush(target, base, static_cast<size_t>(out - base) & ~size_t{WindowSize - 1});
-        throw;
-      }
-      remaining -= out - start;
-      // Whole chunks leave; the rest, and the 8192 bytes before it, move to the front.
-      const size_t ready = remaining == 0 ? static_cast<size_t>(out - base) : (out - base) & ~size_t{WindowSize - 1};
-      Flush(target, base, ready);
-      const size_t kept = static_cast<size_t>(out - base) - ready;
-      std::memmove(buffer.get(), base + ready - WindowSize, WindowSize + kept);
-      out = base + kept;
+    std::memset(buffer_.get(), ' ', WindowSize);
+  }
+  TDecoder(const TDecoder&) = delete;
+  TDecoder& operator=(const TDecoder&) = delete;
+
+  // Decodes the next batch and returns where it lies, valid until the next
+  // call; count 0 once everything is out. A batch is whole 8192-byte chunks of
+  // the output, the last one shorter. On damage the whole chunks decoded before
+  // the fault come out first, and this call or the next raises.
+  const uint8_t* Next(size_t& count) {
+    if (failure_) std::rethrow_exception(failure_);
+    uint8_t* const base = Base();
+    // The bytes not yet handed on, and the 8192 before them, move to the front.
+    const size_t kept = static_cast<size_t>(out_ - base) - ready_;
+    if (ready_ != 0) std::memmove(buffer_.get(), base + ready_ - WindowSize, WindowSize + kept);
+    out_ = base + kept;
+    ready_ = 0;
+    count = 0;
+    if (remaining_ == 0) return base;
+    uint8_t* const start = out_;
+    try {
+      DecodeRun(out_, std::min<int64_t>(remaining_, base + OutputRoom - out_), remaining_);
+    } catch (...) {
+      failure_ = std::current_exception();
+      ready_ = static_cast<size_t>(out_ - base) & ~size_t{WindowSize - 1};
+      if (ready_ == 0) throw;
+      count = ready_;
+      return base;
     }
+    remaining_ -= out_ - start;
+    ready_ = remaining_ == 0 ? static_cast<size_t>(out_ - base) : (out_ - base) & ~size_t{WindowSize - 1};
+    count = ready_;
+    return base;
   }
 
   uint64_t ConsumedBits() const { return reader_.Consumed(); }
 
  private:
-  static void Flush(rtl::TStream& target, const uint8_t* from, size_t count) {
-    for (size_t done = 0; done < count; done += WindowSize)
-      target.WriteBuffer(from + done, static_cast<int64_t>(std::min<size_t>(WindowSize, count - done)));
-  }
+  uint8_t* Base() const { return buffer_.get() + WindowSize; }
 
   // Decodes symbols while fewer than `starts` bytes have been produced in this
   // run; a match begun inside the run completes unless it passes `limit`, the
@@ -361,41 +425,51 @@ class TDecoder {
     literals_.Build(lengths);
   }
 
+  TInput input_;
   TBitReader reader_;
+  int64_t remaining_;  // bytes still to decode
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint8_t* out_ = Base();     // end of the bytes decoded
+  size_t ready_ = 0;          // bytes from Base() handed on by the last batch
+  std::exception_ptr failure_;
   uint32_t blockSymbolsLeft_ = 0;
   TLiteralTable literals_;
   TCodeLengthTable codeLengths_;
   TDistanceTable distances_;
 };
 
-// Output this many times the input, and more, is not reserved ahead: a valid
-// stream can expand further, but rarely, and a damaged size must not cost a huge block.
-constexpr int64_t PlausibleExpansion = 4096;
-
 // The 32-bit unpacked size, then the bit stream to the end of the source.
 struct TBody {
-  int64_t Position;
-  int64_t SizeBytes;
-  int64_t UnpackedSize;
-  const uint8_t* Data;
-  size_t Budget;
+  int64_t Position;      // of the size field
+  int64_t SizeBytes;     // of the size field that were there
+  int64_t UnpackedSize;  // as declared, possibly negative
+  uint64_t Budget;       // bytes of the bit stream
 };
 
-TBody ReadBody(rtl::TMemoryStream& source) {
+TBody ReadBody(rtl::TStream& source) {
   TBody body;
   body.Position = source.Position();
   const int64_t available = std::max<int64_t>(0, source.Size() - body.Position);
   unsigned char sizeField[4] = {};
-  body.SizeBytes = source.Read(sizeField, 4);
+  body.SizeBytes = std::max<int64_t>(0, source.Read(sizeField, std::min<int64_t>(4, available)));
   body.UnpackedSize = static_cast<int32_t>(rtl::LoadLE32(sizeField));
-  body.Budget = static_cast<size_t>(available - body.SizeBytes);
-  body.Data = body.Budget != 0 ? source.Memory() + body.Position + body.SizeBytes : nullptr;
+  body.Budget = static_cast<uint64_t>(available - body.SizeBytes);
   return body;
 }
 
+TInput MemoryInput(const TBody& body, rtl::TMemoryStream& source) {
+  const uint8_t* data = body.Budget != 0 ? source.Memory() + body.Position + body.SizeBytes : nullptr;
+  return TInput(data, static_cast<size_t>(body.Budget));
+}
+
 void Decode(const TBody& body, rtl::TMemoryStream& source, rtl::TStream& target) {
-  auto decoder = std::make_unique<TDecoder>(body.Data, body.Budget);
-  decoder->DecodeAll(body.UnpackedSize, target);
+  auto decoder = std::make_unique<TDecoder>(MemoryInput(body, source), body.UnpackedSize);
+  for (;;) {
+    size_t count = 0;
+    const uint8_t* batch = decoder->Next(count);
+    if (count == 0) break;
+    target.WriteBuffer(batch, static_cast<int64_t>(count));
+  }
   // Input is taken in blocks of 8192: the source ends after the block holding
   // the last byte of lookahead, two bytes past the last bit used.
   const uint64_t fetched = std::min<uint64_t>(body.Budget, (decoder->ConsumedBits() + 16 + 7) / 8);
@@ -405,14 +479,79 @@ void Decode(const TBody& body, rtl::TMemoryStream& source, rtl::TStream& target)
 
 }  // namespace
 
+int64_t ReservableUnpackedSize(int64_t declared, int64_t compressedSize) {
+  if (declared <= 0) return 0;
+  const int64_t plausible = std::max<int64_t>(compressedSize, 0) * PlausibleExpansion + PlausibleBase;
+  return std::min(declared, plausible);
+}
+
 void DecompressStream(rtl::TMemoryStream& source, rtl::TMemoryStream& target) {
   const TBody body = ReadBody(source);
-  if (body.UnpackedSize > 0 &&
-      body.UnpackedSize <= static_cast<int64_t>(body.Budget) * PlausibleExpansion + (1 << 20))
-    target.SetCapacity(target.Position() + body.UnpackedSize);
+  const int64_t reserve = ReservableUnpackedSize(body.UnpackedSize, static_cast<int64_t>(body.Budget));
+  if (reserve > 0) target.SetCapacity(target.Position() + reserve);
   Decode(body, source, target);
 }
 
 void DecompressToStream(rtl::TMemoryStream& source, rtl::TStream& target) { Decode(ReadBody(source), source, target); }
+
+// --- TDecompressionStream ----------------------------------------------------
+
+struct TDecompressionStream::TState {
+  TState(TInput input, int64_t unpackedSize) : Decoder(std::move(input), unpackedSize) {}
+  TDecoder Decoder;
+  const uint8_t* Data = nullptr;  // the bytes of the current batch not yet read
+  size_t Left = 0;
+};
+
+TDecompressionStream::TDecompressionStream(rtl::TStream& source) {
+  const TBody body = ReadBody(source);
+  size_ = std::max<int64_t>(body.UnpackedSize, 0);
+  // A memory source is read where it lies; any other through a buffer.
+  if (auto* memory = dynamic_cast<rtl::TMemoryStream*>(&source))
+    state_ = std::make_unique<TState>(MemoryInput(body, *memory), body.UnpackedSize);
+  else
+    state_ = std::make_unique<TState>(TInput(source, body.Budget), body.UnpackedSize);
+}
+
+TDecompressionStream::~TDecompressionStream() = default;
+
+int64_t TDecompressionStream::Take(uint8_t* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    if (state_->Left == 0) {
+      if (position_ >= size_) break;
+      state_->Data = state_->Decoder.Next(state_->Left);
+      if (state_->Left == 0) break;
+    }
+    const size_t n = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(state_->Left)));
+    if (buffer) std::memcpy(buffer + done, state_->Data, n);
+    state_->Data += n;
+    state_->Left -= n;
+    position_ += static_cast<int64_t>(n);
+    done += static_cast<int64_t>(n);
+  }
+  return done;
+}
+
+int64_t TDecompressionStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  return Take(static_cast<uint8_t*>(buffer), count);
+}
+
+int64_t TDecompressionStream::Write(const void*, int64_t) {
+  throw rtl::EStreamError("A decompression stream cannot be written");
+}
+
+int64_t TDecompressionStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+  const int64_t from = origin == rtl::soFromBeginning ? 0 : origin == rtl::soFromCurrent ? position_ : size_;
+  const int64_t to = from + offset;
+  if (to < position_) throw rtl::EStreamError("A decompression stream cannot move back");
+  if (to > position_) Take(nullptr, to - position_);
+  return position_;
+}
+
+void TDecompressionStream::SetSize(int64_t) {
+  throw rtl::EStreamError("A decompression stream cannot change its size");
+}
 
 }  // namespace container

@@ -1,6 +1,6 @@
 // Deciphering a container body in place and stripping its padding.
 #include "container/Blowfish.h"
-#include "container/LumoStreamRoutines.h"
+#include "container/Decrypt.h"
 
 namespace container {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 #include "rtl/Streams.h"
 
 namespace container {

@@ -49,6 +49,14 @@ uint32_t DeleteFile(const std::string& name);
 // Creates one directory level (183 when it exists).
 uint32_t CreateDirectory(const std::string& name);
 
+// What a name refers to, for looking at a game directory without opening anything.
+enum class TPathKind { Missing, File, Directory, Other };
+// Sets kind for name (a link is looked through); a name that does not exist,
+// or whose directory does not, is Missing and returns 0.
+uint32_t PathKind(const std::string& name, TPathKind& kind);
+// The bytes the calling user may still write on the volume holding directory.
+uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
+
 // Full path of the running executable, Windows-1250.
 std::string ModuleFileName();
 // The process's working directory, without a trailing separator except at a root.

@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 #include "pack/Encrypt.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/AnsiText.h"
+#include "rtl/CountedString.h"
+#include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 
@@ -55,9 +57,7 @@ void PutPlainCollection(const std::vector<TEntryShape>& entries, const TPut& put
   rtl::StoreLE32(field, static_cast<uint32_t>(entries.size()));
   put(field, 4);
   for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string& name = *entries[i].Name;
-    rtl::StoreLE16(field, static_cast<uint16_t>(name.size()));
-    put(field, 2);
+    const std::string name = rtl::CountedString(*entries[i].Name);
     put(name.data(), name.size());
     rtl::StoreLE32(field, static_cast<uint32_t>(entries[i].Size));
     put(field, 4);

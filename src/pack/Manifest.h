@@ -16,9 +16,12 @@ struct TManifest {
   // The skin record's fields: Windows-1250 text, bitmaps checked and trimmed
   // to the bytes the installer's loader reads.
   TSkin Skin;
-  // The patch: two trees to compare, or a script file written before.
+  // The patch: two trees, and the script that turns one into the other when
+  // it was written before (otherwise the trees are compared).
   std::filesystem::path OldTree, NewTree;
   std::filesystem::path ScriptFile;
+  // Whether the installer deletes the files only the old tree has, once the run has succeeded.
+  bool DeleteRemoved = false;
   bool Compress = true;
   std::optional<std::string> Key;  // Windows-1250; encrypts the payload when present
 };

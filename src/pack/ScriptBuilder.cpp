@@ -13,6 +13,7 @@
 #include "pack/BuildError.h"
 #include "pack/ScriptWriter.h"
 #include "pack/Win1250Text.h"
+#include "patch/ScriptFormat.h"
 #include "rtl/AnsiText.h"
 
 namespace pack {
@@ -22,8 +23,8 @@ namespace fs = std::filesystem;
 using TBytes = std::vector<unsigned char>;
 
 constexpr int64_t MaxField = INT32_MAX;  // sizes, offsets and lengths are signed 32-bit
-constexpr size_t MaxNameBytes = 32767;   // a file record's kind is its name's length
-constexpr const char* BackupSuffix = ".TempKDT";
+constexpr size_t MaxNameBytes = patch::MaxFileNameLength;
+using patch::BackupSuffix;
 
 // Record sizes the choice between copying and carrying is weighed with.
 constexpr int64_t CopyRecordSize = 10;    // kind, offset, length
@@ -69,7 +70,7 @@ class TRecordWriter {
       : stream_(stream), writer_(stream), summary_(summary), start_(stream.Position() - 4) {}
 
   void File(const std::string& name, int64_t targetSize, bool backup) {
-    writer_.File(name, static_cast<int32_t>(targetSize), backup ? 1 : 0);
+    writer_.File(name, static_cast<int32_t>(targetSize), backup ? patch::MakeBackupFlag : uint8_t{0});
     ++summary_.FileRecords;
     if (backup) ++summary_.BackupFiles;
   }

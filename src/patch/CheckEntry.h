@@ -63,9 +63,13 @@ struct TCheckEntry {
   int64_t SpaceNeeded = 0;
 };
 
+// The layout version WriteCheckEntry writes and the only one ReadCheckEntry reads.
+inline constexpr uint16_t CheckEntryVersion = 1;
+
 // Parses a check entry from stream's position to its end. Raises
 // container::ECorruptFile "File is corrupt." for anything that is not a check
-// entry of a version this program reads (cut short, bad counts, unsafe names,
+// entry of a version this program reads (cut short, a seal that does not
+// match, bad counts, unsafe or repeated names, a state that cannot be,
 // trailing bytes).
 TCheckEntry ReadCheckEntry(rtl::TStream& stream);
 
@@ -74,3 +78,34 @@ TCheckEntry ReadCheckEntry(rtl::TStream& stream);
 void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream);
 
 }  // namespace patch
+
+// Layout of the check entry, version 1. Integers are little-endian; a digest
+// is 16 bytes, its Low half first. The entry ends with the digest of all its
+// bytes before it, so that no changed byte goes unseen; nothing follows it.
+//
+//   offset  width     content
+//   0       4         magic "ZCHK"
+//   4       uint16    version, 1
+//   6       uint16    flags: bit 0 DeleteRemoved; every other bit 0
+//   8       int64     SpaceNeeded, 0 or more
+//   16      uint32    E, entries
+//   20      uint32    F, checked files
+//   24      uint32    U, unchanged files
+//   28      uint32    R, removed files
+//   32                E entry records, then F file records, then U unchanged
+//                     records, then R removed records
+//   end - 16  16        seal: the digest of every byte before it
+//
+//   entry record:     name, int64 size (0 or more), digest
+//   file record:      name, state Before, state After (present)
+//   unchanged record: name, state (present; Before and After alike)
+//   removed record:   name, state Before (present)
+//   name:             uint16 length L (1 or more), L bytes Windows-1250
+//   state:            uint8 1, int64 size (0 or more), digest   -- present
+//                     uint8 0                                   -- absent
+//
+// Entry names are the collection's: any bytes but control characters, never
+// "CHECK" itself, each once. File names follow the patch engine's rules for a
+// target name (a backslash first, no part that climbs, no colon, slash or
+// control character) and are at most 32,767 bytes, as a file record's name;
+// no file name appears twice in F, U and R together, whatever its letter case.

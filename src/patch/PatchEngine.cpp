@@ -1,10 +1,12 @@
 #include "patch/PatchEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "container/CorruptFile.h"
+#include "patch/ScriptRun.h"
 #include "rtl/FileRoutines.h"
 #include "rtl/LittleEndian.h"
 
@@ -13,7 +15,7 @@ namespace {
 
 using rtl::TIoCheck;
 
-[[noreturn]] void Corrupt() { throw container::ECorruptFile("File is corrupt."); }
+[[noreturn]] void Corrupt() { throw container::ECorruptFile(container::CorruptFileMessage); }
 
 // A name that could leave the game directory, address a data stream or carry
 // a separator of another system is a damaged script, not a file of the game.
@@ -65,12 +67,18 @@ struct TExtendedPrecision {};
 // One run of a script: the state the records share, named as the script's fields are.
 class TPatchRun {
  public:
-  TPatchRun(rtl::TMemoryStream& entryStream, const std::string& gameLocation, TPatchProgress& progress)
-      : EntryStream(entryStream), GameLocation(gameLocation), Progress(progress) {}
+  TPatchRun(rtl::TStream& entryStream, const std::string& gameLocation, TPatchProgress& progress,
+            const TRunOptions& options)
+      : EntryStream(entryStream), GameLocation(gameLocation), Progress(progress), Options(options),
+        Hooks(options.Hooks) {}
 
   void Run() {
+    // The stream may be decoded as it is read: its size is asked once, and the
+    // position is counted here instead of asking the stream after every record.
+    ScriptPosition = EntryStream.Position();
+    ScriptSize = EntryStream.Size();
     CopyTotal = ReadInt32();
-    ProgressTotal = static_cast<int32_t>(static_cast<uint32_t>(CopyTotal) + static_cast<uint32_t>(EntryStream.Size()));
+    ProgressTotal = static_cast<int32_t>(static_cast<uint32_t>(CopyTotal) + static_cast<uint32_t>(ScriptSize));
     if (ProgressTotal <= 0) Corrupt();
     CopiedBytes = 0;
     BackupOpen = false;
@@ -79,14 +87,15 @@ class TPatchRun {
       const int16_t kind = ReadInt16();
       if (kind > 0)
         FileRecord(kind);
-      else if (kind == 0)
+      else if (kind == WriteRecordKind)
         WriteRecord();
-      else if (kind == -1)
+      else if (kind == AppendRecordKind)
         AppendRecord();
-      else if (kind == -2)
+      else if (kind == CopyRecordKind)
         CopyRecord();
       ShowProgress();
-    } while (EntryStream.Position() < EntryStream.Size());
+    } while (ScriptPosition < ScriptSize);
+    CloseTarget();
     if (BackupOpen) CloseBackup();
   }
 
@@ -94,6 +103,7 @@ class TPatchRun {
   // The script's fields must be there in full; a stale value is never used.
   void ReadField(void* buffer, int64_t count) {
     if (EntryStream.Read(buffer, count) != count) Corrupt();
+    ScriptPosition += count;
   }
   int16_t ReadInt16() {
     unsigned char b[2];
@@ -113,11 +123,28 @@ class TPatchRun {
 
   void CloseBackup() {
     BackupStream.reset();
-    rtl::Erase(BackupFile, TIoCheck::On);
     BackupOpen = false;
+    if (!Hooks || Hooks->DeleteBackupNow(BackupFile.Name())) rtl::Erase(BackupFile, TIoCheck::On);
+  }
+
+  // The target of write, append and copy records, opened as the records open it
+  // (write access, no sharing) and kept open until the next file record; the
+  // journal reads what a write replaces, so it asks for reading too.
+  rtl::TStream& OpenTarget() {
+    if (!Target) Target = std::make_unique<rtl::TFileStream>(TargetPath, Hooks ? rtl::fmOpenReadWrite : rtl::fmOpenWrite);
+    return *Target;
+  }
+  void RecordDone() {
+    if (!Options.KeepTargetOpen) CloseTarget();
+  }
+  void CloseTarget() {
+    if (!Target) return;
+    if (Hooks) Hooks->BeforeCloseTarget(*Target);
+    Target.reset();
   }
 
   void FileRecord(int16_t nameLength) {
+    CloseTarget();
     std::string targetName(static_cast<size_t>(nameLength), '\0');
     ReadField(targetName.data(), nameLength);
     const int32_t size = ReadCount();
@@ -128,9 +155,10 @@ class TPatchRun {
     TargetPath = GameLocation + targetName;
     Progress.TargetChanged(TargetPath);
     int32_t targetSize = size;
-    if (makeBackup == 1) {
+    if (makeBackup == MakeBackupFlag) {
       if (BackupOpen) CloseBackup();
       const std::string backupName = TargetPath + BackupSuffix;
+      if (Hooks) Hooks->BeforeBackup(TargetPath, backupName);
       rtl::TFile target;
       rtl::AssignFile(target, TargetPath);
       rtl::Rename(target, backupName, TIoCheck::On);
@@ -139,57 +167,94 @@ class TPatchRun {
       targetSize = 0;
       BackupOpen = true;
     }
-    MakeDirectoryTree(DirectoryPart(TargetPath));
+    MakeDirectories(DirectoryPart(TargetPath));
 
     rtl::TFile f;
     rtl::AssignFile(f, TargetPath);
     rtl::Reset(f, 1, TIoCheck::Off);
     // A file that cannot be opened for another reason stays closed, and Seek reports it.
-    if (rtl::IOResult() == host::ErrorFileNotFound) rtl::Rewrite(f, 1, TIoCheck::On);
+    if (rtl::IOResult() == host::ErrorFileNotFound) {
+      if (Hooks) Hooks->BeforeCreateFile(TargetPath);
+      rtl::Rewrite(f, 1, TIoCheck::On);
+    } else if (Hooks && f.IsOpen()) {
+      Hooks->BeforeSetLength(TargetPath, targetSize);
+    }
     rtl::Seek(f, targetSize, TIoCheck::On);
     rtl::Truncate(f, TIoCheck::On);
     rtl::CloseFile(f, TIoCheck::On);
   }
 
-  // A length of 0 copies nothing: the bulk copy would take it as the whole source.
-  void CopyIn(rtl::TStream& target, rtl::TStream& source, int32_t length) {
-    if (length > 0) target.CopyFrom(source, length);
+  void MakeDirectories(const std::string& path) {
+    if (!Hooks) return MakeDirectoryTree(path);
+    for (const std::string& level : DirectoryLevels(path)) {
+      Hooks->BeforeCreateDirectory(level);
+      rtl::MkDir(level, TIoCheck::Off);
+      rtl::IOResult();
+    }
+  }
+
+  // Moves length bytes in pieces of at most CopyChunkSize, as the platform's
+  // bulk copy does (a piece read short raises EReadError after the whole pieces
+  // before it were written), telling progress between the pieces of a long record.
+  void CopyPieces(rtl::TStream& target, rtl::TStream& source, int32_t length, bool fromScript) {
+    if (length <= 0) return;  // the bulk copy would take 0 as the whole source
+    if (!Buffer) Buffer = std::make_unique<unsigned char[]>(static_cast<size_t>(rtl::CopyChunkSize));
+    int64_t left = length;
+    while (left > 0) {
+      const int64_t n = std::min(left, rtl::CopyChunkSize);
+      source.ReadBuffer(Buffer.get(), n);
+      target.WriteBuffer(Buffer.get(), n);
+      left -= n;
+      if (fromScript) ScriptPosition += n;
+      else CopiedBytes = static_cast<int32_t>(static_cast<uint32_t>(CopiedBytes) + static_cast<uint32_t>(n));
+      if (left > 0) Progress.Working(CurrentPercentage());
+    }
   }
 
   void WriteRecord() {
     const int32_t offset = ReadCount();
     const int32_t length = ReadCount();
-    rtl::TFileStream target(TargetPath, rtl::fmOpenWrite);
+    rtl::TStream& target = OpenTarget();
+    if (Hooks && length > 0) Hooks->BeforeWrite(target, offset, length);
     target.Seek(offset, rtl::soFromBeginning);
-    CopyIn(target, EntryStream, length);
+    CopyPieces(target, EntryStream, length, true);
+    RecordDone();
   }
 
   void AppendRecord() {
     const int32_t length = ReadCount();
-    rtl::TFileStream target(TargetPath, rtl::fmOpenWrite);
+    rtl::TStream& target = OpenTarget();
+    if (Hooks && length > 0) Hooks->BeforeAppend(length);
     target.Seek(0, rtl::soFromEnd);
-    CopyIn(target, EntryStream, length);
+    CopyPieces(target, EntryStream, length, true);
+    RecordDone();
   }
 
   void CopyRecord() {
     const int32_t offset = ReadCount();
     const int32_t length = ReadCount();
     if (!BackupOpen) Corrupt();
-    rtl::TFileStream target(TargetPath, rtl::fmOpenWrite);
+    rtl::TStream& target = OpenTarget();
+    if (Hooks && length > 0) Hooks->BeforeAppend(length);
     target.Seek(0, rtl::soFromEnd);
     BackupStream->Seek(offset, rtl::soFromBeginning);
-    CopyIn(target, *BackupStream, length);
-    CopiedBytes = static_cast<int32_t>(static_cast<uint32_t>(CopiedBytes) + static_cast<uint32_t>(length));
+    CopyPieces(target, *BackupStream, length, false);
+    RecordDone();
   }
 
-  void ShowProgress() {
-    const uint32_t done = static_cast<uint32_t>(EntryStream.Position()) + static_cast<uint32_t>(CopiedBytes);
-    Progress.PercentChanged(ProgressPercentage(static_cast<int32_t>(done), ProgressTotal));
+  int32_t CurrentPercentage() const {
+    const uint32_t done = static_cast<uint32_t>(ScriptPosition) + static_cast<uint32_t>(CopiedBytes);
+    return ProgressPercentage(static_cast<int32_t>(done), ProgressTotal);
   }
+  void ShowProgress() { Progress.PercentChanged(CurrentPercentage()); }
 
-  rtl::TMemoryStream& EntryStream;
+  rtl::TStream& EntryStream;
+  int64_t ScriptPosition = 0;
+  int64_t ScriptSize = 0;
   const std::string& GameLocation;
   TPatchProgress& Progress;
+  const TRunOptions& Options;
+  TChangeHooks* Hooks;
   int32_t CopyTotal = 0;
   int32_t ProgressTotal = 0;
   int32_t CopiedBytes = 0;
@@ -197,26 +262,22 @@ class TPatchRun {
   std::unique_ptr<rtl::TFileStream> BackupStream;
   rtl::TFile BackupFile;  // bound to the backup name while BackupOpen
   std::string TargetPath;
-};
-
-// Clears the script copy however the run ends.
-class TClearOnExit {
- public:
-  explicit TClearOnExit(rtl::TMemoryStream& stream) : stream_(stream) {}
-  ~TClearOnExit() { stream_.Clear(); }
-  TClearOnExit(const TClearOnExit&) = delete;
-  TClearOnExit& operator=(const TClearOnExit&) = delete;
-
- private:
-  rtl::TMemoryStream& stream_;
+  std::unique_ptr<rtl::TFileStream> Target;  // declared after the backup: closed first
+  std::unique_ptr<unsigned char[]> Buffer;
 };
 
 }  // namespace
 
-void RunPatchScript(rtl::TMemoryStream& entryStream, const std::string& gameLocation, TPatchProgress& progress) {
-  TClearOnExit clear(entryStream);
-  TPatchRun(entryStream, gameLocation, progress).Run();
+void RunScript(rtl::TStream& entryStream, const std::string& gameLocation, TPatchProgress& progress,
+               const TRunOptions& options) {
+  TPatchRun(entryStream, gameLocation, progress, options).Run();
 }
+
+void RunPatchScript(rtl::TStream& entryStream, const std::string& gameLocation, TPatchProgress& progress) {
+  RunScript(entryStream, gameLocation, progress, TRunOptions{});
+}
+
+bool IsSafeTargetName(const std::string& name) { return SafeTargetName(name); }
 
 int32_t ProgressPercentage(int32_t done, int32_t total) {
   TExtendedPrecision precision;
@@ -231,16 +292,19 @@ int32_t ProgressPercentage(int32_t done, int32_t total) {
   return static_cast<int32_t>(truncated);
 }
 
-void MakeDirectoryTree(const std::string& path) {
-  // Outermost first: each prefix that ends before a backslash, then the path itself.
+std::vector<std::string> DirectoryLevels(const std::string& path) {
   std::vector<std::string> levels{path};
   std::string level = path;
   for (size_t at = level.rfind('\\'); at != std::string::npos; at = level.rfind('\\')) {
     level.resize(at);
     levels.push_back(level);
   }
-  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-    rtl::MkDir(*it, TIoCheck::Off);
+  return {levels.rbegin(), levels.rend()};
+}
+
+void MakeDirectoryTree(const std::string& path) {
+  for (const std::string& level : DirectoryLevels(path)) {
+    rtl::MkDir(level, TIoCheck::Off);
     rtl::IOResult();
   }
 }

@@ -21,8 +21,11 @@ enum class TPreflightVerdict {
   Locked,          // a target is read-only or held by another program
 };
 
-// The state of one file of the check entry in the folder.
-enum class TFileVerdict { Old, New, Other, Missing };
+// The state of one file of the check entry in the folder: Old and New for a
+// file the script touches (Old also when a file the script creates is not
+// there yet), Same for an unchanged file as both versions have it, Other for
+// anything else of that name, Missing when a file the game has is not there.
+enum class TFileVerdict { Old, New, Other, Missing, Same };
 
 struct TFileReport {
   std::string Name;  // the script name (a backslash first, Windows-1250)
@@ -39,9 +42,14 @@ struct TPreflightResult {
 };
 
 // Compares gameLocation (used as a prefix, unchanged) with check. Reads files
-// only; creates, changes and leaves open nothing. Never raises for what it
-// finds on disk; raises EInOutError only when the system fails in a way that
-// says nothing about the game (the result then cannot be trusted).
+// only; creates, changes and leaves open nothing. The verdicts are weighed in
+// this order: NotTheGame for a missing folder, Locked for a file it cannot
+// read, NotTheGame when no file of the game is there as expected,
+// AlreadyPatched, OtherVersion (also for a mix of old and new files), Locked
+// for a file to rewrite or delete that refuses a writer, NoSpace, Run. Never
+// raises for what it finds on disk; raises rtl::EInOutError only when the
+// system fails in a way that says nothing about the game (the result then
+// cannot be trusted).
 TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLocation);
 
 }  // namespace patch

@@ -1,9 +1,9 @@
 #include "shell/Program.h"
 
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
-#include "shell/Unit3.h"
-#include "shell/Unit4.h"
+#include "shell/DirectoryChooser.h"
+#include "shell/MainWindow.h"
+#include "shell/PathEntry.h"
+#include "shell/ProgressWindow.h"
 #include "ui/Forms.h"
 
 namespace shell {
@@ -15,7 +15,7 @@ int RunInstaller() {
   ui::Application.CreateForm(Form3);
   ui::Application.CreateForm(Form4);
   ui::Application.Run();
-  return 0;
+  return ExitCode;
 }
 
 void ResetProgramState() {
@@ -27,6 +27,7 @@ void ResetProgramState() {
   PayloadOffset = 0;
   ExeFile.reset();
   EntryStream.reset();
+  ExitCode = 0;
   LocationMode = 0;
   GameLocation.clear();
   HasInfoButton = false;

@@ -5,12 +5,13 @@
 
 namespace shell {
 
-// Runs the installer and returns its exit code (0); a damaged payload ends the
-// process with exit code 1 inside the creation of the main window instead.
+// Runs the installer and returns its exit code (ExitCode: 0, or 2 after a
+// refused or failed patch run); a damaged payload ends the process with exit
+// code 1 inside the creation of the main window instead.
 int RunInstaller();
 
 // Forgets the window references and empties the process-wide state of the
-// shell (streams, skin state, game location), as at program start, so that a
+// shell (streams, skin state, game location, exit code), as at program start, so that a
 // host that runs the installer several times in one process starts clean.
 void ResetProgramState();
 

@@ -41,6 +41,12 @@ def manifest_installer_patches_the_game(ctx):
         check(w.client[2:] == (640, 320), f"client size {w.client[2:]}, not the background's 640 x 320")
         s.screenshot("main")
         s.click_control(w, "I&nstalovat")
+        if "CHECK" in ctx.zaplata_pack("inspect", kit / "setup.exe").stdout:
+            # With a check entry the installer says that the patch is in before it ends.
+            box = s.wait_window("^Information$", process=process, timeout=60)
+            check("Úprava byla dokončena." in box.texts(), f"box says {box.texts()}")
+            s.screenshot("done")
+            s.click_control(box, "OK")
         check(process.wait(timeout=60) == 0, f"exit code {process.popen.returncode}")
         for relative in new_files:
             got = game / relative

@@ -320,13 +320,15 @@ def damaged_payload(ctx):
 
 @scenario("installer.failing_patch_run")
 def failing_patch_run(ctx):
-    kit = K.Kit(ctx, "--registry", REGISTRY_LOCATION)
+    # A payload without a check entry: no undo, but the program can be left by
+    # the keyboard after the error box, and the failure shows in the exit code.
+    kit = K.Kit(ctx, "--registry", REGISTRY_LOCATION, "--text-buttons")
     with ctx.session() as s:
         game = kit.install_old_game(s, GAME)
         (game / "hra.exe").unlink()  # rebuilt from its old version, which is missing
         s.reg_add(REGISTRY_KEY, "Cesta", "REG_SZ", GAME)
         process, main = start(s, kit)
-        click_glyph(s, main, K.INSTALL)
+        s.click_control(main, "I&nstalovat")
         box = s.wait_window(f"^{K.APP_TITLE}$", process=process)
         check_box(box, K.APP_TITLE, "File not found.")
         s.screenshot("patch-error")
@@ -335,13 +337,15 @@ def failing_patch_run(ctx):
         check(not s.x_window_ids(K.PROGRESS_TITLE), "progress window still shown after the error")
         main = s.wait_state(main, "main window enabled after the failed run", lambda w: w.enabled)
         s.screenshot("after-error")
-        # The install glyph is disabled now: a click starts nothing.
-        click_glyph(s, main, K.INSTALL)
+        # The install button is disabled now: its accelerator starts nothing.
+        s.key("alt+n")
         time.sleep(0.5)
-        check([w.title for w in s.windows()] == [K.CAPTION], f"windows after clicking install: "
+        check([w.title for w in s.windows()] == [K.CAPTION], f"windows after Alt+N: "
               f"{[w.title for w in s.windows()]}")
-        click_glyph(s, main, K.EXIT)
-        check(process.wait() == 0, f"exit code {process.popen.returncode} after the exit glyph")
+        # The main window has the keyboard without a click.
+        s.key("alt+k")
+        code = process.wait()
+        check(code == 2, f"exit code {code} after Alt+K following a failed run, expected 2")
         # Records before the failing one took effect; nothing was restored.
         new, old = K.read_tree(kit.new), K.read_tree(kit.old)
         got = K.read_tree(game)
@@ -350,4 +354,3 @@ def failing_patch_run(ctx):
         check(got.get("readme.txt") == old["readme.txt"], "readme.txt changed after the failure")
         check("hra.exe" not in got and not any(k.endswith(".TempKDT") for k in got),
               f"files after the failure: {sorted(got)}")
-

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "container/Blowfish.h"
-#include "container/LumoStreamRoutines.h"
+#include "container/Decrypt.h"
 #include "pack/Encrypt.h"
 #include "FuzzSupport.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "container/LumoStreamRoutines.h"
+#include "container/Decompress.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/LittleEndian.h"
 #include "FuzzSupport.h"

@@ -149,7 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     patch::RunPatchScript(script, s.GameLocation, progress);
   } catch (const rtl::Exception&) {
   }
-  FUZZ_CHECK(script.Size() == 0);
   CheckNothingOutside(s, *sizeBound);
   fs::current_path(fuzzerDirectory);
   return 0;

@@ -14,6 +14,7 @@
 #include "pack/Lh5Encoder.h"
 #include "pack/ScriptWriter.h"
 #include "pack/SkinWriter.h"
+#include "patch/CheckEntry.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/Streams.h"
 
@@ -339,6 +340,27 @@ TSeeds SkinSeeds() {
   return seeds;
 }
 
+std::string CheckEntryBytes(const patch::TCheckEntry& check) {
+  rtl::TMemoryStream stream;
+  patch::WriteCheckEntry(check, stream);
+  return Contents(stream);
+}
+
+TSeeds CheckEntrySeeds() {
+  TSeeds seeds;
+  seeds["empty"] = CheckEntryBytes({});
+  patch::TCheckEntry check;
+  check.Entries = {{"DATA", 4000, {1, 2}}, {"HEAD", 300, {3, 4}}};
+  check.Files = {{"\\game.exe", {true, 100, {5, 6}}, {true, 120, {7, 8}}},
+                 {"\\data\\new.pak", {}, {true, 0, {9, 10}}}};
+  check.Unchanged = {{"\\big.dat", {true, 1 << 20, {11, 12}}, {true, 1 << 20, {11, 12}}}};
+  check.Removed = {{"\\old.dll", {true, 77, {13, 14}}}};
+  check.SpaceNeeded = 1 << 22;
+  check.DeleteRemoved = true;
+  seeds["full"] = CheckEntryBytes(check);
+  return seeds;
+}
+
 void WriteSeeds(const fs::path& dir, const TSeeds& seeds) {
   fs::create_directories(dir);
   for (const auto& [name, bytes] : seeds) {
@@ -362,5 +384,6 @@ int main(int argc, char** argv) {
   WriteSeeds(dir / "patch", PatchSeeds());
   WriteSeeds(dir / "skin", SkinSeeds());
   WriteSeeds(dir / "lh5_round_trip", RoundTripSeeds());
+  WriteSeeds(dir / "check_entry", CheckEntrySeeds());
   return 0;
 }

@@ -12,15 +12,15 @@
 #include <string>
 
 #include "host/MemoryRegistry.h"
+#include "image/Bitmap.h"
 #include "pack/ContainerWriter.h"
 #include "pack/ScriptWriter.h"
 #include "rtl/LittleEndian.h"
+#include "shell/DirectoryChooser.h"
+#include "shell/MainWindow.h"
+#include "shell/PathEntry.h"
 #include "shell/Program.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
-#include "shell/Unit3.h"
-#include "shell/Unit4.h"
-#include "ui/Bitmap.h"
+#include "shell/ProgressWindow.h"
 #include "ui/headless/Headless.h"
 #include "FuzzSupport.h"
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "host/Win1250.h"
@@ -231,6 +232,24 @@ uint32_t CreateDirectory(const std::string& name) {
   const std::string path = NativeName(name);
   if (path.empty()) return ErrorPathNotFound;
   return ::mkdir(path.c_str(), 0777) == 0 ? 0 : Win32Error(errno, path);
+}
+
+uint32_t PathKind(const std::string& name, TPathKind& kind) {
+  kind = TPathKind::Missing;
+  const std::string path = NativeName(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : Win32Error(errno, path);
+  kind = S_ISREG(st.st_mode) ? TPathKind::File : S_ISDIR(st.st_mode) ? TPathKind::Directory : TPathKind::Other;
+  return 0;
+}
+
+uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
+  bytes = 0;
+  const std::string path = NativeName(directory);
+  struct statvfs vfs;
+  if (::statvfs(path.empty() ? "." : path.c_str(), &vfs) != 0) return Win32Error(errno, path);
+  bytes = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+  return 0;
 }
 
 std::string ModuleFileName() {

@@ -12,15 +12,10 @@
 #undef MoveFile
 #undef SetCurrentDirectory
 
-#include "host/Win1250.h"
+#include "host/win32/WideText.h"
 
 namespace host {
 namespace {
-
-std::wstring Wide(const std::string& name) {
-  const std::u16string u = Win1250ToUtf16(name);
-  return std::wstring(u.begin(), u.end());
-}
 
 // A path past the classic limit goes through the \\?\ form, which takes the
 // full path with no further parsing, so it is normalised first.
@@ -35,10 +30,6 @@ std::wstring SystemName(const std::string& name) {
   full.resize(got);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
-}
-
-std::string Narrow(const std::wstring& w) {
-  return Utf16ToWin1250(std::u16string(w.begin(), w.end()));
 }
 
 HANDLE H(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
@@ -115,6 +106,32 @@ uint32_t DeleteFile(const std::string& name) {
 uint32_t CreateDirectory(const std::string& name) {
   if (name.empty()) return ERROR_PATH_NOT_FOUND;
   return ::CreateDirectoryW(SystemName(name).c_str(), nullptr) ? 0 : ::GetLastError();
+}
+
+uint32_t PathKind(const std::string& name, TPathKind& kind) {
+  kind = TPathKind::Missing;
+  const DWORD attributes = ::GetFileAttributesW(SystemName(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? 0 : err;
+  }
+  // A reparse point is looked through as the engine's opens would be; what the
+  // engine refuses to traverse is its own business.
+  kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TPathKind::Directory
+         : (attributes & FILE_ATTRIBUTE_DEVICE)  ? TPathKind::Other
+                                                 : TPathKind::File;
+  return 0;
+}
+
+uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
+  bytes = 0;
+  // The root form of a long name must end in a backslash to name a directory.
+  std::wstring dir = SystemName(directory.empty() ? std::string(".") : directory);
+  if (dir.back() != L'\\') dir += L'\\';
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) return ::GetLastError();
+  bytes = static_cast<int64_t>(available.QuadPart > uint64_t{INT64_MAX} ? uint64_t{INT64_MAX} : available.QuadPart);
+  return 0;
 }
 
 std::string ModuleFileName() {

@@ -27,14 +27,24 @@ std::string UpperPath(const std::string& path) {
 
 class THeadlessBackend;
 
+// Set by SetPaintObserver; cleared by Reset.
+std::function<void(const TForm&)> PaintObserver;
+
 class THeadlessFormPeer : public TFormPeer {
  public:
+  explicit THeadlessFormPeer(const TForm& form) : form_(form) {}
   void Changed(TFormChange) override {}
   void BringToFront() override {}
   void Invalidate(const TRect&) override {}
-  void PaintNow() override { ++Paints; }
+  void PaintNow() override {
+    ++Paints;
+    if (PaintObserver) PaintObserver(form_);
+  }
   void OuterSize(int32_t&, int32_t&) override {}
   int32_t Paints = 0;
+
+ private:
+  const TForm& form_;
 };
 
 class THeadlessControlPeer : public TControlPeer {
@@ -44,7 +54,9 @@ class THeadlessControlPeer : public TControlPeer {
 
 class THeadlessBackend : public TBackend {
  public:
-  std::unique_ptr<TFormPeer> CreateFormPeer(TForm&) override { return std::make_unique<THeadlessFormPeer>(); }
+  std::unique_ptr<TFormPeer> CreateFormPeer(TForm& form) override {
+    return std::make_unique<THeadlessFormPeer>(form);
+  }
   std::unique_ptr<TControlPeer> CreateControlPeer(TWinControl&) override {
     return std::make_unique<THeadlessControlPeer>();
   }
@@ -116,6 +128,7 @@ void Reset(const std::string& exeName) {
   backend.Exe = exeName;
   backend.Boxes.clear();
   backend.QuitPosted = false;
+  PaintObserver = nullptr;
   SetDirectories({"C:\\"}, "C:\\");
 }
 
@@ -127,6 +140,8 @@ int32_t PaintCount(const TForm& form) {
   auto* peer = dynamic_cast<THeadlessFormPeer*>(form.Peer());
   return peer ? peer->Paints : 0;
 }
+
+void SetPaintObserver(std::function<void(const TForm&)> observer) { PaintObserver = std::move(observer); }
 
 bool MovePointer(TForm& form, int32_t x, int32_t y) { return Running() && PointerMove(form, x, y); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ const std::vector<TShownBox>& ShownBoxes();
 bool QuitPosted();
 // How often Repaint painted the form.
 int32_t PaintCount(const TForm& form);
+// Called with the form each time Repaint paints it (until the next Reset).
+void SetPaintObserver(std::function<void(const TForm&)> observer);
 
 // The user's input. Each returns whether the input was used; input after the
 // quit request is ignored, as the loop has ended.

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "pack/BitmapWriter.h"
+#include "pack/ScriptWriter.h"
 #include "unit/PeImage.h"
 #include "unit/TempDir.h"
 #include "unit/cli/PackRunner.h"
@@ -110,7 +112,7 @@ TEST_F(Build, ScriptFromDiffGivesTheSamePayloadAsTheTrees) {
   const auto diff = RunPack(dir, {"diff", dir.Name("old"), dir.Name("new"), "-o", dir.Name("patch.dat")});
   ASSERT_EQ(diff.Exit, 0) << diff.Err;
   EXPECT_EQ(Contains(diff.Out, "files: 1 added, 1 changed, 1 unchanged, 1 removed but kept"), "");
-  WriteManifest("", "script = \"patch.dat\"\n");
+  WriteManifest("", "old = \"old\"\nnew = \"new\"\nscript = \"patch.dat\"\n");
   const auto r = RunPack(dir, {"build", dir.Name("m.toml"), "-o", dir.Name("again.exe"), "--stub", dir.Name("stub.exe")});
   ASSERT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(dir.Get("again.exe"), dir.Get("setup.exe"));
@@ -154,6 +156,96 @@ TEST_F(Build, FailuresSayWhatIsWrongAndWriteNothing) {
     EXPECT_EQ(Contains(r.Err, c.message), "");
     EXPECT_FALSE(dir.Exists("out.exe"));
   }
+}
+
+std::string ScriptBytes(const std::function<void(pack::TScriptWriter&)>& build) {
+  rtl::TMemoryStream s;
+  pack::TScriptWriter w(s);
+  build(w);
+  w.Finish();
+  return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
+}
+
+TEST_F(Build, PayloadCarriesTheCheckEntryOfItsProof) {
+  REQUIRE_PACK_TOOL();
+  const auto r = BuildInstaller();
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(Contains(r.Out, "check entry: "), "");
+  EXPECT_EQ(Contains(r.Out, "2 files checked, 1 unchanged ones to recognise the game by, 1 only in the old version (kept)"),
+            "");
+  const auto inspect = RunPack(dir, {"inspect", dir.Name("setup.exe")});
+  EXPECT_EQ(Contains(inspect.Out, "CHECK\t"), "");
+  // The proof ran in a scratch directory and left the trees as they were.
+  EXPECT_EQ(dir.Get("old/hra.exe"), testing_support::Pattern(200000, 4));
+  ExpectAppliesToNew("setup.exe");
+  const auto verify = RunPack(dir, {"verify", dir.Name("setup.exe"), "--game-dir", dir.Name("game")});
+  EXPECT_EQ(verify.Exit, 0) << verify.Out << verify.Err;
+  EXPECT_EQ(Contains(verify.Out, "summary: wholly new"), "");
+
+  WriteManifest("delete_removed = true\n");
+  const auto deleting = BuildInstaller();
+  ASSERT_EQ(deleting.Exit, 0) << deleting.Err;
+  EXPECT_EQ(Contains(deleting.Out, "1 only in the old version (deleted after a successful run)"), "");
+  EXPECT_EQ(Contains(deleting.Out, "'starý.txt' is only in the old tree; the installer deletes it"), "");
+  EXPECT_EQ(deleting.Err.find("warning: 'starý.txt'"), std::string::npos) << deleting.Err;
+}
+
+TEST_F(Build, ScriptThatDoesNotBringOldToNewIsRefusedWithTheReason) {
+  REQUIRE_PACK_TOOL();
+  ASSERT_EQ(RunPack(dir, {"diff", dir.Name("old"), dir.Name("new"), "-o", dir.Name("good.dat")}).Exit, 0);
+  const std::string good = dir.Get("good.dat");
+  const std::string extraRecords = ScriptBytes([](pack::TScriptWriter& w) {
+    w.File("\\nav\xED" "c.txt", 1);  // the script's names are Windows-1250
+    w.Write(0, "x");
+  }).substr(4);
+  struct {
+    const char* What;
+    std::string Script;
+    const char* Reason;
+  } const cases[] = {
+      {"cut short", good.substr(0, good.size() - 3), "the patch script fails on a copy of the old version"},
+      {"six random bytes", "\x01\x02\x03\x04\x05\x06", "the patch script fails on a copy of the old version"},
+      {"a name that climbs out", ScriptBytes([](pack::TScriptWriter& w) {
+         w.File("\\..\\x", 1);
+         w.Write(0, "x");
+       }),
+       "fails on a copy of the old version: File is corrupt."},
+      {"a copy with no backup", ScriptBytes([](pack::TScriptWriter& w) {
+         w.File("\\hra.exe", 0);
+         w.Copy(0, 10);
+       }),
+       "fails on a copy of the old version at \\hra.exe: File is corrupt."},
+      {"only the new file", ScriptBytes([](pack::TScriptWriter& w) {
+         w.File("\\Ulo\x9E" "en\xE9 hry\\nov\xE1.sav", 8);
+         w.Write(0, "new file");
+       }),
+       "leaves \\hra.exe different from the new version's"},
+      {"one file more", good + extraRecords, "makes \\navíc.txt, which the new version does not have"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    dir.Put("patch.dat", c.Script);
+    WriteManifest("", "old = \"old\"\nnew = \"new\"\nscript = \"patch.dat\"\n");
+    fs::remove(dir.Path("setup.exe"));
+    const auto r = BuildInstaller();
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(Contains(r.Err, c.Reason), "");
+    EXPECT_FALSE(dir.Exists("setup.exe"));
+  }
+}
+
+TEST_F(Build, LinkThatLeavesTheNewTreeIsRefused) {
+  REQUIRE_PACK_TOOL();
+  dir.Put("secret.txt", "not the game's");
+  fs::create_symlink(dir.Path("new/data/mapa.dat"), dir.Path("new/inside.lnk"));
+  ASSERT_EQ(BuildInstaller().Exit, 0) << "a link inside the tree is packed as its target";
+  fs::create_symlink(dir.Path("secret.txt"), dir.Path("new/data/heslo.txt"));
+  fs::remove(dir.Path("setup.exe"));
+  const auto r = BuildInstaller();
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(Contains(r.Err, "heslo.txt is a symbolic link to "), "");
+  EXPECT_EQ(Contains(r.Err, "outside the new version's tree"), "");
+  EXPECT_FALSE(dir.Exists("setup.exe"));
 }
 
 TEST_F(Build, DefaultStubIsTheWindowsBuildBesideTheNativeOne) {

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "container/LumoStreamRoutines.h"
+#include "container/Decompress.h"
+#include "pack/Lh5Encoder.h"
+#include "rtl/Exception.h"
 
 using container::DecompressStream;
+using container::TDecompressionStream;
 using container::ECorruptFile;
 
 namespace {
@@ -494,4 +497,191 @@ TEST(DecompressStream, TargetErrorsPassUnchanged) {
     EXPECT_EQ(e.Message, "Out of memory while expanding memory stream");
   }
   EXPECT_EQ(target.Size() % 8192, 0);
+}
+
+namespace {
+
+// What DecompressStream makes of a body: the bytes it writes and the message
+// of what it raises (empty when it succeeds).
+struct TOutcome {
+  std::string Bytes;
+  std::string Error;
+};
+
+TOutcome WholeDecode(const std::vector<uint8_t>& body) {
+  rtl::TMemoryStream source, target;
+  if (!body.empty()) source.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+  source.SetPosition(0);
+  TOutcome o;
+  try {
+    DecompressStream(source, target);
+  } catch (const ECorruptFile& e) {
+    o.Error = e.Message;
+  }
+  o.Bytes.assign(reinterpret_cast<const char*>(target.Memory()), static_cast<size_t>(target.Size()));
+  return o;
+}
+
+// A source that is not a memory stream and hands out at most Piece bytes a read.
+class TTrickleStream : public rtl::TStream {
+ public:
+  TTrickleStream(const std::vector<uint8_t>& bytes, int64_t piece) : bytes_(bytes), piece_(piece) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::max<int64_t>(0, std::min({count, piece_, static_cast<int64_t>(bytes_.size()) - pos_}));
+    if (n > 0) std::memcpy(buffer, bytes_.data() + pos_, static_cast<size_t>(n));
+    pos_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    pos_ = (origin == rtl::soFromBeginning ? 0 : origin == rtl::soFromCurrent ? pos_ : bytes_.size()) + offset;
+    return pos_;
+  }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int64_t piece_;
+  int64_t pos_ = 0;
+};
+
+// Reads the whole stream in pieces of the given size; the bytes that arrived,
+// including those a failing read left, and the message of what it raised.
+TOutcome PullDecode(TDecompressionStream& stream, int64_t piece) {
+  TOutcome o;
+  std::vector<char> buffer(static_cast<size_t>(piece));
+  for (;;) {
+    const int64_t before = stream.Position();
+    try {
+      const int64_t got = stream.Read(buffer.data(), piece);
+      EXPECT_EQ(stream.Position(), before + got);
+      o.Bytes.append(buffer.data(), static_cast<size_t>(got));
+      if (got < piece) break;
+    } catch (const ECorruptFile& e) {
+      o.Bytes.append(buffer.data(), static_cast<size_t>(stream.Position() - before));
+      o.Error = e.Message;
+      break;
+    }
+  }
+  return o;
+}
+
+std::vector<uint8_t> Encoded(const std::string& plain) {
+  rtl::TMemoryStream source, target;
+  source.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
+  source.SetPosition(0);
+  pack::CompressStream(source, target);
+  return {target.Memory(), target.Memory() + target.Size()};
+}
+
+// Valid and damaged bodies: short and long outputs, matches across batches,
+// cut streams and broken tables at several depths.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> PullCases() {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+  std::mt19937 rng(7);
+  std::string text;
+  while (text.size() < 400000) {
+    const int kind = static_cast<int>(rng() % 3);
+    if (kind == 0) text += "the quick brown fox " + std::to_string(rng() % 1000) + " ";
+    if (kind == 1) text.append(rng() % 300, static_cast<char>('a' + rng() % 26));
+    if (kind == 2)
+      for (int i = 0; i < 50; ++i) text.push_back(static_cast<char>(rng()));
+  }
+  const auto big = Encoded(text);
+  cases.push_back({"encoded 400 KB", big});
+  cases.push_back({"encoded 1 byte", Encoded("x")});
+  cases.push_back({"empty body", {}});
+  cases.push_back({"size 0", Encoded("")});
+  cases.push_back({"a block of one literal, then no more bits", Body(200000, {[] {
+                                              TBlock b;
+                                              b.SingleLiteral = 'r';
+                                              b.SingleDistance = 0;
+                                              b.SizeField = 0;
+                                              return b;
+                                            }()})});
+  for (size_t keep : {size_t{10}, size_t{20000}, big.size() / 2, big.size() - 3, big.size() - 1})
+    cases.push_back({"encoded, first " + std::to_string(keep) + " bytes",
+                     std::vector<uint8_t>(big.begin(), big.begin() + static_cast<std::ptrdiff_t>(keep))});
+  for (size_t at : {size_t{6}, size_t{5000}, big.size() / 3, big.size() - 3}) {
+    auto flipped = big;
+    flipped[at] ^= 0x5A;
+    cases.push_back({"encoded, byte " + std::to_string(at) + " flipped", flipped});
+  }
+  TBits bits;
+  PutBlock(bits, FlatBlock(Ramp(10000)));
+  bits.Put(1, 16), bits.Put(20, 5);
+  bits.Put(0, 64);
+  cases.push_back({"second block's table impossible", Body(20000, bits)});
+  return cases;
+}
+
+}  // namespace
+
+TEST(TDecompressionStream, ReadsInAnyPiecesWhatDecompressStreamWrites) {
+  for (const auto& [name, body] : PullCases()) {
+    const TOutcome want = WholeDecode(body);
+    for (int64_t piece : {int64_t{1}, int64_t{7}, int64_t{8191}, int64_t{8192}, int64_t{8193}, int64_t{100000},
+                          int64_t{1} << 20}) {
+      if (piece == 1 && want.Bytes.size() > 50000) continue;  // slow, and 7 covers the same paths
+      for (bool memorySource : {true, false}) {
+        rtl::TMemoryStream memory;
+        if (!body.empty()) memory.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+        memory.SetPosition(0);
+        TTrickleStream trickle(body, 1000);
+        TDecompressionStream stream(memorySource ? static_cast<rtl::TStream&>(memory) : trickle);
+        const std::string what = name + ", pieces of " + std::to_string(piece) + (memorySource ? "" : ", trickled");
+        if (want.Error.empty()) {
+          EXPECT_EQ(stream.Size(), static_cast<int64_t>(want.Bytes.size())) << what;
+        }
+        const TOutcome got = PullDecode(stream, piece);
+        EXPECT_EQ(got.Error, want.Error) << what;
+        EXPECT_TRUE(got.Bytes == want.Bytes) << what << ": " << got.Bytes.size() << " bytes, want "
+                                             << want.Bytes.size();
+        if (!want.Error.empty()) {
+          // The fault stays: a later read raises again.
+          char c;
+          EXPECT_THROW(stream.Read(&c, 1), ECorruptFile) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST(TDecompressionStream, StartsAtTheSourcePositionAndSkipsForwardOnly) {
+  std::string text;
+  for (int i = 0; i < 60000; ++i) text += std::to_string(i * 7919 % 10007) + ",";
+  const auto body = Encoded(text);
+  rtl::TMemoryStream memory;
+  memory.WriteBuffer("junk", 4);
+  memory.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+  memory.SetPosition(4);
+  TDecompressionStream stream(memory);
+  EXPECT_EQ(stream.Size(), static_cast<int64_t>(text.size()));
+  EXPECT_EQ(stream.Position(), 0);
+  EXPECT_EQ(stream.Seek(100000, rtl::soFromCurrent), 100000);
+  char piece[10];
+  stream.ReadBuffer(piece, 10);
+  EXPECT_EQ(std::string(piece, 10), text.substr(100000, 10));
+  EXPECT_EQ(stream.Seek(150000, rtl::soFromBeginning), 150000);
+  stream.ReadBuffer(piece, 10);
+  EXPECT_EQ(std::string(piece, 10), text.substr(150000, 10));
+  EXPECT_THROW(stream.Seek(5, rtl::soFromBeginning), rtl::EStreamError);
+  EXPECT_EQ(stream.Position(), 150010);
+  EXPECT_EQ(stream.Seek(-10, rtl::soFromEnd), stream.Size() - 10);
+  stream.ReadBuffer(piece, 10);
+  EXPECT_EQ(std::string(piece, 10), text.substr(text.size() - 10));
+  EXPECT_EQ(stream.Read(piece, 10), 0);
+  EXPECT_EQ(stream.Seek(10, rtl::soFromCurrent), stream.Size());  // not past the end
+  EXPECT_THROW(stream.Write("x", 1), rtl::EStreamError);
+  EXPECT_THROW(stream.SetSize(0), rtl::EStreamError);
+}
+
+TEST(TDecompressionStream, SkippingOverDamageRaisesLikeReading) {
+  auto body = Encoded(std::string(300000, 'q') + std::to_string(12345));
+  body.resize(body.size() - 4);
+  rtl::TMemoryStream memory;
+  memory.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+  memory.SetPosition(0);
+  TDecompressionStream stream(memory);
+  EXPECT_THROW(stream.Seek(0, rtl::soFromEnd), ECorruptFile);
 }

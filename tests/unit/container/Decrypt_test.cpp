@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "container/Blowfish.h"
-#include "container/LumoStreamRoutines.h"
+#include "container/Decrypt.h"
 #include "rtl/Exception.h"
 
 namespace {

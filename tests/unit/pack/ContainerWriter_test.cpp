@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "container/Blowfish.h"
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 #include "pack/Encrypt.h"
 #include "rtl/Exception.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "container/LumoStreamRoutines.h"
+#include "container/Decompress.h"
 
 namespace {
 

@@ -108,6 +108,7 @@ TEST_F(Manifest, EveryFieldReachesTheSkinInWindows1250) {
   EXPECT_EQ(m.NewTree, Dir.Root / "../1.1");
   EXPECT_TRUE(m.Compress);
   EXPECT_EQ(m.Key, "tajn\xFD kl\xED\xE8");
+  EXPECT_FALSE(m.DeleteRemoved);
 }
 
 TEST_F(Manifest, DialogModeTextButtonsAndAReadyScript) {
@@ -124,8 +125,11 @@ rect = [0, 0, 75, 25]
 caption = "&Konec"
 rect = [0, 30, 75, 25]
 [patch]
+old = "v1"
+new = "v2"
 script = "patch.dat"
 compress = false
+delete_removed = true
 )");
   EXPECT_EQ(m.Skin.LocationMode, 1);
   EXPECT_EQ(m.Skin.GameLocation, "C:\\Hry\\Hra");
@@ -133,7 +137,8 @@ compress = false
   EXPECT_EQ(m.Skin.GraphicButtons, 0);
   EXPECT_TRUE(m.Skin.InstallGlyph.empty());
   EXPECT_EQ(m.ScriptFile, Dir.Root / "patch.dat");
-  EXPECT_TRUE(m.OldTree.empty());
+  EXPECT_EQ(m.OldTree, Dir.Root / "v1");
+  EXPECT_TRUE(m.DeleteRemoved);
   EXPECT_FALSE(m.Compress);
   EXPECT_FALSE(m.Key);
 }
@@ -163,7 +168,9 @@ TEST_F(Manifest, MistakesAreNamedWithFieldLineAndReason) {
       {"registry without a value name", "'SOFTWARE\\Firma\\Hra\\Cesta'", "'Cesta'", "must be KEY\\PATH\\ValueName"},
       {"registry with its root", "'SOFTWARE\\Firma\\Hra\\Cesta'", "'HKEY_LOCAL_MACHINE\\SOFTWARE\\Hra\\Cesta'",
        "leave out 'HKEY_LOCAL_MACHINE\\'"},
-      {"two patch sources", "key = ", "script = \"p.dat\"\nkey = ", "either old and new"},
+      {"a script without the trees it is proved on", "old = \"game/1.0\"\n", "script = \"p.dat\"\n",
+       "m.toml:25: patch.old is missing"},
+      {"delete_removed not a flag", "key = ", "delete_removed = \"yes\"\nkey = ", "patch.delete_removed must be true or false"},
       {"half a pair of trees", "old = \"game/1.0\"\n", "", "m.toml:25: patch.old is missing"},
       {"empty key", "key = \"tajný klíč\"", "key = \"\"", "patch.key is empty"},
       {"not TOML", "[patch]", "[patch", "m.toml:25: "},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,33 @@ class TRecorder : public patch::TPatchProgress {
   std::function<void(const std::string&)> OnReport;
 };
 
+// A script that can only be read front to back, as one decoded while the run
+// reads it: seeking anywhere but to where it stands, or writing, fails the test.
+class TSequentialStream : public rtl::TStream {
+ public:
+  explicit TSequentialStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(bytes_.size()) - at_));
+    std::memcpy(buffer, bytes_.data() + at_, static_cast<size_t>(n));
+    at_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override {
+    ADD_FAILURE() << "the script is written to";
+    return 0;
+  }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    if (!(offset == 0 && origin == rtl::soFromCurrent)) ADD_FAILURE() << "the script is sought";
+    return at_;
+  }
+  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
+  void SetSize(int64_t) override { ADD_FAILURE() << "the script is resized"; }
+
+ private:
+  std::string bytes_;
+  int64_t at_ = 0;
+};
+
 std::string Script(const std::function<void(TScriptWriter&)>& build, std::optional<int32_t> copyTotal = {}) {
   rtl::TMemoryStream stream;
   TScriptWriter writer(stream);
@@ -56,16 +85,8 @@ class PatchEngine : public ::testing::Test {
  protected:
   // Runs the script against the directory "game" of the test's temporary directory.
   void Run(const std::string& script) {
-    rtl::TMemoryStream entry;
-    entry.WriteBuffer(script.data(), static_cast<int64_t>(script.size()));
-    entry.SetPosition(0);
-    try {
-      patch::RunPatchScript(entry, Game(), Progress);
-    } catch (...) {
-      EXPECT_EQ(entry.Size(), 0) << "the script copy is released after a failure too";
-      throw;
-    }
-    EXPECT_EQ(entry.Size(), 0);
+    TSequentialStream entry(script);
+    patch::RunPatchScript(entry, Game(), Progress);
   }
   std::string Game() const { return Dir.Name("game"); }
   std::string Target(const std::string& relative) const { return Game() + relative; }

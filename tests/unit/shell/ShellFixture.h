@@ -18,12 +18,12 @@
 #include "pack/ScriptWriter.h"
 #include "pack/SkinWriter.h"
 #include "rtl/LittleEndian.h"
-#include "shell/AnsiText.h"
+#include "shell/OwnText.h"
 #include "shell/Program.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
-#include "shell/Unit3.h"
-#include "shell/Unit4.h"
+#include "shell/MainWindow.h"
+#include "shell/DirectoryChooser.h"
+#include "shell/PathEntry.h"
+#include "shell/ProgressWindow.h"
 #include "ui/headless/Headless.h"
 
 namespace shell_tests {

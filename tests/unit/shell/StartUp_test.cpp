@@ -1,6 +1,7 @@
 // Start-up: the payload found after the image, a damaged one ending the
 // process before any window shows, and the outcomes that leave the design look.
 #include "ShellFixture.h"
+#include "patch/CheckEntry.h"
 
 namespace shell_tests {
 namespace {
@@ -79,6 +80,34 @@ TEST_F(StartUpTest, DamagedPayloadShowsTheBoxAndHaltsBeforeAnyWindow) {
     EXPECT_EQ(shell::Form4, nullptr);
     TearDown();
   }
+}
+
+// The check entry of a payload made of entries, as the builder writes it.
+std::string CheckFor(const std::vector<pack::TContainerEntry>& entries) {
+  patch::TCheckEntry check;
+  for (const auto& e : entries)
+    check.Entries.push_back({e.Name, static_cast<int64_t>(e.Data.size()), rtl::DigestOf(e.Data.data(), e.Data.size())});
+  rtl::TMemoryStream out;
+  patch::WriteCheckEntry(check, out);
+  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
+}
+
+TEST_F(StartUpTest, EntryThatDiffersFromTheCheckEntryIsADamagedPayloadBeforeAnyWindow) {
+  const std::vector<pack::TContainerEntry> entries = {{"DATA", IdleScript()},
+                                                      {"HEAD", Bytes(pack::SkinRecord(TextSkin()))}};
+  std::vector<pack::TContainerEntry> good = entries;
+  good.push_back({"CHECK", CheckFor(entries)});
+  EXPECT_EQ(Start(good), std::nullopt);
+  EXPECT_TRUE(shell::Form1->Check.has_value());
+  EXPECT_TRUE(shell::Form1->Visible());
+  TearDown();
+
+  std::vector<pack::TContainerEntry> flipped = good;
+  flipped[1].Data[3] ^= 1;
+  EXPECT_EQ(Start(flipped), 1);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Error|" + shell::Ansi("Soubor je poškozen.")});
+  EXPECT_FALSE(shell::Form1->Visible());
+  EXPECT_EQ(shell::Form2, nullptr);
 }
 
 TEST_F(StartUpTest, HeaderThatPointsOutsideTheFileCountsAsDamaged) {

@@ -1,9 +1,9 @@
-#include "shell/Unit3.h"
+#include "shell/PathEntry.h"
 
-#include "shell/AnsiText.h"
+#include "shell/DirectoryChooser.h"
 #include "shell/FormDesign.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/OwnText.h"
 
 namespace shell {
 

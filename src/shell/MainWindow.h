@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
+#include "patch/CheckEntry.h"
 #include "rtl/Streams.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
@@ -33,10 +34,14 @@ class TForm1 : public ui::TForm {
   ui::TButton* InfoT;
   // The payload's entries, loaded once at start-up and kept to the end.
   container::TLumoStreams FS;
+  // The payload's check entry, once every entry has matched it; nothing for a
+  // payload without one, which then runs as it always has.
+  std::optional<patch::TCheckEntry> Check;
 
-  // Loads the payload from the program's own file and applies the skin record
-  // of its entry "HEAD". Ends the process through ReportCorruptAndHalt when the
-  // payload is damaged; raises rtl::EFOpenError when the file cannot be opened,
+  // Loads the payload from the program's own file, verifies its entries against
+  // its check entry when it has one, and applies the skin record of its entry
+  // "HEAD". Ends the process through ReportCorruptAndHalt when the payload is
+  // damaged (an entry that differs from the check entry included); raises rtl::EFOpenError when the file cannot be opened,
   // and the bitmap loader's errors, which leave the rest of the skin unapplied.
   void FormCreate(ui::TObject* sender);
   // Shows "Soubor je poškozen." in an error box, then ends the process with exit code 1.
@@ -50,18 +55,28 @@ class TForm1 : public ui::TForm {
   // for a registry value that is not text.
   void InstTClick(ui::TObject* sender);
   // Runs the entry "DATA" against GameLocation while Form4 shows the file and the
-  // percentage, then terminates the application. A failure is shown in the
-  // exception box, after which Form1 takes input again with the install button off.
+  // percentage, then terminates the application (ExitCode 0). With a check
+  // entry, first checks the folder: an already patched game is reported and
+  // the application terminated; a folder the run cannot start on is refused
+  // with a box naming the file or folder, nothing changed (the install button
+  // stays on in dialog mode); a finished run is reported before the end. Any
+  // failure is shown in a box and sets ExitCode to 2, after which Form1 takes
+  // input again with the install button off.
   void ApplyPatch();
 
  private:
+  // How one ApplyPatch ended, for the windows and the exit code.
+  enum class TRunEnd { Patched, AlreadyPatched, Refused, Failed };
+
   // The second half of FormCreate: the skin record in EntryStream.
   void ApplySkin();
+  // Puts the script for the run, the entry "DATA", into EntryStream.
+  void OpenScript();
+  // The run as described, for a payload without a check entry.
+  TRunEnd RunPlain();
+  // Recovery, preflight and the journaled run, for a payload with a check entry.
+  TRunEnd RunChecked();
 };
-
-// Reads a counted string (unsigned 16-bit length, then that many Windows-1250
-// bytes) at the stream's position; nothing when the stream ends before its last byte.
-std::optional<std::string> ReadCountedString(rtl::TStream& stream);
 
 extern TForm1* Form1;
 
@@ -73,6 +88,10 @@ extern uint32_t PayloadOffset;
 extern std::unique_ptr<rtl::TFileStream> ExeFile;
 // The entry copied out for the step at hand: "HEAD" at start-up, "DATA" in the patch run.
 extern std::unique_ptr<rtl::TMemoryStream> EntryStream;
+
+// The exit code the program ends with once the message loop ends: 0, or 2
+// after a failed patch run.
+extern int32_t ExitCode;
 
 // Skin state. LocationMode 0: the game directory comes from the registry value
 // GameLocation names (key path, backslash, value name); otherwise the user

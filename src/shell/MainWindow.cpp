@@ -1,17 +1,22 @@
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 
 #include <exception>
+#include <string>
 
 #include "container/CorruptFile.h"
 #include "container/PayloadLocation.h"
+#include "patch/CheckEntry.h"
 #include "patch/PatchEngine.h"
+#include "patch/PayloadCheck.h"
+#include "patch/Preflight.h"
+#include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/RegIniFile.h"
-#include "shell/AnsiText.h"
+#include "shell/OwnText.h"
 #include "shell/FormDesign.h"
-#include "shell/Unit3.h"
-#include "shell/Unit4.h"
+#include "shell/PathEntry.h"
+#include "shell/ProgressWindow.h"
 #include "ui/Dialogs.h"
 
 namespace shell {
@@ -23,6 +28,8 @@ uint32_t PayloadOffset = 0;
 std::unique_ptr<rtl::TFileStream> ExeFile;
 std::unique_ptr<rtl::TMemoryStream> EntryStream;
 
+int32_t ExitCode = 0;
+
 uint16_t LocationMode = 0;
 std::string GameLocation;
 bool HasInfoButton = false;
@@ -30,6 +37,8 @@ bool GraphicButtons = false;
 bool TransparentGlyphs = false;
 
 namespace {
+
+using rtl::ReadCountedString;
 
 // Opening mode of the executable: read only, others may read and write.
 constexpr uint16_t ExeOpenMode = rtl::fmOpenRead | rtl::fmShareDenyNone;
@@ -72,28 +81,82 @@ bool Hits(const ui::TControl& glyph, int32_t x, int32_t y) {
          int64_t{y} < int64_t{glyph.Top()} + glyph.Height();
 }
 
-// The window side of a patch run: Form4 shows each new name and each percentage at once.
+// The window side of a patch run. Form4 is painted whenever what it shows
+// changes: every new name and every new position of the bar. A report that
+// would paint the same pixels again (the same name, the same bar) is skipped,
+// which matters when a run has hundreds of thousands of records.
 class TProgressWindow : public patch::TPatchProgress {
  public:
   void TargetChanged(const std::string& targetPath) override {
     Form4->StaticText1->SetCaption(targetPath);
-    Form4->Repaint();
+    PaintIfChanged();
   }
   void PercentChanged(int32_t percent) override {
+    // Set every time: a position beyond the bar's range raises even when repeated.
     Form4->ProgressBar2->SetPosition(percent);
-    Form4->Repaint();
+    PaintIfChanged();
   }
+  // Within a long record the bar moves as its bytes are done.
+  void Working(int32_t percent) override { PercentChanged(percent); }
+
+ private:
+  void PaintIfChanged() {
+    const std::string& name = Form4->StaticText1->Caption();
+    const int32_t bar = Form4->ProgressBar2->ShownPosition();
+    if (painted_ && paintedBar_ == bar && paintedName_ == name) return;
+    Form4->Repaint();
+    painted_ = true;
+    paintedName_ = name;
+    paintedBar_ = bar;
+  }
+
+  // Nothing is taken as painted before the first report, so the run paints at least once.
+  bool painted_ = false;
+  std::string paintedName_;
+  int32_t paintedBar_ = 0;
 };
 
-}  // namespace
+// What the player reads about a run of a payload with a check entry.
+constexpr const char* CheckFailedText = "Hru se nepodařilo zkontrolovat; nic se nezměnilo.";
+constexpr const char* AlreadyPatchedText = "Hra je již opravena.";
+constexpr const char* DoneText = "Úprava byla dokončena.";
 
-std::optional<std::string> ReadCountedString(rtl::TStream& stream) {
-  auto length = ReadField<uint16_t>(stream);
-  if (!length) return std::nullopt;
-  std::string text(*length, '\0');
-  if (stream.Read(text.data(), *length) != *length) return std::nullopt;
-  return text;
+// The first line of the box for a folder the run refuses; the file or folder follows it.
+std::string RefusalText(patch::TPreflightVerdict verdict, int64_t spaceNeeded) {
+  switch (verdict) {
+    case patch::TPreflightVerdict::NotTheGame:
+      return Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:");
+    case patch::TPreflightVerdict::OtherVersion:
+      return Ansi("Soubor má jinou verzi, než oprava předpokládá:");
+    case patch::TPreflightVerdict::NoSpace: {
+      // Whole megabytes, rounded up, so the figure is never too small.
+      const int64_t megabytes = (spaceNeeded + (1 << 20) - 1) >> 20;
+      return Ansi("Na disku není dost místa: úprava potřebuje " + std::to_string(megabytes) +
+                  " MB volného místa ve složce:");
+    }
+    case patch::TPreflightVerdict::Locked:
+      return Ansi("Soubor je jen pro čtení nebo ho používá jiný program:");
+    case patch::TPreflightVerdict::Run:
+    case patch::TPreflightVerdict::AlreadyPatched:
+      break;
+  }
+  return Ansi("Oprava nemůže začít:");
 }
+
+// The message of a failure as the exception box would show it.
+std::string MessageOf(const std::exception& error) {
+  auto* own = dynamic_cast<const rtl::Exception*>(&error);
+  return ui::ExceptionBoxText(own ? own->Message : std::string(error.what()));
+}
+
+// An error box: the program's line (Windows-1250), then what it is about on a line of its own.
+void ShowError(const std::string& text, const std::string& subject) {
+  ui::MessageDlg(subject.empty() ? text : text + "\n" + subject, ui::mtError, {ui::mbOK}, 0);
+}
+
+void ShowInformation(const char* utf8) { ui::MessageDlg(Ansi(utf8), ui::mtInformation, {ui::mbOK}, 0); }
+
+}  // namespace
 
 TForm1::TForm1() {
   SetCaption("Cpt");
@@ -147,6 +210,7 @@ void TForm1::FormCreate(ui::TObject*) {
     // Header fields that cannot be read, or point past the file's end, are a damaged payload too.
     PayloadOffset = container::LocatePayload(*ExeFile);
     FS.LoadCollection(*ExeFile);
+    Check = patch::VerifiedCheckEntry(FS);
   } catch (const container::ECorruptFile&) {
     ReportCorruptAndHalt();
   } catch (const rtl::EStreamError&) {
@@ -255,23 +319,69 @@ void TForm1::InstTClick(ui::TObject*) {
 void TForm1::ApplyPatch() {
   SetEnabled(false);
   Form4->Show();
-  bool completed = false;
+  const TRunEnd end = Check ? RunChecked() : RunPlain();
+  EntryStream.reset();
+  // Form1 takes input again before Form4 goes, so the keyboard passes to it.
+  SetEnabled(true);
+  Form4->Hide();
+  ExitCode = end == TRunEnd::Patched || end == TRunEnd::AlreadyPatched ? 0 : 2;
+  // A refused folder changed nothing: in dialog mode the player may name another one.
+  if (end == TRunEnd::Refused && LocationMode != 0) return;
+  InstT->SetEnabled(false);
+  InstG->SetEnabled(false);
+  if (ExitCode == 0) ui::Application.Terminate();
+}
+
+void TForm1::OpenScript() {
+  EntryStream = std::make_unique<rtl::TMemoryStream>();
+  FS.ExtractEntry("DATA", *EntryStream);
+}
+
+TForm1::TRunEnd TForm1::RunPlain() {
   try {
-    EntryStream = std::make_unique<rtl::TMemoryStream>();
-    FS.ExtractEntry("DATA", *EntryStream);
+    OpenScript();
     TProgressWindow progress;
     patch::RunPatchScript(*EntryStream, GameLocation, progress);
-    completed = true;
   } catch (const std::exception& error) {
     // The engine has closed its streams; after the box the user may leave by the exit button.
     ui::Application.ShowException(error);
+    return TRunEnd::Failed;
   }
-  EntryStream.reset();
-  Form4->Hide();
-  SetEnabled(true);
-  InstT->SetEnabled(false);
-  InstG->SetEnabled(false);
-  if (completed) ui::Application.Terminate();
+  return TRunEnd::Patched;
+}
+
+TForm1::TRunEnd TForm1::RunChecked() {
+  const patch::TCheckEntry& check = *Check;
+  // Looking at a large game takes a while: the window says where.
+  Form4->StaticText1->SetCaption(GameLocation);
+  Form4->Repaint();
+
+  patch::TPreflightResult preflight;
+  try {
+    preflight = patch::Preflight(check, GameLocation);
+  } catch (const std::exception& error) {
+    ShowError(Ansi(CheckFailedText), MessageOf(error));
+    return TRunEnd::Refused;
+  }
+  if (preflight.Verdict == patch::TPreflightVerdict::AlreadyPatched) {
+    ShowInformation(AlreadyPatchedText);
+    return TRunEnd::AlreadyPatched;
+  }
+  if (preflight.Verdict != patch::TPreflightVerdict::Run) {
+    ShowError(RefusalText(preflight.Verdict, check.SpaceNeeded), preflight.Subject);
+    return TRunEnd::Refused;
+  }
+
+  try {
+    OpenScript();
+    TProgressWindow progress;
+    patch::RunPatchScript(*EntryStream, GameLocation, progress);
+  } catch (const std::exception& error) {
+    ui::Application.ShowException(error);
+    return TRunEnd::Failed;
+  }
+  ShowInformation(DoneText);
+  return TRunEnd::Patched;
 }
 
 }  // namespace shell

@@ -1,4 +1,4 @@
-#include "shell/AnsiText.h"
+#include "shell/OwnText.h"
 
 #include "host/Win1250.h"
 

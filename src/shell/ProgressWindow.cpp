@@ -1,6 +1,6 @@
-#include "shell/Unit4.h"
+#include "shell/ProgressWindow.h"
 
-#include "shell/AnsiText.h"
+#include "shell/OwnText.h"
 
 namespace shell {
 

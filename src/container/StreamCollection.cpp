@@ -1,11 +1,13 @@
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 
 #include <cstring>
 #include <exception>
 #include <utility>
 
-#include "container/LumoStreamRoutines.h"
+#include "container/Decompress.h"
+#include "container/Decrypt.h"
 #include "rtl/AnsiText.h"
+#include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 
@@ -111,11 +113,9 @@ void TLumoStreams::ParseEntries(rtl::TMemoryStream& stream) {
 }
 
 void TLumoStreams::ReadEntryName(rtl::TMemoryStream& stream, std::string& name) {
-  unsigned char field[2];
-  ReadField(stream, field, 2);
-  const uint16_t length = rtl::LoadLE16(field);
-  name.assign(length, '\0');
-  if (length != 0) ReadField(stream, name.data(), length);
+  auto counted = rtl::ReadCountedString(stream);
+  if (!counted) SignalCorrupt();
+  name = std::move(*counted);
 }
 
 size_t TLumoStreams::LowerBound(const std::string& name) const {

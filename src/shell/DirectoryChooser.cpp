@@ -1,8 +1,8 @@
-#include "shell/Unit2.h"
+#include "shell/DirectoryChooser.h"
 
-#include "shell/AnsiText.h"
 #include "shell/FormDesign.h"
-#include "shell/Unit3.h"
+#include "shell/OwnText.h"
+#include "shell/PathEntry.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "container/LumoStreamCol.h"
+#include "container/StreamCollection.h"
 
 #include <gtest/gtest.h>
 

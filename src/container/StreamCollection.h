@@ -22,8 +22,6 @@ inline constexpr unsigned char CompressionMark = 0x26;
 inline constexpr unsigned char EncryptionMark = 0x2A;
 // The first eight bytes of every plain collection.
 inline constexpr unsigned char CollectionSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-// The message every damaged container is reported with.
-inline constexpr const char* CorruptFileMessage = "File is corrupt.";
 
 class TLumoStreams;
 

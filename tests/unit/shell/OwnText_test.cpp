@@ -1,7 +1,7 @@
 // The program's own texts reach the windows as Windows-1250 bytes.
 #include <gtest/gtest.h>
 
-#include "shell/AnsiText.h"
+#include "shell/OwnText.h"
 
 namespace {
 

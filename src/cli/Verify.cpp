@@ -1,0 +1,117 @@
+// zaplata-pack verify: compares a game directory with what a payload's check
+// entry expects, file by file, without changing anything.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "cli/KeyOption.h"
+#include "cli/PayloadFile.h"
+#include "cli/PreflightReport.h"
+#include "host/Win1250.h"
+
+namespace cli {
+namespace {
+
+int Run(const std::vector<std::string>& args);
+
+const TCommand VerifyCommand{
+    "verify",
+    "zaplata-pack verify FILE --game-dir DIR [--json] [--key TEXT | --key-hex HEX]\n"
+    "  Checks the game directory DIR against the check entry of the installer or\n"
+    "  container FILE and prints each file's state: old, new (as the patch leaves\n"
+    "  it), other (neither), missing, or unchanged (a file the patch leaves alone),\n"
+    "  then a summary line and what a run would do. Nothing on disk changes.\n"
+    "  Exits with 0 when DIR is wholly the old or wholly the new version, 1 otherwise.\n"
+    "  --game-dir DIR  the game directory, as for apply\n"
+    "  --json          the same as one JSON object on stdout\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
+    "check a game directory against a payload, file by file",
+    Run};
+
+const TCommandRegistration Register(VerifyCommand);
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", b);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+const char* VerdictWord(patch::TPreflightVerdict verdict) {
+  switch (verdict) {
+    case patch::TPreflightVerdict::Run: return "run";
+    case patch::TPreflightVerdict::AlreadyPatched: return "already-patched";
+    case patch::TPreflightVerdict::NotTheGame: return "not-the-game";
+    case patch::TPreflightVerdict::OtherVersion: return "other-version";
+    case patch::TPreflightVerdict::NoSpace: return "no-space";
+    case patch::TPreflightVerdict::Locked: return "locked";
+  }
+  return "?";
+}
+
+int Run(const std::vector<std::string>& argsIn) {
+  std::vector<std::string> args = argsIn;
+  std::string problem, gameDir;
+  bool haveGameDir = false;
+  TKeyOption key;
+  if (!TakeKeyOption(args, key, problem)) return UsageError(VerifyCommand, problem);
+  if (!TakeValueOption(args, "--game-dir", gameDir, haveGameDir, problem)) return UsageError(VerifyCommand, problem);
+  const bool json = TakeFlag(args, "--json");
+  for (const auto& a : args)
+    if (a.size() > 1 && a[0] == '-') return UsageError(VerifyCommand, "unknown option " + a);
+  if (!haveGameDir) return UsageError(VerifyCommand, "--game-dir DIR is needed");
+  if (args.size() != 1) return UsageError(VerifyCommand, "expected one FILE");
+  const std::string gameLocation = FileNameArg(gameDir);
+
+  container::TLumoStreams streams;
+  LoadPayloadFile(args[0], key, streams);
+  const std::optional<patch::TCheckEntry> check = CheckedPayload(streams, args[0]);
+  if (!check)
+    return Failure(VerifyCommand, args[0] + " has no check entry (it was not made by build or pack --check)");
+  const patch::TPreflightResult result = patch::Preflight(*check, gameLocation);
+
+  size_t counts[5] = {};
+  for (const auto& file : result.Files) ++counts[static_cast<int>(file.Verdict)];
+  const size_t old = counts[int(patch::TFileVerdict::Old)], fresh = counts[int(patch::TFileVerdict::New)];
+  const size_t same = counts[int(patch::TFileVerdict::Same)];
+  const size_t touched = check->Files.size(), unchanged = check->Unchanged.size();
+  const bool folder = result.Files.size() == touched + unchanged;
+  const bool whollyOld = folder && old == touched && same == unchanged;
+  const bool whollyNew = folder && !whollyOld && fresh == touched && same == unchanged;
+  const char* state = whollyOld ? "old" : whollyNew ? "new" : "mixed";
+
+  if (json) {
+    std::printf("{\"state\": \"%s\", \"verdict\": \"%s\", \"subject\": %s, \"files\": [", state,
+                VerdictWord(result.Verdict), Json(host::Win1250ToUtf8(result.Subject)).c_str());
+    for (size_t i = 0; i < result.Files.size(); ++i)
+      std::printf("%s\n  {\"name\": %s, \"state\": \"%s\"}", i ? "," : "",
+                  Json(host::Win1250ToUtf8(result.Files[i].Name)).c_str(), FileVerdictWord(result.Files[i].Verdict));
+    std::printf("]}\n");
+  } else {
+    for (const auto& file : result.Files)
+      std::printf("%-9s %s\n", FileVerdictWord(file.Verdict), host::Win1250ToUtf8(file.Name).c_str());
+    if (!folder)
+      std::printf("summary: mixed: %s\n", VerdictText(result, *check).c_str());
+    else
+      std::printf("summary: %s: %zu old, %zu new, %zu other, %zu missing of %zu patched files; %zu of %zu unchanged files as expected\n",
+                  whollyOld ? "wholly old" : whollyNew ? "wholly new" : "mixed", old, fresh,
+                  counts[int(patch::TFileVerdict::Other)], counts[int(patch::TFileVerdict::Missing)], touched, same,
+                  unchanged);
+    std::printf("verdict: %s\n", VerdictText(result, *check).c_str());
+  }
+  return whollyOld || whollyNew ? ExitOk : ExitFailure;
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,46 @@
+// The builder's proof of its payload: the patch script is run with the
+// installer's own engine against a scratch copy of the old game and the result
+// compared with the new game, so that a script that fails or brings the game
+// anywhere else is refused at build time, not found out on a player's disk. The
+// proof yields the check entry the installer verifies the game and itself with.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pack/ContainerWriter.h"
+#include "patch/CheckEntry.h"
+#include "rtl/Streams.h"
+
+namespace pack {
+
+// How many unchanged files, the largest first, the check entry names so that
+// the game is recognised even by a patch that only adds files.
+inline constexpr size_t UnchangedFilesKept = 4;
+
+// Raises EBuildError naming the first symbolic link below newDir whose target
+// lies outside newDir (packing its target would carry a file from elsewhere
+// into the game). Links that stay inside the tree are allowed.
+void RefuseLinksLeavingTree(const std::filesystem::path& newDir);
+
+// Runs script (from its start; not changed) against a scratch copy of oldDir,
+// made in a fresh directory under scratchParent and removed afterwards, and
+// compares the outcome with newDir. Returns the check entry without its entry
+// digests: every file the script names with its old and new state, the
+// largest unchanged files, the files only oldDir has (deleteRemoved as given),
+// and the space a run needs at its peak (its new files, the backups kept
+// until it succeeds, the undo journal), generously rounded. Raises EBuildError
+// with the reason when the script fails (the engine's message and the file it
+// was working on), leaves a file different from newDir's, misses one, makes
+// one newDir does not have, or changes a file only oldDir has; and when a tree
+// cannot be read or the scratch copy cannot be made.
+patch::TCheckEntry ProveScript(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
+                               rtl::TMemoryStream& script, bool deleteRemoved,
+                               const std::filesystem::path& scratchParent = std::filesystem::temp_directory_path());
+
+// Completes check with the size and digest of every entry and returns the
+// entry "CHECK" that holds it, to be written with them. Never raises.
+TContainerEntry CheckEntryFor(patch::TCheckEntry check, const std::vector<TContainerEntry>& entries);
+
+}  // namespace pack

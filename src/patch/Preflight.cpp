@@ -1,0 +1,228 @@
+#include "patch/Preflight.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/FileSystem.h"
+#include "rtl/Exception.h"
+
+namespace patch {
+namespace {
+
+// Large pieces keep the system's read-ahead busy; the digest is many times faster than any disk.
+constexpr uint32_t ReadPiece = 1 << 20;
+
+// A file as found: not there, something other than a file, a file that cannot
+// be opened for reading (held by another program), or its size with the digest
+// worked out only when the size makes it worth it.
+struct TFound {
+  enum TKind { Absent, NotAFile, Unreadable, Present } Kind = Absent;
+  int64_t Size = 0;
+  std::optional<rtl::TDigest> Digest;
+};
+
+class TProbe {
+ public:
+  explicit TProbe(const std::string& gameLocation) : gameLocation_(gameLocation), buffer_(ReadPiece) {}
+
+  std::string PathOf(const std::string& name) const { return gameLocation_ + name; }
+
+  TFound Look(const std::string& name) {
+    TFound found;
+    host::TPathKind kind;
+    if (const uint32_t err = host::PathKind(PathOf(name), kind)) throw rtl::EInOutError(static_cast<int32_t>(err));
+    if (kind == host::TPathKind::Missing) return found;
+    found.Kind = TFound::NotAFile;
+    if (kind != host::TPathKind::File) return found;
+    found.Kind = TFound::Unreadable;
+    host::FileHandle handle;
+    if (host::OpenFile(PathOf(name), host::TAccess::Read, host::TShare::ReadWrite, host::TDisposition::OpenExisting,
+                       handle) != 0)
+      return found;
+    file_ = handle;
+    if (host::FileSize(handle, found.Size) != 0) {
+      Close();
+      return found;
+    }
+    found.Kind = TFound::Present;
+    return found;
+  }
+
+  // The digest of the file Look just opened; closes it. Raises EInOutError when a read fails.
+  rtl::TDigest Digest() {
+    digester_.Reset();
+    for (;;) {
+      uint32_t done = 0;
+      if (const uint32_t err = host::ReadFile(file_, buffer_.data(), ReadPiece, done)) {
+        Close();
+        throw rtl::EInOutError(static_cast<int32_t>(err));
+      }
+      if (done == 0) break;
+      digester_.Update(buffer_.data(), done);
+    }
+    Close();
+    return digester_.Digest();
+  }
+
+  void Close() {
+    if (file_ != host::InvalidFile) host::CloseFile(file_);
+    file_ = host::InvalidFile;
+  }
+
+  ~TProbe() { Close(); }
+  TProbe(const TProbe&) = delete;
+  TProbe& operator=(const TProbe&) = delete;
+
+  // Whether the engine could open name for writing with no sharing, as its
+  // write records do: a read-only file or one another program holds cannot be.
+  bool Writable(const std::string& name) {
+    host::FileHandle handle;
+    if (host::OpenFile(PathOf(name), host::TAccess::Write, host::TShare::None, host::TDisposition::OpenExisting,
+                       handle) != 0)
+      return false;
+    host::CloseFile(handle);
+    return true;
+  }
+
+ private:
+  const std::string& gameLocation_;
+  std::vector<unsigned char> buffer_;
+  rtl::TDigester digester_;
+  host::FileHandle file_ = host::InvalidFile;
+};
+
+// Whether found is in state: absent when the state is, or of its size and digest.
+bool Matches(TProbe& probe, TFound& found, const TFileState& state) {
+  if (!state.Present) return found.Kind == TFound::Absent;
+  if (found.Kind != TFound::Present || found.Size != state.Size) return false;
+  if (!found.Digest) found.Digest = probe.Digest();
+  return *found.Digest == state.Digest;
+}
+
+// The game directory itself: the location without the separator that may end it.
+std::string FolderOf(const std::string& gameLocation) {
+  std::string folder = gameLocation;
+  while (folder.size() > 1 && folder.back() == '\\' && folder[folder.size() - 2] != ':') folder.pop_back();
+  return folder.empty() ? std::string("\\") : folder;
+}
+
+struct TChecked {
+  bool Old = false, New = false;
+  TFileVerdict Verdict = TFileVerdict::Other;
+  bool Present = false;     // something of that name is there
+  bool Unreadable = false;  // a file that cannot be opened for reading
+};
+
+TChecked Check(TProbe& probe, const TCheckedFile& file, bool unchanged) {
+  TFound found = probe.Look(file.Name);
+  TChecked result;
+  result.Present = found.Kind != TFound::Absent;
+  result.Unreadable = found.Kind == TFound::Unreadable;
+  result.Old = Matches(probe, found, file.Before);
+  result.New = unchanged ? result.Old : Matches(probe, found, file.After);
+  probe.Close();
+  if (unchanged && result.Old)
+    result.Verdict = TFileVerdict::Same;
+  else if (result.Old)
+    result.Verdict = TFileVerdict::Old;
+  else if (result.New)
+    result.Verdict = TFileVerdict::New;
+  else
+    result.Verdict = result.Present ? TFileVerdict::Other : TFileVerdict::Missing;
+  return result;
+}
+
+}  // namespace
+
+TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLocation) {
+  TPreflightResult result;
+  const std::string folder = FolderOf(gameLocation);
+  host::TPathKind kind;
+  if (const uint32_t err = host::PathKind(folder, kind)) throw rtl::EInOutError(static_cast<int32_t>(err));
+  if (kind != host::TPathKind::Directory) {
+    result.Verdict = TPreflightVerdict::NotTheGame;
+    result.Subject = folder;
+    return result;
+  }
+
+  TProbe probe(gameLocation);
+  bool allOld = true, allNew = true;
+  // Whether the check names any file the old game has, and whether one of the
+  // game's files (old or already new) is there as expected.
+  bool gameHasFiles = false, recognised = false;
+  const TCheckedFile* firstStray = nullptr;      // the first file in neither state
+  const TCheckedFile* firstUnreadable = nullptr;  // the first file another program holds
+  auto add = [&](const TCheckedFile& file, bool unchanged) {
+    const TChecked c = Check(probe, file, unchanged);
+    result.Files.push_back({file.Name, c.Verdict});
+    if (c.Unreadable && !firstUnreadable) firstUnreadable = &file;
+    if (unchanged) {
+      gameHasFiles = true;
+      recognised = recognised || c.Old;
+      return;
+    }
+    gameHasFiles = gameHasFiles || file.Before.Present;
+    recognised = recognised || (c.Old && file.Before.Present) || (c.New && c.Present);
+    allOld = allOld && c.Old;
+    allNew = allNew && c.New;
+    if (!c.Old && !c.New && !firstStray) firstStray = &file;
+  };
+  for (const TCheckedFile& file : check.Files) add(file, false);
+  for (const TCheckedFile& file : check.Unchanged) add(file, true);
+
+  // A file that cannot be read says nothing about its version: the program holding it must let go first.
+  if (firstUnreadable) {
+    result.Verdict = TPreflightVerdict::Locked;
+    result.Subject = probe.PathOf(firstUnreadable->Name);
+    return result;
+  }
+  if (gameHasFiles && !recognised) {
+    result.Verdict = TPreflightVerdict::NotTheGame;
+    result.Subject = folder;
+    return result;
+  }
+  if (allNew && !check.Files.empty()) {
+    result.Verdict = TPreflightVerdict::AlreadyPatched;
+    return result;
+  }
+  if (!allOld) {
+    // Some files old and some new count as another version too, named by the first that is not old.
+    result.Verdict = TPreflightVerdict::OtherVersion;
+    if (!firstStray)
+      for (size_t i = 0; i < check.Files.size() && !firstStray; ++i)
+        if (result.Files[i].Verdict != TFileVerdict::Old) firstStray = &check.Files[i];
+    result.Subject = probe.PathOf(firstStray->Name);
+    return result;
+  }
+
+  // Every file the run rewrites, and with DeleteRemoved every file it deletes, must take a writer.
+  for (const TCheckedFile& file : check.Files)
+    if (file.Before.Present && !probe.Writable(file.Name)) {
+      result.Verdict = TPreflightVerdict::Locked;
+      result.Subject = probe.PathOf(file.Name);
+      return result;
+    }
+  if (check.DeleteRemoved)
+    for (const TRemovedFile& file : check.Removed) {
+      host::TPathKind removedKind;
+      if (host::PathKind(probe.PathOf(file.Name), removedKind) == 0 && removedKind == host::TPathKind::File &&
+          !probe.Writable(file.Name)) {
+        result.Verdict = TPreflightVerdict::Locked;
+        result.Subject = probe.PathOf(file.Name);
+        return result;
+      }
+    }
+
+  int64_t freeBytes = 0;
+  if (const uint32_t err = host::FreeSpace(folder, freeBytes)) throw rtl::EInOutError(static_cast<int32_t>(err));
+  if (freeBytes < check.SpaceNeeded) {
+    result.Verdict = TPreflightVerdict::NoSpace;
+    result.Subject = folder;
+    return result;
+  }
+  result.Verdict = TPreflightVerdict::Run;
+  return result;
+}
+
+}  // namespace patch

@@ -1,0 +1,49 @@
+// The engine's run with its seams: the changes a record is about to make, told
+// before they happen so an undo journal can record them first, and the mode
+// that reopens the target for every record, which tests compare the kept-open
+// target with. Used by the plain run, the journaled run and their tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "patch/PatchEngine.h"
+#include "rtl/Streams.h"
+
+namespace patch {
+
+// Told of every change before it is made; whatever it raises fails the run before that change.
+class TChangeHooks {
+ public:
+  virtual ~TChangeHooks() = default;
+  // A directory level is about to be made; it may exist already (creating it then fails harmlessly).
+  virtual void BeforeCreateDirectory(const std::string& path) = 0;
+  // The file record's target is about to be renamed to its backup name.
+  virtual void BeforeBackup(const std::string& targetPath, const std::string& backupName) = 0;
+  // The file record's target does not exist and is about to be created empty.
+  virtual void BeforeCreateFile(const std::string& targetPath) = 0;
+  // The file record's existing target is about to get the length newSize.
+  virtual void BeforeSetLength(const std::string& targetPath, int64_t newSize) = 0;
+  // A write record is about to write length bytes at offset of target (open for reading too).
+  virtual void BeforeWrite(rtl::TStream& target, int64_t offset, int64_t length) = 0;
+  // An append or copy record is about to add length bytes at the end of the target.
+  virtual void BeforeAppend(int64_t length) = 0;
+  // The engine would delete this backup file now; returns false when it is to stay.
+  virtual bool DeleteBackupNow(const std::string& backupName) = 0;
+  // The current target stream is about to be closed (after its last record).
+  virtual void BeforeCloseTarget(rtl::TFileStream& target) = 0;
+};
+
+struct TRunOptions {
+  // Keep the target open across the write, append and copy records of one
+  // file record; false reopens it for every record as the plain description does.
+  bool KeepTargetOpen = true;
+  // Told of every change before it happens; nullptr for the plain run.
+  TChangeHooks* Hooks = nullptr;
+};
+
+// Runs the script as RunPatchScript does, with these options. Raises what RunPatchScript raises.
+void RunScript(rtl::TStream& entryStream, const std::string& gameLocation, TPatchProgress& progress,
+               const TRunOptions& options);
+
+}  // namespace patch

@@ -1,0 +1,105 @@
+"""The installer with a check entry under Wine: an installer made by
+`zaplata-pack build` (which writes the check entry) run on a game that is
+already patched, and on one where the run fails halfway and is undone."""
+
+import shutil
+
+import kit as K
+from harness import check, scenario
+
+CAPTION = "Záplata se kontrolou"
+GAME = "C:\\Hry\\Kontrola"
+REGISTRY_KEY = "HKLM\\Software\\Zaplata Kontrola\\Hra"
+
+# Push buttons and a registry location, so one click runs the whole patch and
+# the keyboard can leave the program.
+MANIFEST = """
+[window]
+caption = "Záplata se kontrolou"
+background = "skin/background.bmp"
+[location]
+registry = 'SOFTWARE\\Zaplata Kontrola\\Hra\\Cesta'
+[install]
+caption = "I&nstalovat"
+rect = [60, 240, 140, 40]
+[exit]
+caption = "&Konec"
+rect = [440, 240, 140, 40]
+[patch]
+old = "old"
+new = "new"
+"""
+
+
+def build_installer(ctx):
+    """The sample kit and an installer built from it; returns (kit dir, installer)."""
+    check(ctx.installer_stub.exists(), f"missing {ctx.installer_stub} (build the win32 preset)")
+    kit = ctx.work / "kit"
+    if kit.exists():
+        shutil.rmtree(kit)
+    ctx.zaplata_pack("sample", kit)
+    (kit / "manifest.toml").write_text(MANIFEST, encoding="utf-8")
+    installer = kit / "setup.exe"
+    ctx.zaplata_pack("build", kit / "manifest.toml", "-o", installer, "--stub", ctx.installer_stub)
+    entries = ctx.zaplata_pack("inspect", installer).stdout
+    check("CHECK" in entries, f"the built installer has no check entry:\n{entries}")
+    return kit, installer
+
+
+def start(s, installer, game_tree):
+    """Puts game_tree at GAME, points the registry there and clicks install."""
+    game = s.unix_path(GAME)
+    shutil.copytree(game_tree, game)
+    s.reg_add(REGISTRY_KEY, "Cesta", "REG_SZ", GAME)
+    process = s.run(installer)
+    main = s.wait_window(f"^{CAPTION}$", process=process)
+    s.click_control(main, "I&nstalovat")
+    return process, main, game
+
+
+def box_text(box):
+    """The message of a box: its static text that is not the icon."""
+    texts = [c["text"] for c in box.children if c["class"].lower() == "static" and c["text"]]
+    check(len(texts) == 1, f"box {box.title!r} has texts {box.texts()}")
+    return texts[0]
+
+
+@scenario("installer.checked_second_run")
+def checked_second_run(ctx):
+    kit, installer = build_installer(ctx)
+    with ctx.session() as s:
+        process, main, game = start(s, installer, kit / "new")
+        box = s.wait_window("^Information$", process=process)
+        check(box_text(box) == "Hra je již opravena.", f"box says {box_text(box)!r}")
+        s.screenshot("already-patched")
+        s.click_control(box, "OK")
+        code = process.wait()
+        check(code == 0, f"exit code {code} on a patched game, expected 0")
+        K.check_tree(game, kit / "new", "patched game after a second run")
+
+
+@scenario("installer.checked_failing_run_undone")
+def checked_failing_run_undone(ctx):
+    kit, installer = build_installer(ctx)
+    # A backup left by a run of a plain installer that was killed: the file is
+    # in its old state, so the check lets the run start, but the run cannot
+    # set hra.exe aside under that name once it has changed the data files.
+    old = ctx.work / "old-with-leftover"
+    shutil.copytree(kit / "old", old)
+    (old / "hra.exe.TempKDT").write_bytes(b"left by an interrupted run")
+    with ctx.session() as s:
+        process, main, game = start(s, installer, old)
+        box = s.wait_window("^Error$", process=process)
+        text = box_text(box)
+        first = "Úprava se nezdařila, hra zůstala v původním stavu."
+        check(text.startswith(first + "\n") and len(text) > len(first) + 1,
+              f"box says {text!r}, expected {first!r} and the reason below it")
+        s.screenshot("run-undone")
+        s.click_control(box, "OK")
+        s.wait_no_window("^Error$")
+        s.wait_state(main, "main window enabled after the failed run", lambda w: w.enabled)
+        # The main window has the keyboard without a click.
+        s.key("alt+k")
+        code = process.wait()
+        check(code == 2, f"exit code {code} after a failed run, expected 2")
+        K.check_tree(game, old, "game after the failed run")

@@ -1,0 +1,203 @@
+#include "patch/CheckEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "container/CorruptFile.h"
+#include "rtl/LittleEndian.h"
+
+namespace {
+
+using patch::TCheckEntry;
+
+patch::TFileState State(int64_t size, uint64_t low) { return {true, size, rtl::TDigest{low, ~low}}; }
+
+TCheckEntry Sample() {
+  TCheckEntry check;
+  check.Entries = {{"DATA", 1234, {1, 2}}, {"HEAD", 56, {3, 4}}};
+  check.Files = {{"\\game.exe", State(100, 5), State(120, 6)},
+                 {"\\data\\new.pak", {}, State(0, 7)},
+                 {"\\data\\\xE8\x65sk\xFD.txt", State(9, 8), State(9, 9)}};
+  check.Unchanged = {{"\\big.dat", State(1 << 30, 10), State(1 << 30, 10)}};
+  check.Removed = {{"\\old.dll", State(77, 11)}};
+  check.DeleteRemoved = true;
+  check.SpaceNeeded = int64_t{5} << 32;
+  return check;
+}
+
+std::string Bytes(const TCheckEntry& check) {
+  rtl::TMemoryStream stream;
+  patch::WriteCheckEntry(check, stream);
+  return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+TCheckEntry Read(const std::string& bytes, int64_t at = 0) {
+  rtl::TMemoryStream stream;
+  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.SetPosition(at);
+  return patch::ReadCheckEntry(stream);
+}
+
+// The entry's bytes before its seal, and the same closed with a fresh seal.
+std::string Unsealed(const std::string& bytes) { return bytes.substr(0, bytes.size() - 16); }
+std::string Sealed(const std::string& body) {
+  const rtl::TDigest seal = rtl::DigestOf(body.data(), body.size());
+  std::string out = body + std::string(16, '\0');
+  rtl::StoreLE32(out.data() + body.size(), static_cast<uint32_t>(seal.Low));
+  rtl::StoreLE32(out.data() + body.size() + 4, static_cast<uint32_t>(seal.Low >> 32));
+  rtl::StoreLE32(out.data() + body.size() + 8, static_cast<uint32_t>(seal.High));
+  rtl::StoreLE32(out.data() + body.size() + 12, static_cast<uint32_t>(seal.High >> 32));
+  return out;
+}
+
+void ExpectSame(const TCheckEntry& a, const TCheckEntry& b) {
+  ASSERT_EQ(a.Entries.size(), b.Entries.size());
+  for (size_t i = 0; i < a.Entries.size(); ++i) {
+    EXPECT_EQ(a.Entries[i].Name, b.Entries[i].Name);
+    EXPECT_EQ(a.Entries[i].Size, b.Entries[i].Size);
+    EXPECT_EQ(a.Entries[i].Digest, b.Entries[i].Digest);
+  }
+  auto sameFiles = [](const auto& x, const auto& y) {
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      EXPECT_EQ(x[i].Name, y[i].Name);
+      EXPECT_EQ(x[i].Before, y[i].Before);
+      EXPECT_EQ(x[i].After, y[i].After);
+    }
+  };
+  sameFiles(a.Files, b.Files);
+  sameFiles(a.Unchanged, b.Unchanged);
+  ASSERT_EQ(a.Removed.size(), b.Removed.size());
+  for (size_t i = 0; i < a.Removed.size(); ++i) {
+    EXPECT_EQ(a.Removed[i].Name, b.Removed[i].Name);
+    EXPECT_EQ(a.Removed[i].Before, b.Removed[i].Before);
+  }
+  EXPECT_EQ(a.DeleteRemoved, b.DeleteRemoved);
+  EXPECT_EQ(a.SpaceNeeded, b.SpaceNeeded);
+}
+
+TEST(CheckEntry, RoundTripKeepsEveryField) {
+  const TCheckEntry check = Sample();
+  ExpectSame(Read(Bytes(check)), check);
+  ExpectSame(Read(Bytes(TCheckEntry{})), TCheckEntry{});
+}
+
+TEST(CheckEntry, LayoutIsTheDocumentedOne) {
+  TCheckEntry check;
+  check.Entries = {{"DATA", 3, {0x1122334455667788, 0x99}}};
+  check.SpaceNeeded = 0x0102030405;
+  const std::string bytes = Bytes(check);
+  const std::string header("ZCHK\x01\x00\x00\x00\x05\x04\x03\x02\x01\x00\x00\x00"
+                           "\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                           32);
+  const std::string entry("\x04\x00"
+                          "DATA\x03\x00\x00\x00\x00\x00\x00\x00"
+                          "\x88\x77\x66\x55\x44\x33\x22\x11\x99\x00\x00\x00\x00\x00\x00\x00",
+                          30);
+  EXPECT_EQ(bytes, Sealed(header + entry));
+}
+
+TEST(CheckEntry, EveryChangedByteBreaksTheSeal) {
+  const std::string good = Bytes(Sample());
+  for (size_t at = 0; at < good.size(); ++at) {
+    std::string bytes = good;
+    bytes[at] ^= 0x01;
+    EXPECT_THROW(Read(bytes), container::ECorruptFile) << "byte " << at;
+  }
+  EXPECT_THROW(Read(good.substr(0, good.size() - 1)), container::ECorruptFile);
+  EXPECT_THROW(Read(good + '\0'), container::ECorruptFile);
+}
+
+TEST(CheckEntry, ReadsFromTheStreamsPosition) {
+  const std::string bytes = Bytes(Sample());
+  ExpectSame(Read("junk" + bytes, 4), Sample());
+}
+
+// Offsets into the sample's bytes, for the damage table.
+constexpr size_t FlagsAt = 6, SpaceAt = 8, EntriesAt = 16, FilesAt = 20, FirstEntryAt = 32;
+// After the two entry records of 30 bytes; "\\game.exe" is 9 bytes long.
+constexpr size_t FirstFileAt = FirstEntryAt + 2 * 30;
+
+struct TDamage {
+  const char* What;
+  std::function<void(std::string&)> Apply;
+};
+
+void SetLE32(std::string& bytes, size_t at, uint32_t value) { rtl::StoreLE32(bytes.data() + at, value); }
+
+// The check entry with one thing changed in its values rather than its bytes.
+std::function<void(std::string&)> With(const std::function<void(TCheckEntry&)>& change) {
+  return [change](std::string& bytes) {
+    TCheckEntry check = Sample();
+    change(check);
+    bytes = Unsealed(Bytes(check));
+  };
+}
+
+// Each damage is done to the bytes before the seal, which is then made afresh:
+// the reader must refuse what a writer with a fault would seal as well.
+TEST(CheckEntry, DamagedInputIsRefusedAsCorrupt) {
+  const std::string good = Unsealed(Bytes(Sample()));
+  ExpectSame(Read(Sealed(good)), Sample());
+  const TDamage damages[] = {
+      {"nothing but the seal", [](std::string& b) { b.clear(); }},
+      {"header cut", [](std::string& b) { b.resize(31); }},
+      {"last byte cut", [](std::string& b) { b.pop_back(); }},
+      {"cut inside the first entry", [](std::string& b) { b.resize(FirstEntryAt + 5); }},
+      {"trailing byte", [](std::string& b) { b.push_back('\0'); }},
+      {"wrong magic", [](std::string& b) { b[0] = 'X'; }},
+      {"version 0", [](std::string& b) { b[4] = 0; }},
+      {"version 2", [](std::string& b) { b[4] = 2; }},
+      {"unknown flag", [](std::string& b) { b[FlagsAt] |= 2; }},
+      {"negative space", [](std::string& b) { b[SpaceAt + 7] = '\x80'; }},
+      {"entry count one more", [](std::string& b) { SetLE32(b, EntriesAt, 3); }},
+      {"entry count huge", [](std::string& b) { SetLE32(b, EntriesAt, 0xFFFFFFFF); }},
+      {"file count huge", [](std::string& b) { SetLE32(b, FilesAt, 0x40000000); }},
+      {"counts that fit alone but not together",
+       [](std::string& b) {
+         const uint32_t left = static_cast<uint32_t>(b.size() - 32);
+         SetLE32(b, EntriesAt, 0);
+         SetLE32(b, FilesAt, left / 29);
+         SetLE32(b, FilesAt + 4, left / 27);
+       }},
+      {"empty entry name", [](std::string& b) { b[FirstEntryAt] = 0; }},
+      {"name longer than the rest", [](std::string& b) { b[FirstEntryAt + 1] = '\x7F'; }},
+      {"state byte 2", [](std::string& b) { b[FirstFileAt + 2 + 9] = 2; }},
+      {"entry named CHECK", With([](TCheckEntry& c) { c.Entries[0].Name = "check"; })},
+      {"entry name with a control character", With([](TCheckEntry& c) { c.Entries[0].Name = "DA\nTA"; })},
+      {"entry twice", With([](TCheckEntry& c) { c.Entries[1].Name = "data"; })},
+      {"negative entry size", With([](TCheckEntry& c) { c.Entries[0].Size = -1; })},
+      {"negative file size", With([](TCheckEntry& c) { c.Files[0].After.Size = -5; })},
+      {"file after absent", With([](TCheckEntry& c) { c.Files[0].After = {}; })},
+      {"unchanged absent", With([](TCheckEntry& c) { c.Unchanged[0].After = {}; })},
+      {"removed absent", With([](TCheckEntry& c) { c.Removed[0].Before = {}; })},
+      {"name without a backslash first", With([](TCheckEntry& c) { c.Files[0].Name = "game.exe"; })},
+      {"name climbing out", With([](TCheckEntry& c) { c.Files[0].Name = "\\..\\x"; })},
+      {"name with a colon", With([](TCheckEntry& c) { c.Files[0].Name = "\\c:x"; })},
+      {"name with a slash", With([](TCheckEntry& c) { c.Unchanged[0].Name = "\\a/b"; })},
+      {"name with a control character", With([](TCheckEntry& c) { c.Removed[0].Name = "\\a\tb"; })},
+      {"name longer than a file record's", With([](TCheckEntry& c) { c.Files[0].Name = "\\" + std::string(32767, 'a'); })},
+      {"file twice, other case", With([](TCheckEntry& c) { c.Files[1].Name = "\\GAME.EXE"; })},
+      {"file twice, Czech letter in other case",
+       With([](TCheckEntry& c) { c.Files[0].Name = "\\data\\\xC8\x45SK\xDD.TXT"; })},
+      {"unchanged file also checked", With([](TCheckEntry& c) { c.Unchanged[0].Name = "\\game.exe"; })},
+      {"removed file also checked", With([](TCheckEntry& c) { c.Removed[0].Name = "\\Game.exe"; })},
+  };
+  for (const TDamage& damage : damages) {
+    std::string bytes = good;
+    damage.Apply(bytes);
+    EXPECT_THROW(Read(Sealed(bytes)), container::ECorruptFile) << damage.What;
+  }
+}
+
+TEST(CheckEntry, LongestNamesAndLargestValuesAreAccepted) {
+  TCheckEntry check;
+  check.Entries = {{std::string(65535, 'E'), INT64_MAX, {~0ull, ~0ull}}};
+  check.Files = {{"\\" + std::string(32766, 'f'), {}, State(INT64_MAX, 1)}};
+  check.SpaceNeeded = INT64_MAX;
+  ExpectSame(Read(Bytes(check)), check);
+}
+
+}  // namespace

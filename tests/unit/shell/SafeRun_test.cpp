@@ -1,0 +1,237 @@
+// The patch run of a payload with a check entry, as the player meets it: the
+// folder checked before anything changes, and the box, the exit code and the
+// game tree afterwards.
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "ShellFixture.h"
+#include "patch/CheckEntry.h"
+#include "rtl/Digest.h"
+
+namespace shell_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::headless::Click;
+
+// A game tree: relative path ('/' between parts) -> content; "dir/" for a directory.
+using TTree = std::map<std::string, std::string>;
+
+const TTree OldGame = {
+    {"hra.exe", testing_support::Pattern(5000, 1)},
+    {"readme.txt", "Stará verze"},
+    {"data/", ""},
+    {"data/mapa.dat", testing_support::Pattern(3000, 2)},
+};
+
+// The script that turns OldGame into NewGame: hra.exe rebuilt from its backup
+// with a new middle, readme.txt rewritten in place, a new file in a new folder.
+void NewGameScript(pack::TScriptWriter& w) {
+  w.File("\\hra.exe", 0, 1);
+  w.Copy(0, 2000);
+  w.Append("NOVÝ STŘED");
+  w.Copy(2000, 3000);
+  w.File("\\readme.txt", 11);
+  w.Write(0, "Nová verze!");
+  w.File(shell::Ansi("\\nové\\úroveň.dat"), 4);
+  w.Write(0, "1234");
+}
+
+TTree NewGame() {
+  TTree tree = OldGame;
+  const std::string& exe = OldGame.at("hra.exe");
+  tree["hra.exe"] = exe.substr(0, 2000) + "NOVÝ STŘED" + exe.substr(2000);
+  tree["readme.txt"] = "Nová verze!";
+  tree["nové/"] = "";
+  tree["nové/úroveň.dat"] = "1234";
+  return tree;
+}
+
+std::string ScriptBytes(const std::function<void(pack::TScriptWriter&)>& build) {
+  rtl::TMemoryStream script;
+  pack::TScriptWriter writer(script);
+  build(writer);
+  writer.Finish();
+  return std::string(reinterpret_cast<const char*>(script.Memory()), static_cast<size_t>(script.Size()));
+}
+
+patch::TFileState State(const TTree& tree, const std::string& name) {
+  auto it = tree.find(name);
+  if (it == tree.end()) return {};
+  return {true, static_cast<int64_t>(it->second.size()), rtl::DigestOf(it->second.data(), it->second.size())};
+}
+
+// Script names ("\a\b") from tree paths ("a/b"), in Windows-1250.
+std::string ScriptName(const std::string& path) {
+  std::string name = "\\" + shell::Ansi(path);
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+// The check entry the builder would write for OldGame -> NewGame and this payload.
+patch::TCheckEntry Check(const std::string& data, const std::string& head) {
+  patch::TCheckEntry check;
+  for (const auto& [name, bytes] : {std::pair{"DATA", &data}, std::pair{"HEAD", &head}})
+    check.Entries.push_back({name, static_cast<int64_t>(bytes->size()), rtl::DigestOf(bytes->data(), bytes->size())});
+  const TTree after = NewGame();
+  for (const char* path : {"hra.exe", "readme.txt", "nové/úroveň.dat"})
+    check.Files.push_back({ScriptName(path), State(OldGame, path), State(after, path)});
+  check.Unchanged.push_back({ScriptName("data/mapa.dat"), State(OldGame, "data/mapa.dat"),
+                             State(OldGame, "data/mapa.dat")});
+  check.SpaceNeeded = 10000;
+  return check;
+}
+
+std::string CheckBytes(const patch::TCheckEntry& check) {
+  rtl::TMemoryStream out;
+  patch::WriteCheckEntry(check, out);
+  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
+}
+
+// A tree as short lines, so a failure shows which file differs.
+std::vector<std::string> Describe(const TTree& tree) {
+  std::vector<std::string> lines;
+  for (const auto& [path, content] : tree)
+    lines.push_back(path + " " + std::to_string(content.size()) + " " +
+                    rtl::DigestText(rtl::DigestOf(content.data(), content.size())));
+  return lines;
+}
+
+class SafeRunTest : public ShellTest {
+ protected:
+  std::string Game() const { return Dir.Name("Hry/Hra"); }
+
+  void PutTree(const TTree& tree) const {
+    fs::create_directories(Dir.Path("Hry/Hra"));
+    for (const auto& [path, content] : tree) {
+      if (path.back() == '/')
+        fs::create_directories(Dir.Path("Hry/Hra/" + path));
+      else
+        Dir.Put("Hry/Hra/" + path, content);
+    }
+  }
+  // The game as it is now, one line a file: its path, size and digest.
+  std::vector<std::string> GetTree() const { return Describe(ReadTree()); }
+  TTree ReadTree() const {
+    TTree tree;
+    if (!fs::exists(Dir.Path("Hry/Hra"))) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(Dir.Path("Hry/Hra"))) {
+      std::string path = fs::relative(entry.path(), Dir.Path("Hry/Hra")).generic_string();
+      if (entry.is_directory())
+        tree[path + "/"] = "";
+      else
+        tree[path] = Dir.Get("Hry/Hra/" + path);
+    }
+    return tree;
+  }
+
+  // Starts the installer in registry mode on Game() with a payload of this
+  // script and its check entry, and clicks install.
+  void Install(const std::string& data) {
+    const std::string head = Bytes(pack::SkinRecord(TextSkin(0, "Software\\Hra\\Dir")));
+    Registry.SetValue("Software\\Hra", "Dir", host::RegSz, Game());
+    ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(Check(data, head))}}), std::nullopt);
+    ASSERT_TRUE(Click(*shell::Form1->InstT));
+  }
+};
+
+const std::string Information = "Information|";
+const std::string Error = "Error|";
+
+TEST_F(SafeRunTest, BoxExitCodeAndTreeForEachSituation) {
+  const TTree newGame = NewGame();
+  TTree otherVersion = OldGame;
+  otherVersion["readme.txt"] = "Upravená verze";
+  TTree halfPatched = OldGame;
+  halfPatched["readme.txt"] = newGame.at("readme.txt");
+  struct {
+    const char* Name;
+    std::optional<TTree> Before;  // the game before the run; nothing: no folder at all
+    std::function<void(pack::TScriptWriter&)> Script;
+    std::string Box;
+    int32_t ExitCode;
+    std::optional<TTree> After;
+  } const cases[] = {
+      {"first run", OldGame, NewGameScript,
+       Information + shell::Ansi("Úprava byla dokončena."), 0, newGame},
+      {"second run", newGame, NewGameScript,
+       Information + shell::Ansi("Hra je již opravena."), 0, newGame},
+      {"other version", otherVersion, NewGameScript,
+       Error + shell::Ansi("Soubor má jinou verzi, než oprava předpokládá:\n") + Game() + "\\readme.txt", 2,
+       otherVersion},
+      {"half patched", halfPatched, NewGameScript,
+       Error + shell::Ansi("Soubor má jinou verzi, než oprava předpokládá:\n") + Game() + "\\readme.txt", 2,
+       halfPatched},
+      {"missing folder", std::nullopt, NewGameScript,
+       Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, std::nullopt},
+      {"empty folder", TTree{}, NewGameScript,
+       Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, TTree{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Before) PutTree(*c.Before);
+    Install(ScriptBytes(c.Script));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{c.Box});
+    if (c.After)
+      EXPECT_EQ(GetTree(), Describe(*c.After));
+    else
+      EXPECT_FALSE(fs::exists(Dir.Path("Hry")));
+    EXPECT_FALSE(shell::Form4->Visible());
+    EXPECT_TRUE(shell::Form1->Enabled());
+    EXPECT_EQ(shell::EntryStream, nullptr);
+    // Done and already patched end the program; otherwise the player leaves by the exit button.
+    EXPECT_EQ(ui::headless::QuitPosted(), c.ExitCode == 0);
+    EXPECT_FALSE(shell::Form1->InstT->Enabled());
+    if (c.ExitCode != 0) {
+      EXPECT_TRUE(Click(*shell::Form1->KonecT));
+    }
+    EXPECT_EQ(shell::ExitCode, c.ExitCode);
+    TearDown();
+    fs::remove_all(Dir.Path("Hry"));
+    SetUp();
+  }
+}
+
+TEST_F(SafeRunTest, ReadOnlyTargetIsRefusedBeforeAnythingChanges) {
+  if (!Dir.ReadOnlyHolds()) GTEST_SKIP() << "this host lets a writer open a read-only file";
+  PutTree(OldGame);
+  Dir.MakeReadOnly("Hry/Hra/readme.txt");
+  Install(ScriptBytes(NewGameScript));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{Error + shell::Ansi(
+                                                  "Soubor je jen pro čtení nebo ho používá jiný program:\n") +
+                                              Game() + "\\readme.txt"});
+  EXPECT_EQ(GetTree(), Describe(OldGame));
+  EXPECT_TRUE(Click(*shell::Form1->KonecT));
+  EXPECT_EQ(shell::ExitCode, 2);
+}
+
+// In dialog mode a refused folder leaves the install button on, and the path
+// entry offers the refused folder again to be corrected.
+TEST_F(SafeRunTest, DialogModeLetsThePlayerCorrectARefusedFolder) {
+  PutTree(OldGame);
+  const std::string data = ScriptBytes(NewGameScript);
+  const std::string head = Bytes(pack::SkinRecord(TextSkin(1, "C:\\Hry\\Hra")));
+  ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(Check(data, head))}}), std::nullopt);
+  const std::string typo = Dir.Name("Hry/Hrra");
+  ASSERT_TRUE(Click(*shell::Form1->InstT));
+  shell::Form3->Edit1->SetText(typo);
+  ASSERT_TRUE(Click(*shell::Form3->Button3));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{
+                         Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + typo});
+  EXPECT_FALSE(fs::exists(typo));
+  EXPECT_EQ(shell::ExitCode, 2);
+  ASSERT_TRUE(shell::Form1->InstT->Enabled());
+  ASSERT_TRUE(Click(*shell::Form1->InstT));
+  EXPECT_EQ(shell::Form3->Edit1->Text(), typo);
+  shell::Form3->Edit1->SetText(Game());
+  ASSERT_TRUE(Click(*shell::Form3->Button3));
+  EXPECT_EQ(Boxes().back(), Information + shell::Ansi("Úprava byla dokončena."));
+  EXPECT_EQ(GetTree(), Describe(NewGame()));
+  EXPECT_EQ(shell::ExitCode, 0);
+  EXPECT_TRUE(ui::headless::QuitPosted());
+}
+
+}  // namespace
+}  // namespace shell_tests
