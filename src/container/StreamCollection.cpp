@@ -13,6 +13,27 @@
 
 namespace container {
 
+namespace {
+
+// Unpacks a compressed body into plain, or returns false as soon as its first
+// bytes show it holds no collection: a damaged size field must not cost a
+// huge block of memory, or the time to fill it, before that shows. Room is
+// reserved ahead only as far as the body can plausibly fill it. Raises what
+// the decoder and plain raise.
+bool UnpackCollection(rtl::TMemoryStream& body, rtl::TMemoryStream& plain) {
+  TDecompressionStream unpacked(body);
+  unsigned char head[sizeof CollectionSignature];
+  if (unpacked.Read(head, sizeof head) != static_cast<int64_t>(sizeof head) ||
+      std::memcmp(head, CollectionSignature, sizeof head) != 0)
+    return false;
+  plain.SetCapacity(ReservableUnpackedSize(unpacked.Size(), body.Size()));
+  plain.WriteBuffer(head, sizeof head);
+  unpacked.CopyTo(plain, unpacked.Size() - unpacked.Position());
+  return true;
+}
+
+}  // namespace
+
 TLumoStreams::TLumoStreams() = default;
 
 TLumoStreams::~TLumoStreams() { ClearEntries(); }
@@ -69,7 +90,7 @@ void TLumoStreams::LoadCollection(rtl::TStream& source) {
   if (compressed) {
     bool failed = false;
     try {
-      DecompressStream(*body, *plain);
+      failed = !UnpackCollection(*body, *plain);
     } catch (const std::exception&) {
       failed = true;
     }

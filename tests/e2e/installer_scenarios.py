@@ -180,7 +180,8 @@ def dialog_chooser(ctx):
         entry = s.wait_state(entry, "chosen directory in the edit box",
                              lambda w: w.enabled and w.control(cls="Edit")["text"] == GAME)
         s.screenshot("chosen")
-        s.click_control(entry, "&Ok")
+        # The path entry has the keyboard again once the chooser is gone.
+        s.key("alt+o")
         finish_patched(s, process, kit, GAME)
 
 

@@ -160,4 +160,6 @@ uint32_t SetCurrentDirectory(const std::string& name) {
   return ::SetCurrentDirectoryW(Wide(name).c_str()) ? 0 : ::GetLastError();
 }
 
+const char* PathSeparators() { return "\\"; }
+
 }  // namespace host
