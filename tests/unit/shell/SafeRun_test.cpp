@@ -1,12 +1,16 @@
 // The patch run of a payload with a check entry, as the player meets it: the
-// folder checked before anything changes, and the box, the exit code and the
-// game tree afterwards.
+// interrupted run undone first, the folder checked before anything changes,
+// a failed run undone, and the box, the exit code and the game tree afterwards.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "ShellFixture.h"
 #include "patch/CheckEntry.h"
+#include "patch/JournaledRun.h"
 #include "rtl/Digest.h"
 
 namespace shell_tests {
@@ -46,6 +50,13 @@ TTree NewGame() {
   tree["nové/"] = "";
   tree["nové/úroveň.dat"] = "1234";
   return tree;
+}
+
+// The same, with a copy beyond the backup's end after readme.txt has been rewritten.
+void FailingScript(pack::TScriptWriter& w) {
+  NewGameScript(w);
+  w.File("\\hra.exe", 0, 1);
+  w.Copy(90000, 10);
 }
 
 std::string ScriptBytes(const std::function<void(pack::TScriptWriter&)>& build) {
@@ -135,6 +146,37 @@ class SafeRunTest : public ShellTest {
     ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(Check(data, head))}}), std::nullopt);
     ASSERT_TRUE(Click(*shell::Form1->InstT));
   }
+
+  // A journaled run of the script that is killed (the process ends without
+  // any clean-up) after it has reported progress this many times.
+  void Interrupt(const std::string& data, int reports) {
+    const std::string head = Bytes(pack::SkinRecord(TextSkin(0, "Software\\Hra\\Dir")));
+    const patch::TCheckEntry check = Check(data, head);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct TKilling : patch::TPatchProgress {
+        int Left;
+        void TargetChanged(const std::string&) override { Tick(); }
+        void PercentChanged(int32_t) override { Tick(); }
+        void Tick() {
+          if (--Left == 0) _exit(0);
+        }
+      } progress;
+      progress.Left = reports;
+      rtl::TMemoryStream script;
+      script.Write(data.data(), static_cast<int64_t>(data.size()));
+      script.SetPosition(0);
+      try {
+        patch::RunPatchScriptJournaled(script, Game(), progress, check);
+      } catch (...) {
+      }
+      _exit(1);  // the run got to its end: no interruption
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run was not interrupted";
+  }
 };
 
 const std::string Information = "Information|";
@@ -168,6 +210,9 @@ TEST_F(SafeRunTest, BoxExitCodeAndTreeForEachSituation) {
        Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, std::nullopt},
       {"empty folder", TTree{}, NewGameScript,
        Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, TTree{}},
+      {"failing record mid-run", OldGame, FailingScript,
+       Error + shell::Ansi("Úprava se nezdařila, hra zůstala v původním stavu.\n") + "Stream read error.", 2,
+       OldGame},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -205,6 +250,27 @@ TEST_F(SafeRunTest, ReadOnlyTargetIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(GetTree(), Describe(OldGame));
   EXPECT_TRUE(Click(*shell::Form1->KonecT));
   EXPECT_EQ(shell::ExitCode, 2);
+}
+
+// A run killed halfway is undone by the next start, which says so and then patches.
+TEST_F(SafeRunTest, InterruptedRunIsUndoneThenThePatchRuns) {
+  const std::string data = ScriptBytes(NewGameScript);
+  for (int reports : {2, 5, 8}) {
+    SCOPED_TRACE(reports);
+    PutTree(OldGame);
+    Interrupt(data, reports);
+    ASSERT_NE(GetTree(), Describe(OldGame)) << "the killed run changed nothing";
+    Install(data);
+    EXPECT_EQ(Boxes(),
+              (std::vector<std::string>{
+                  Information + shell::Ansi("Předchozí úprava byla přerušena; hra byla vrácena do původního stavu."),
+                  Information + shell::Ansi("Úprava byla dokončena.")}));
+    EXPECT_EQ(GetTree(), Describe(NewGame()));
+    EXPECT_EQ(shell::ExitCode, 0);
+    TearDown();
+    fs::remove_all(Dir.Path("Hry"));
+    SetUp();
+  }
 }
 
 // In dialog mode a refused folder leaves the install button on, and the path
