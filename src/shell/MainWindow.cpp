@@ -379,7 +379,8 @@ TForm1::TRunEnd TForm1::RunChecked() {
   Form4->Repaint();
 
   try {
-    if (patch::RecoverInterruptedRun(GameLocation)) ShowInformation(RecoveredText);
+    // A run whose clean-up alone was cut short left the game patched: the check says so.
+    if (patch::RecoverInterruptedRun(GameLocation) == patch::Undone) ShowInformation(RecoveredText);
   } catch (const std::exception& error) {
     ShowError(Ansi(RecoveryFailedText), MessageOf(error));
     return TRunEnd::Failed;

@@ -1,9 +1,6 @@
 // The patch run of a payload with a check entry, as the player meets it: the
 // interrupted run undone first, the folder checked before anything changes,
 // a failed run undone, and the box, the exit code and the game tree afterwards.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,10 +49,10 @@ TTree NewGame() {
   return tree;
 }
 
-// The same, with a copy beyond the backup's end after readme.txt has been rewritten.
+// The same, then readme.txt emptied and a copy beyond the backup's end.
 void FailingScript(pack::TScriptWriter& w) {
   NewGameScript(w);
-  w.File("\\hra.exe", 0, 1);
+  w.File("\\readme.txt", 0);
   w.Copy(90000, 10);
 }
 
@@ -147,35 +144,18 @@ class SafeRunTest : public ShellTest {
     ASSERT_TRUE(Click(*shell::Form1->InstT));
   }
 
-  // A journaled run of the script that is killed (the process ends without
-  // any clean-up) after it has reported progress this many times.
-  void Interrupt(const std::string& data, int reports) {
+  // A journaled run of the script stopped dead, as by a kill, after this many changes.
+  void Interrupt(const std::string& data, int64_t changes) {
     const std::string head = Bytes(pack::SkinRecord(TextSkin(0, "Software\\Hra\\Dir")));
-    const patch::TCheckEntry check = Check(data, head);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      struct TKilling : patch::TPatchProgress {
-        int Left;
-        void TargetChanged(const std::string&) override { Tick(); }
-        void PercentChanged(int32_t) override { Tick(); }
-        void Tick() {
-          if (--Left == 0) _exit(0);
-        }
-      } progress;
-      progress.Left = reports;
-      rtl::TMemoryStream script;
-      script.Write(data.data(), static_cast<int64_t>(data.size()));
-      script.SetPosition(0);
-      try {
-        patch::RunPatchScriptJournaled(script, Game(), progress, check);
-      } catch (...) {
-      }
-      _exit(1);  // the run got to its end: no interruption
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run was not interrupted";
+    struct : patch::TPatchProgress {
+      void TargetChanged(const std::string&) override {}
+      void PercentChanged(int32_t) override {}
+    } quiet;
+    rtl::TMemoryStream script;
+    script.Write(data.data(), static_cast<int64_t>(data.size()));
+    script.SetPosition(0);
+    EXPECT_THROW(patch::RunPatchScriptJournaledUntil(script, Game(), quiet, Check(data, head), changes),
+                 patch::ESimulatedCrash);
   }
 };
 
@@ -186,6 +166,8 @@ TEST_F(SafeRunTest, BoxExitCodeAndTreeForEachSituation) {
   const TTree newGame = NewGame();
   TTree otherVersion = OldGame;
   otherVersion["readme.txt"] = "Upravená verze";
+  TTree damagedJournal = OldGame;
+  damagedJournal["zaplata.journal"] = "not a journal";
   TTree halfPatched = OldGame;
   halfPatched["readme.txt"] = newGame.at("readme.txt");
   struct {
@@ -210,6 +192,9 @@ TEST_F(SafeRunTest, BoxExitCodeAndTreeForEachSituation) {
        Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, std::nullopt},
       {"empty folder", TTree{}, NewGameScript,
        Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, TTree{}},
+      {"journal that is not ours", damagedJournal, NewGameScript,
+       Error + shell::Ansi("Předchozí úprava byla přerušena a hru se nepodařilo vrátit do původního stavu. "
+                           "Nic dalšího se nezměnilo.\n") + "File is corrupt.", 2, damagedJournal},
       {"failing record mid-run", OldGame, FailingScript,
        Error + shell::Ansi("Úprava se nezdařila, hra zůstala v původním stavu.\n") + "Stream read error.", 2,
        OldGame},
@@ -255,10 +240,10 @@ TEST_F(SafeRunTest, ReadOnlyTargetIsRefusedBeforeAnythingChanges) {
 // A run killed halfway is undone by the next start, which says so and then patches.
 TEST_F(SafeRunTest, InterruptedRunIsUndoneThenThePatchRuns) {
   const std::string data = ScriptBytes(NewGameScript);
-  for (int reports : {2, 5, 8}) {
-    SCOPED_TRACE(reports);
+  for (int64_t changes : {1, 3, 6}) {
+    SCOPED_TRACE(changes);
     PutTree(OldGame);
-    Interrupt(data, reports);
+    Interrupt(data, changes);
     ASSERT_NE(GetTree(), Describe(OldGame)) << "the killed run changed nothing";
     Install(data);
     EXPECT_EQ(Boxes(),
