@@ -2,6 +2,7 @@
 // against a game directory, as the installer does, without a window.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "cli/PreflightReport.h"
-#include "host/Win1250.h"
+#include "pack/Win1250Text.h"
 #include "patch/PatchEngine.h"
 #include "rtl/AnsiText.h"
 #include "rtl/Exception.h"
@@ -48,7 +49,7 @@ class TConsoleProgress : public patch::TPatchProgress {
   TConsoleProgress() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
   void TargetChanged(const std::string& targetPath) override {
-    target_ = host::Win1250ToUtf8(targetPath);
+    target_ = pack::Utf8Text(targetPath);
     if (terminal_)
       Draw();
     else
@@ -106,6 +107,8 @@ int Run(const std::vector<std::string>& argsIn) {
   const std::string gameLocation = FileNameArg(gameDir);
 
   container::TLumoStreams streams;
+  // The script is read from the file as the run goes, as the installer reads it.
+  streams.LeftInFile = {"DATA"};
   LoadPayloadFile(args[0], key, streams);
   if (const std::optional<patch::TCheckEntry> check = CheckedPayload(streams, args[0])) {
     const patch::TPreflightResult preflight = patch::Preflight(*check, gameLocation);
@@ -120,13 +123,8 @@ int Run(const std::vector<std::string>& argsIn) {
     std::printf("%s has no check entry: a run would go ahead unchecked\n", args[0].c_str());
     return ExitOk;
   }
-  // The collection's own entry serves as the script: a second copy, as the
-  // installer makes, would only cost time and memory here.
-  rtl::TMemoryStream noScript;
-  rtl::TMemoryStream* entryStream = &noScript;
-  for (size_t i = 0; i < streams.EntryCount(); ++i)
-    if (rtl::AnsiCompareText(streams.EntryName(i), "DATA") == 0) entryStream = &streams.EntryData(i);
-  entryStream->SetPosition(0);
+  std::unique_ptr<rtl::TStream> entryStream = streams.OpenEntry("DATA");
+  if (!entryStream) entryStream = std::make_unique<rtl::TMemoryStream>();
 
   TConsoleProgress progress;
   try {

@@ -11,13 +11,14 @@
 #include "cli/PayloadFile.h"
 #include "cli/ScriptReport.h"
 #include "host/FileSystem.h"
-#include "host/Win1250.h"
+#include "pack/BuildBreakdown.h"
 #include "pack/ContainerWriter.h"
 #include "pack/Manifest.h"
 #include "pack/ScriptBuilder.h"
 #include "pack/ScriptProof.h"
 #include "pack/SkinWriter.h"
 #include "pack/StubImage.h"
+#include "pack/Win1250Text.h"
 
 namespace cli {
 namespace {
@@ -28,7 +29,7 @@ int Run(const std::vector<std::string>& args);
 
 const TCommand BuildCommand{
     "build",
-    "zaplata-pack build MANIFEST -o OUT.exe [--stub PATH]\n"
+    "zaplata-pack build MANIFEST -o OUT.exe [--stub PATH] [--quiet]\n"
     "  Makes an installer from the manifest (TOML): the skin record \"HEAD\" from\n"
     "  its [window], [location], [install], [exit] and [info] tables, the patch\n"
     "  script \"DATA\" from [patch] (the old and new game directories compared, or\n"
@@ -44,7 +45,8 @@ const TCommand BuildCommand{
     "  --stub PATH   the installer program; by default zaplata.exe beside\n"
     "                zaplata-pack, then build/win32/zaplata.exe of zaplata-pack's\n"
     "                build tree, then build/win32/zaplata.exe of the current directory\n"
-    "  -o OUT.exe    the installer to write",
+    "  -o OUT.exe    the installer to write\n"
+    "  --quiet       print only warnings, not what the installer holds",
     "make an installer from a manifest",
     Run};
 
@@ -60,7 +62,7 @@ std::string Utf8(const fs::path& path) {
 // The places a stub is looked for when --stub is not given, in order.
 std::vector<fs::path> DefaultStubs() {
   std::vector<fs::path> places;
-  const std::string self = host::Win1250ToUtf8(host::ModuleFileName());
+  const std::string self = pack::Utf8Text(host::ModuleFileName());
   if (!self.empty()) {
     const fs::path dir = PathArg(self).parent_path();
     places.push_back(dir / "zaplata.exe");
@@ -95,6 +97,7 @@ int Run(const std::vector<std::string>& argsIn) {
   bool haveOut = false, haveStub = false;
   if (!TakeValueOption(args, "-o", out, haveOut, problem) || !TakeValueOption(args, "--stub", stubArg, haveStub, problem))
     return UsageError(BuildCommand, problem);
+  const bool quiet = TakeFlag(args, "--quiet");
   for (const auto& a : args)
     if (a.size() > 1 && a[0] == '-') return UsageError(BuildCommand, "unknown option " + a);
   if (!haveOut) return UsageError(BuildCommand, "-o OUT.exe is needed");
@@ -154,6 +157,10 @@ int Run(const std::vector<std::string>& argsIn) {
   if (summary && manifest.DeleteRemoved) deleted.swap(summary->RemovedButKept);
   const int64_t payload = installer.Size() - static_cast<int64_t>(stubBytes.size());
   const auto scriptSize = static_cast<int64_t>(entries[0].Data.size());
+  if (quiet) {
+    if (summary) PrintScriptWarnings(*summary, stderr);
+    return ExitOk;
+  }
   std::printf("%s: %" PRId64 " bytes (installer program %s, %zu bytes)\n", out.c_str(), installer.Size(),
               stubPath.c_str(), stubBytes.size());
   if (summary) PrintScriptSummary(*summary, stdout);
@@ -170,6 +177,7 @@ int Run(const std::vector<std::string>& argsIn) {
     std::printf(", %s of the new version's %" PRId64 " bytes", Percent(payload, summary->NewTreeBytes).c_str(),
                 summary->NewTreeBytes);
   std::printf("\n");
+  if (summary) std::printf("breakdown: %s\n", pack::BreakdownLine(pack::Breakdown(*summary, payload)).c_str());
   if (summary) PrintScriptWarnings(*summary, stderr);
   for (const auto& file : deleted)
     std::printf("  '%s' is only in the old tree; the installer deletes it once the run has succeeded\n", file.c_str());

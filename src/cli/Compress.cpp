@@ -6,8 +6,8 @@
 
 #include "cli/Command.h"
 #include "cli/PayloadFile.h"
-#include "host/FileSystem.h"
 #include "container/Decompress.h"
+#include "host/FileSystem.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/Streams.h"
 

@@ -1,12 +1,15 @@
 #include "cli/Describe.h"
 
 #include <cinttypes>
+#include <map>
 #include <vector>
 
-#include "host/Win1250.h"
-#include "rtl/AnsiText.h"
-#include "rtl/LittleEndian.h"
 #include "image/Bitmap.h"
+#include "pack/Win1250Text.h"
+#include "patch/ScriptFormat.h"
+#include "rtl/AnsiText.h"
+#include "rtl/CountedString.h"
+#include "rtl/LittleEndian.h"
 
 namespace cli {
 namespace {
@@ -41,6 +44,12 @@ class TFieldReader {
     Bytes(b, 4);
     return static_cast<int32_t>(rtl::LoadLE32(b));
   }
+  std::string Counted() {
+    if (short_) return {};
+    auto text = rtl::ReadCountedString(data_);
+    if (!text) short_ = true;
+    return text.value_or(std::string());
+  }
   std::string Text(int64_t length) {
     std::string text(static_cast<size_t>(std::max<int64_t>(0, std::min(length, Left()))), '\0');
     if (!Bytes(text.data(), length)) return {};
@@ -56,7 +65,7 @@ class TFieldReader {
 // entry cannot break the lines.
 std::string Printable(const std::string& win1250) {
   std::string out;
-  for (const char c : host::Win1250ToUtf8(win1250)) {
+  for (const char c : pack::Utf8Text(win1250)) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
       char hex[8];
@@ -75,7 +84,7 @@ std::string Quoted(const std::string& win1250) { return "\"" + Printable(win1250
 // failure, which ends the skin for the installer too.
 bool DescribeBitmap(TFieldReader& in, const char* label, FILE* out) {
   const int64_t start = in.Position();
-  ui::TBitmap bitmap;
+  image::TBitmap bitmap;
   try {
     bitmap.LoadFromStream(in.Stream());
   } catch (const std::exception& e) {
@@ -88,7 +97,7 @@ bool DescribeBitmap(TFieldReader& in, const char* label, FILE* out) {
 }
 
 void DescribeButton(TFieldReader& in, const char* label, FILE* out) {
-  const std::string caption = in.Text(in.U16());
+  const std::string caption = in.Counted();
   const int32_t left = in.I32(), top = in.I32(), width = in.I32(), height = in.I32();
   if (in.Short()) return;
   std::fprintf(out, "    %s button: %s at %d,%d, %d x %d\n", label, Quoted(caption).c_str(), left, top, width, height);
@@ -113,10 +122,10 @@ void DescribeSkin(rtl::TMemoryStream& data, FILE* out) {
   TFieldReader in(data);
   std::fprintf(out, "    skin record:\n");
   const uint16_t mode = in.U16();
-  const std::string caption = in.Text(in.U16());
+  const std::string caption = in.Counted();
   if (!in.Short()) std::fprintf(out, "    caption: %s\n", Quoted(caption).c_str());
   if (in.Short() || !DescribeBitmap(in, "background", out)) return;
-  const std::string location = in.Text(in.U16());
+  const std::string location = in.Counted();
   if (!in.Short())
     std::fprintf(out, "    location: %s %s\n",
                  mode == 0 ? "registry value (HKEY_LOCAL_MACHINE)" : "asked for, suggesting", Quoted(location).c_str());
@@ -143,45 +152,48 @@ void DescribeScript(rtl::TMemoryStream& data, FILE* out) {
   TFieldReader in(data);
   const int32_t copyTotal = in.I32();
   std::vector<TFileStats> files;
-  int64_t counts[5] = {0, 0, 0, 0, 0};  // file, write, append, copy, other
+  using patch::TRecordKind;
+  std::map<TRecordKind, int64_t> counts;
   int64_t copySum = 0;
   std::string problem;
   while (!in.Short() && in.Left() > 0 && problem.empty()) {
     const auto kind = static_cast<int16_t>(in.U16());
+    const TRecordKind record = patch::RecordKindOf(kind);
     const int64_t at = in.Position() - 2;
-    if (kind > 0) {
+    if (record == TRecordKind::File) {
       TFileStats file;
       file.Name = in.Text(kind);
       file.TargetSize = in.I32();
-      file.Backup = in.U8() == 1;
-      ++counts[0];
+      file.Backup = in.U8() == patch::MakeBackupFlag;
+      ++counts[record];
       if (!in.Short()) files.push_back(file);
       continue;
     }
-    if (kind < -2) {
-      ++counts[4];
+    if (record == TRecordKind::Other) {
+      ++counts[record];
       continue;
     }
-    const int32_t offset = kind == -1 ? 0 : in.I32();
+    const int32_t offset = record == TRecordKind::Append ? 0 : in.I32();
     const int32_t length = in.I32();
     if (in.Short()) break;
     if (length <= 0 || offset < 0) {
       problem = "a record at byte " + std::to_string(at) + " has a length or offset outside the format";
       break;
     }
-    if (kind != -2 && in.Left() < length) {
+    if (record != TRecordKind::Copy && in.Left() < length) {
       problem = "the data of the record at byte " + std::to_string(at) + " is cut short";
       break;
     }
-    if (kind != -2) in.Stream().Seek(length, rtl::soFromCurrent);
+    if (record != TRecordKind::Copy) in.Stream().Seek(length, rtl::soFromCurrent);
     if (files.empty()) {
       problem = "the record at byte " + std::to_string(at) + " comes before any file record";
       break;
     }
     TFileStats& file = files.back();
-    if (kind == 0) ++counts[1], ++file.Writes, file.WriteBytes += length;
-    if (kind == -1) ++counts[2], ++file.Appends, file.AppendBytes += length;
-    if (kind == -2) ++counts[3], ++file.Copies, file.CopyBytes += length, copySum += length;
+    ++counts[record];
+    if (record == TRecordKind::Write) ++file.Writes, file.WriteBytes += length;
+    if (record == TRecordKind::Append) ++file.Appends, file.AppendBytes += length;
+    if (record == TRecordKind::Copy) ++file.Copies, file.CopyBytes += length, copySum += length;
   }
   if (in.Short() && problem.empty()) problem = "the script ends inside a record";
 
@@ -191,7 +203,8 @@ void DescribeScript(rtl::TMemoryStream& data, FILE* out) {
                                        ", so the percentage will not end at 100").c_str());
   std::fprintf(out, "    records: %" PRId64 " file, %" PRId64 " write, %" PRId64 " append, %" PRId64 " copy, %" PRId64
                     " other\n",
-               counts[0], counts[1], counts[2], counts[3], counts[4]);
+               counts[TRecordKind::File], counts[TRecordKind::Write], counts[TRecordKind::Append],
+               counts[TRecordKind::Copy], counts[TRecordKind::Other]);
   int64_t carried = 0;
   for (const auto& f : files) {
     carried += f.WriteBytes + f.AppendBytes;

@@ -1,11 +1,13 @@
 // zaplata-pack extract: one entry of an installer or container into a file.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/Command.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
-#include "host/Win1250.h"
+#include "pack/Win1250Text.h"
+#include "rtl/Streams.h"
 
 namespace cli {
 namespace {
@@ -30,17 +32,19 @@ int Run(const std::vector<std::string>& argsIn) {
   for (const auto& a : args)
     if (a.size() > 1 && a[0] == '-') return UsageError(ExtractCommand, "unknown option " + a);
   if (args.size() != 3) return UsageError(ExtractCommand, "expected FILE NAME OUT");
-  std::string name;
-  size_t bad = 0;
-  if (args[1].empty() || !host::Utf8ToWin1250(args[1], name, bad))
+  const auto converted = pack::Win1250Form(args[1]);
+  if (args[1].empty() || !converted)
     return UsageError(ExtractCommand, "NAME must be a non-empty name with Windows-1250 characters only");
+  const std::string& name = *converted;
 
   container::TLumoStreams streams;
+  // The entry goes from the payload file to OUT piece by piece, never whole in memory.
+  streams.LeftInFile = {name};
   LoadPayloadFile(args[0], key, streams);
-  if (!streams.HasEntry(name)) return Failure(ExtractCommand, args[0] + ": no entry named " + args[1]);
-  rtl::TMemoryStream entry;
-  streams.ExtractEntry(name, entry);
-  WriteWholeFile(args[2], entry.Memory(), entry.Size());
+  std::unique_ptr<rtl::TStream> entry = streams.OpenEntry(name);
+  if (!entry) return Failure(ExtractCommand, args[0] + ": no entry named " + args[1]);
+  rtl::TFileStream out(FileNameArg(args[2]), rtl::fmCreate);
+  if (entry->Size() != 0) out.CopyFrom(*entry, entry->Size());
   return ExitOk;
 }
 

@@ -7,7 +7,7 @@
 #include "cli/Describe.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
-#include "host/Win1250.h"
+#include "pack/Win1250Text.h"
 
 namespace cli {
 namespace {
@@ -59,7 +59,7 @@ int Run(const std::vector<std::string>& argsIn) {
   std::printf("entries: %zu\n", streams.EntryCount());
   for (size_t i = 0; i < streams.EntryCount(); ++i) {
     rtl::TMemoryStream& data = streams.EntryData(i);
-    std::printf("  %s\t%lld\n", host::Win1250ToUtf8(streams.EntryName(i)).c_str(),
+    std::printf("  %s\t%lld\n", pack::Utf8Text(streams.EntryName(i)).c_str(),
                 static_cast<long long>(data.Size()));
     SummarizeEntry(streams.EntryName(i), data, stdout);
   }

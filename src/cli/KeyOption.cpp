@@ -1,7 +1,7 @@
 #include "cli/KeyOption.h"
+#include "pack/Win1250Text.h"
 
 
-#include "host/Win1250.h"
 
 namespace cli {
 namespace {
@@ -82,12 +82,13 @@ bool TakeKeyOption(std::vector<std::string>& args, TKeyOption& key, std::string&
     if (!ParseHex(hex, key.Key, problem)) return false;
     key.Given = true;
   } else if (haveText) {
-    size_t bad = 0;
-    if (!host::Utf8ToWin1250(text, key.Key, bad)) {
-      problem = "--key: the character at byte " + std::to_string(bad) +
-                " has no Windows-1250 form (or is not UTF-8); use --key-hex for raw bytes";
+    std::string why;
+    auto converted = pack::Win1250Form(text, &why);
+    if (!converted) {
+      problem = "--key: " + why + "; use --key-hex for raw bytes";
       return false;
     }
+    key.Key = std::move(*converted);
     key.Given = true;
   }
   return true;

@@ -6,9 +6,9 @@
 #include "cli/Command.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
-#include "host/Win1250.h"
 #include "pack/ContainerWriter.h"
 #include "pack/ScriptProof.h"
+#include "pack/Win1250Text.h"
 #include "rtl/AnsiText.h"
 
 namespace cli {
@@ -64,9 +64,10 @@ int Run(const std::vector<std::string>& argsIn) {
     if (eq == std::string::npos) return UsageError(PackCommand, "expected NAME=PATH, got " + a);
     if (eq == 0) return UsageError(PackCommand, "an entry name must not be empty (it could never be extracted): " + a);
     pack::TContainerEntry entry;
-    size_t bad = 0;
-    if (!host::Utf8ToWin1250(a.substr(0, eq), entry.Name, bad))
+    auto name = pack::Win1250Form(a.substr(0, eq));
+    if (!name)
       return UsageError(PackCommand, "entry name " + a.substr(0, eq) + " has a character without a Windows-1250 form");
+    entry.Name = std::move(*name);
     rtl::TMemoryStream data;
     ReadWholeFile(a.substr(eq + 1), data);
     entry.Data.assign(reinterpret_cast<const char*>(data.Memory()), static_cast<size_t>(data.Size()));

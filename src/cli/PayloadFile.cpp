@@ -1,9 +1,10 @@
 #include "cli/PayloadFile.h"
 
 #include <cstring>
+#include <new>
 
 #include "container/PayloadLocation.h"
-#include "host/Win1250.h"
+#include "pack/Win1250Text.h"
 #include "rtl/Exception.h"
 
 namespace cli {
@@ -20,12 +21,10 @@ bool IsInstaller(rtl::TFileStream& file) {
 }  // namespace
 
 std::string FileNameArg(const std::string& utf8Path) {
-  std::string name;
-  size_t bad = 0;
-  if (!host::Utf8ToWin1250(utf8Path, name, bad))
-    throw rtl::Exception(utf8Path + ": the character at byte " + std::to_string(bad) +
-                         " of the path has no Windows-1250 form");
-  return name;
+  std::string why;
+  auto name = pack::Win1250Form(utf8Path, &why);
+  if (!name) throw rtl::Exception(utf8Path + ": " + why);
+  return std::move(*name);
 }
 
 void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out) {
@@ -63,7 +62,11 @@ TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key,
   std::string hint;
   if (result.EncryptionMark == container::EncryptionMark) hint = " (or the key is wrong)";
   try {
-    streams.LoadCollection(file);
+    streams.LoadCollectionFile(file);
+  } catch (const rtl::EOutOfMemory&) {
+    throw rtl::Exception(utf8Path + ": not enough memory to load the payload");
+  } catch (const std::bad_alloc&) {
+    throw rtl::Exception(utf8Path + ": not enough memory to load the payload");
   } catch (const container::ECorruptFile& e) {
     throw container::ECorruptFile(utf8Path + ": damaged payload: " + e.Message + hint);
   } catch (const rtl::EStreamError& e) {

@@ -3,15 +3,14 @@
 // version of a small game, for trying out and testing the installer.
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/Command.h"
 #include "cli/PayloadFile.h"
-#include "host/Win1250.h"
 #include "pack/BitmapWriter.h"
 #include "pack/SkinWriter.h"
+#include "pack/Win1250Text.h"
 
 namespace cli {
 
@@ -62,13 +61,7 @@ const TButtonPlace InstallPlace{"Instalovat", 60, 240, 0x2E8B57};
 const TButtonPlace ExitPlace{"Konec", 440, 240, 0xB22222};
 const TButtonPlace InfoPlace{"Info", 250, 240, 0x4169E1};
 
-std::string Win1250(const std::string& utf8) {
-  std::string out;
-  size_t bad = 0;
-  if (!host::Utf8ToWin1250(utf8, out, bad))
-    throw std::runtime_error("'" + utf8 + "' has no Windows-1250 form (byte " + std::to_string(bad) + ")");
-  return out;
-}
+std::string Win1250(const std::string& utf8) { return pack::Win1250Text(utf8, "'" + utf8 + "'"); }
 
 fs::path Utf8Path(const std::string& utf8) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));

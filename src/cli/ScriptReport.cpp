@@ -46,9 +46,9 @@ void PrintScriptSummary(const pack::TScriptSummary& s, FILE* out) {
                s.FilesUnchanged, s.RemovedButKept.size());
   std::fprintf(out, "  script: %" PRId64 " bytes\n", s.ScriptSize);
   std::fprintf(out, "  records: %u file (%u rebuilt from the old version), %u copy (%" PRId64
-                    " bytes reused), %u write, %u append (%" PRId64 " new bytes)\n",
-               s.FileRecords, s.BackupFiles, s.CopyRecords, s.CopyTotal, s.WriteRecords, s.AppendRecords,
-               s.CarriedBytes);
+                    " bytes reused, %u copies of %" PRId64 " bytes across files, %u old files given back), %u write, %u append (%" PRId64 " new bytes)\n",
+               s.FileRecords, s.BackupFiles, s.CopyRecords, s.CopyTotal, s.CrossFileCopies, s.CrossFileBytes,
+               s.RestoredFiles, s.WriteRecords, s.AppendRecords, s.CarriedBytes);
 }
 
 void PrintScriptWarnings(const pack::TScriptSummary& s, FILE* out) {

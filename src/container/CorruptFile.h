@@ -6,6 +6,9 @@
 
 namespace container {
 
+// The message every damaged container or patch script is reported with.
+inline constexpr const char* CorruptFileMessage = "File is corrupt.";
+
 // A payload that cannot be what it claims to be; carries only its message.
 class ECorruptFile : public rtl::Exception {
  public:

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "container/CorruptFile.h"
 #include "rtl/Streams.h"
 
 namespace container {

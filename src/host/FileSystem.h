@@ -23,6 +23,11 @@ inline constexpr uint32_t ErrorDiskFull = 112;
 inline constexpr uint32_t ErrorInvalidName = 123;
 inline constexpr uint32_t ErrorAlreadyExists = 183;
 
+// The characters that separate the levels of a name on this system: the
+// backslash, and on the posix host the slash too, so that the tool takes the
+// host's own paths. Never raises.
+const char* PathSeparators();
+
 enum class TAccess { Read, Write, ReadWrite };
 enum class TShare { None, Read, Write, ReadWrite };
 enum class TDisposition { OpenExisting, CreateAlways, CreateNew };

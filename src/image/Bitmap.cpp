@@ -9,99 +9,11 @@
 
 #include "rtl/LittleEndian.h"
 
-namespace ui {
+namespace image {
 
 namespace {
 
-constexpr uint32_t BiRgb = 0;
-constexpr uint32_t BiBitFields = 3;
-constexpr uint32_t CoreHeaderSize = 12;
-constexpr uint32_t InfoHeaderSize = 40;
-// The smallest longer header that still holds width, height, planes and bit count.
-constexpr uint32_t ShortestInfoHeader = 16;
-// Masks sit inside the header from the version-2 header (52 bytes) on.
-constexpr uint32_t HeaderWithMasks = 52;
-// No skin needs more; beyond it a 32-bit process runs out of room anyway.
-constexpr uint64_t MaxPixelCount = uint64_t{64} << 20;
-
-struct TInfo {
-  int32_t Width = 0;
-  int32_t Height = 0;
-  uint16_t Planes = 0;
-  uint16_t BitCount = 0;
-  uint32_t Compression = BiRgb;
-  uint32_t ImageSize = 0;
-  uint32_t ColoursUsed = 0;
-  uint32_t Masks[3] = {0, 0, 0};
-  uint32_t HeaderSize = 0;
-  bool Core = false;
-};
-
 int64_t Remaining(rtl::TStream& stream) { return std::max<int64_t>(0, stream.Size() - stream.Position()); }
-
-// Reads count bytes or raises EReadError without asking for more memory than
-// the stream could ever deliver.
-std::vector<uint8_t> ReadExactly(rtl::TStream& stream, uint64_t count) {
-  if (count > static_cast<uint64_t>(Remaining(stream))) {
-    stream.Seek(0, rtl::soFromEnd);
-    throw rtl::EReadError();
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  stream.ReadBuffer(bytes.data(), static_cast<int64_t>(count));
-  return bytes;
-}
-
-TInfo ReadInfoHeader(rtl::TStream& stream) {
-  uint8_t sizeBytes[4];
-  stream.ReadBuffer(sizeBytes, 4);
-  const uint32_t headerSize = rtl::LoadLE32(sizeBytes);
-  TInfo info;
-  info.HeaderSize = headerSize;
-  if (headerSize == CoreHeaderSize) {
-    const auto h = ReadExactly(stream, 8);
-    info.Core = true;
-    info.Width = rtl::LoadLE16(&h[0]);
-    info.Height = rtl::LoadLE16(&h[2]);
-    info.Planes = rtl::LoadLE16(&h[4]);
-    info.BitCount = rtl::LoadLE16(&h[6]);
-    return info;
-  }
-  if (headerSize < 4) throw EInvalidGraphic();
-  const auto h = ReadExactly(stream, headerSize - 4);
-  if (headerSize < ShortestInfoHeader) throw EInvalidGraphic();
-  // Fields past a short header are taken as zero.
-  auto field32 = [&](size_t offset) { return offset + 4 <= h.size() ? rtl::LoadLE32(&h[offset]) : 0u; };
-  info.Width = static_cast<int32_t>(field32(0));
-  info.Height = static_cast<int32_t>(field32(4));
-  info.Planes = rtl::LoadLE16(&h[8]);
-  info.BitCount = rtl::LoadLE16(&h[10]);
-  info.Compression = field32(12);
-  info.ImageSize = field32(16);
-  info.ColoursUsed = field32(28);
-  if (headerSize >= HeaderWithMasks) {
-    info.Masks[0] = field32(36);
-    info.Masks[1] = field32(40);
-    info.Masks[2] = field32(44);
-  }
-  return info;
-}
-
-void Validate(const TInfo& info) {
-  if (info.Planes != 1) throw EInvalidGraphic();
-  switch (info.BitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: throw EInvalidGraphic();
-  }
-  if (info.Compression == BiBitFields) {
-    if (info.BitCount != 16 && info.BitCount != 32) throw EInvalidGraphic();
-    if (info.HeaderSize != InfoHeaderSize && info.HeaderSize < HeaderWithMasks) throw EInvalidGraphic();
-  } else if (info.Compression != BiRgb) {
-    throw EInvalidGraphic();  // run-length and embedded formats are not taken
-  }
-  if (info.Width < 0 || info.Height == INT32_MIN) throw EInvalidGraphic();
-  const uint64_t pixels = uint64_t(uint32_t(info.Width)) * uint64_t(uint32_t(std::abs(info.Height)));
-  if (pixels > MaxPixelCount) throw EInvalidGraphic();
-}
 
 // One colour channel of a bit-field pixel, widened or cut to 8 bits.
 struct TChannel {
@@ -121,11 +33,10 @@ struct TChannel {
   }
 };
 
-std::vector<uint32_t> ReadPalette(rtl::TStream& stream, const TInfo& info) {
-  uint32_t count = info.ColoursUsed;
-  if (count == 0 && info.BitCount <= 8) count = 1u << info.BitCount;
+std::vector<uint32_t> ReadPalette(rtl::TStream& stream, const TBitmapHeader& info) {
+  const uint32_t count = ColourTableEntries(info);
   const uint32_t entrySize = info.Core ? 3 : 4;
-  const auto bytes = ReadExactly(stream, uint64_t(count) * entrySize);
+  const auto bytes = ReadBitmapBytes(stream, uint64_t(count) * entrySize);
   std::vector<uint32_t> palette(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = &bytes[size_t(i) * entrySize];
@@ -167,22 +78,17 @@ void TBitmap::Clear() {
 }
 
 void TBitmap::LoadFromStream(rtl::TStream& stream) {
-  uint8_t fileHeader[14];
-  const int64_t got = stream.Read(fileHeader, sizeof fileHeader);
-  if (got == 0) {
+  if (Remaining(stream) == 0) {
     Clear();
     return;
   }
-  if (got < int64_t(sizeof fileHeader)) throw rtl::EReadError();
-  if (fileHeader[0] != 'B' || fileHeader[1] != 'M') throw EInvalidGraphic();
-
-  const TInfo info = ReadInfoHeader(stream);
-  Validate(info);
+  const TBitmapHeader info = ReadBitmapHeader(stream);
+  CheckBitmapHeader(info);
 
   uint32_t masks[3];
   if (info.Compression == BiBitFields) {
     if (info.HeaderSize == InfoHeaderSize) {
-      const auto m = ReadExactly(stream, 12);
+      const auto m = ReadBitmapBytes(stream, 12);
       for (int i = 0; i < 3; ++i) masks[i] = rtl::LoadLE32(&m[size_t(i) * 4]);
     } else {
       std::copy(std::begin(info.Masks), std::end(info.Masks), masks);
@@ -258,4 +164,4 @@ void TBitmap::LoadFromStream(rtl::TStream& stream) {
   pixels_ = std::move(pixels);
 }
 
-}  // namespace ui
+}  // namespace image

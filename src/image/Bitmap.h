@@ -6,16 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "rtl/Exception.h"
+#include "image/BitmapHeader.h"
 #include "rtl/Streams.h"
 
-namespace ui {
-
-// A bitmap file the loader cannot take: "Bitmap image is not valid".
-class EInvalidGraphic : public rtl::Exception {
- public:
-  EInvalidGraphic() : rtl::Exception("Bitmap image is not valid") {}
-};
+namespace image {
 
 class TBitmap {
  public:
@@ -44,10 +38,9 @@ class TBitmap {
   // after the bytes its headers describe. No byte left gives an empty picture.
   // Raises rtl::EReadError "Stream read error" when the file header, the
   // information header, the colour masks or the colour table are cut short, and
-  // EInvalidGraphic for a file header other than "BM", a planes field other than
-  // 1, a compression other than none or bit fields, an unknown bit count, or
-  // dimensions the process cannot hold. A pixel array cut short is taken as far
-  // as it goes. On a failure the picture is left as it was.
+  // EInvalidGraphic for a file header other than "BM" or any header
+  // CheckBitmapHeader refuses. A pixel array cut short is taken as far as it
+  // goes. On a failure the picture is left as it was.
   void LoadFromStream(rtl::TStream& stream);
 
  private:
@@ -57,4 +50,4 @@ class TBitmap {
   std::vector<uint32_t> pixels_;
 };
 
-}  // namespace ui
+}  // namespace image

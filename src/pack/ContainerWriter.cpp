@@ -7,6 +7,7 @@
 #include "pack/Encrypt.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/AnsiText.h"
+#include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 
@@ -41,10 +42,8 @@ void WritePlainCollection(rtl::TStream& out, const std::vector<TContainerEntry>&
   out.WriteBuffer(container::CollectionSignature, sizeof container::CollectionSignature);
   WriteU32(out, static_cast<uint32_t>(entries.size()));
   for (const auto& e : entries) {
-    unsigned char length[2];
-    rtl::StoreLE16(length, static_cast<uint16_t>(e.Name.size()));
-    out.WriteBuffer(length, 2);
-    out.WriteBuffer(e.Name.data(), static_cast<int64_t>(e.Name.size()));
+    const std::string name = rtl::CountedString(e.Name);
+    out.WriteBuffer(name.data(), static_cast<int64_t>(name.size()));
     WriteU32(out, static_cast<uint32_t>(e.Data.size()));
     out.WriteBuffer(e.Data.data(), static_cast<int64_t>(e.Data.size()));
   }

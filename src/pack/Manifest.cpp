@@ -6,18 +6,18 @@
 
 #include <toml++/toml.h>
 
+#include "image/Bitmap.h"
 #include "pack/BuildError.h"
 #include "pack/Win1250Text.h"
-#include "rtl/LittleEndian.h"
+#include "rtl/CountedString.h"
 #include "rtl/Streams.h"
-#include "image/Bitmap.h"
 
 namespace pack {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t MaxCountedString = 65535;
+constexpr size_t MaxCountedString = rtl::MaxCountedStringLength;
 constexpr size_t MaxValueName = 255;  // the installer keeps only this much of a registry value name
 
 std::string Utf8(const fs::path& path) {
@@ -209,19 +209,18 @@ std::vector<uint8_t> CheckedBitmap(const std::vector<uint8_t>& file, const std::
   const unsigned char sentinel = 0;
   stream.WriteBuffer(&sentinel, 1);
   stream.SetPosition(0);
-  ui::TBitmap bitmap;
-  // The header fields the messages and the layout check need; the loader has
-  // checked that they are there before they are used.
-  const uint32_t headerSize = file.size() >= 18 ? rtl::LoadLE32(&file[14]) : 0;
-  auto field32 = [&](size_t offset, uint32_t needs) { return headerSize >= needs ? rtl::LoadLE32(&file[offset]) : 0u; };
-  const uint16_t bits = headerSize == 12 && file.size() >= 26   ? rtl::LoadLE16(&file[24])
-                        : headerSize >= 16 && file.size() >= 30 ? rtl::LoadLE16(&file[28])
-                                                                : 0;
-  const uint32_t compression = file.size() >= 34 ? field32(30, 20) : 0;
+  image::TBitmap bitmap;
+  // The header as the loader reads it, for the messages and the layout check;
+  // a header it refuses to read leaves every field 0.
+  image::TBitmapHeader header;
   try {
+    header = image::ReadBitmapHeader(stream);
+    stream.SetPosition(0);
     bitmap.LoadFromStream(stream);
-  } catch (const ui::EInvalidGraphic&) {
-    if (compression != 0 && compression != 3)
+  } catch (const image::EInvalidGraphic&) {
+    const uint32_t compression = header.Compression;
+    const uint16_t bits = header.BitCount;
+    if (compression != image::BiRgb && compression != image::BiBitFields)
       throw EBuildError(what + ": the bitmap is compressed (" +
                         std::string(compression == 1 || compression == 2 ? "run-length encoded" : "not plain pixels") +
                         "); the installer loads only uncompressed bitmaps");
@@ -235,16 +234,8 @@ std::vector<uint8_t> CheckedBitmap(const std::vector<uint8_t>& file, const std::
     throw EBuildError(what + ": the bitmap's header describes more pixel bytes than the file holds");
   if (bitmap.Empty()) throw EBuildError(what + ": the bitmap has no pixels");
   // The loader takes the pixels to follow the colour table directly.
-  size_t tableEnd;
-  if (headerSize == 12) {
-    tableEnd = 14 + 12 + (bits <= 8 ? (size_t{1} << bits) * 3 : 0);
-  } else {
-    const uint32_t coloursUsed = field32(46, 36);
-    const size_t masks = headerSize == 40 && (bits == 16 || bits == 32) && compression == 3 ? 12 : 0;
-    const size_t entries = coloursUsed != 0 ? coloursUsed : bits <= 8 ? (size_t{1} << bits) : 0;
-    tableEnd = 14 + headerSize + masks + entries * 4;
-  }
-  const uint32_t pixelOffset = rtl::LoadLE32(&file[10]);
+  const uint64_t tableEnd = image::PixelArrayStart(header);
+  const uint32_t pixelOffset = header.PixelOffset;
   if (pixelOffset != tableEnd)
     throw EBuildError(what + ": the pixels begin at byte " + std::to_string(pixelOffset) +
                       ", not right after the colour table at byte " + std::to_string(tableEnd) +

@@ -1,19 +1,28 @@
 #include "pack/ScriptBuilder.h"
 
 #include <algorithm>
-#include <bit>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
+#include "pack/BlockMatcher.h"
 #include "pack/BuildError.h"
 #include "pack/ScriptWriter.h"
 #include "pack/Win1250Text.h"
+#include "patch/ScriptFormat.h"
 #include "rtl/AnsiText.h"
+#include "rtl/Digest.h"
 
 namespace pack {
 namespace {
@@ -22,20 +31,18 @@ namespace fs = std::filesystem;
 using TBytes = std::vector<unsigned char>;
 
 constexpr int64_t MaxField = INT32_MAX;  // sizes, offsets and lengths are signed 32-bit
-constexpr size_t MaxNameBytes = 32767;   // a file record's kind is its name's length
-constexpr const char* BackupSuffix = ".TempKDT";
+constexpr size_t MaxNameBytes = patch::MaxFileNameLength;
+using patch::BackupSuffix;
 
 // Record sizes the choice between copying and carrying is weighed with.
 constexpr int64_t CopyRecordSize = 10;    // kind, offset, length
 constexpr int64_t AppendHeaderSize = 6;   // kind, length
 constexpr int64_t WriteHeaderSize = 10;   // kind, offset, length
 
-// Blocks of the old version are indexed at every BlockSize-th byte; a match
-// found through one is then grown both ways, so the grid costs nothing in the
-// end. A copy must save more than the records it costs.
-constexpr uint32_t BlockSize = 16;
-constexpr uint32_t MinCopy = 16;
-constexpr uint32_t MinJump = 64;
+// A new file equal to an old one of at least this many bytes is one copy.
+constexpr int64_t MinCopyWhole = 16;
+// An anchor that this many old files share is boilerplate, no sign of a source.
+constexpr size_t MaxFilesPerAnchor = 8;
 
 std::string Display(const fs::path& relative) {
   const auto u8 = relative.generic_u8string();
@@ -69,7 +76,7 @@ class TRecordWriter {
       : stream_(stream), writer_(stream), summary_(summary), start_(stream.Position() - 4) {}
 
   void File(const std::string& name, int64_t targetSize, bool backup) {
-    writer_.File(name, static_cast<int32_t>(targetSize), backup ? 1 : 0);
+    writer_.File(name, static_cast<int32_t>(targetSize), backup ? patch::MakeBackupFlag : uint8_t{0});
     ++summary_.FileRecords;
     if (backup) ++summary_.BackupFiles;
   }
@@ -83,10 +90,11 @@ class TRecordWriter {
     ++summary_.AppendRecords;
     summary_.CarriedBytes += length;
   }
-  void Copy(uint32_t offset, uint32_t length) {
+  void Copy(uint32_t offset, uint32_t length, bool acrossFiles) {
     writer_.Copy(static_cast<int32_t>(offset), static_cast<int32_t>(length));
     ++summary_.CopyRecords;
     summary_.CopyTotal += length;
+    if (acrossFiles) ++summary_.CrossFileCopies, summary_.CrossFileBytes += length;
   }
   // A record that changes nothing: a script needs at least one record.
   void Nothing() { writer_.Other(-3); }
@@ -110,202 +118,6 @@ class TRecordWriter {
   TScriptSummary& summary_;
   int64_t start_;
 };
-
-// ---- Matching ----
-
-// Length of the common prefix of a and b, at most limit bytes.
-size_t CommonPrefix(const unsigned char* a, const unsigned char* b, size_t limit) {
-  size_t k = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; k + 8 <= limit; k += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a + k, 8);
-      std::memcpy(&y, b + k, 8);
-      if (x != y) return k + static_cast<size_t>(std::countr_zero(x ^ y) >> 3);
-    }
-  }
-  while (k < limit && a[k] == b[k]) ++k;
-  return k;
-}
-
-// Number of zero bytes at a, at most limit.
-size_t ZeroPrefix(const unsigned char* a, size_t limit) {
-  size_t k = 0;
-  for (; k + 8 <= limit; k += 8) {
-    uint64_t x;
-    std::memcpy(&x, a + k, 8);
-    if (x != 0) break;
-  }
-  while (k < limit && a[k] == 0) ++k;
-  return k;
-}
-
-// A polynomial hash over BlockSize bytes that slides by one byte in O(1).
-constexpr uint32_t HashBase = 0x01000193;
-constexpr uint32_t HashBaseTop = [] {
-  uint32_t p = 1;
-  for (uint32_t k = 1; k < BlockSize; ++k) p *= HashBase;
-  return p;
-}();
-
-uint32_t HashBlock(const unsigned char* p) {
-  uint32_t h = 0;
-  for (uint32_t k = 0; k < BlockSize; ++k) h = h * HashBase + p[k];
-  return h;
-}
-
-uint32_t Roll(uint32_t h, unsigned char out, unsigned char in) { return (h - out * HashBaseTop) * HashBase + in; }
-
-// The aligned blocks of one buffer by hash: a head per slot and a chain from
-// each block to the one before it in the same slot, latest first.
-class TBlockIndex {
- public:
-  TBlockIndex(const unsigned char* data, size_t size) : data_(data) {
-    const size_t blocks = size / BlockSize;
-    while ((size_t{1} << bits_) < blocks) ++bits_;
-    head_.assign(size_t{1} << bits_, NoBlock);
-    previous_.resize(blocks);
-    for (size_t b = 0; b < blocks; ++b) {
-      const size_t slot = Slot(HashBlock(data + b * BlockSize));
-      previous_[b] = head_[slot];
-      head_[slot] = static_cast<uint32_t>(b);
-    }
-  }
-
-  // Calls visit(offset) for the blocks equal to the BlockSize bytes at p, whose
-  // hash is h, latest first, at most MaxChain looked at, until visit returns false.
-  template <typename TVisit>
-  void ForEach(uint32_t h, const unsigned char* p, TVisit&& visit) const {
-    int chain = 0;
-    for (uint32_t b = head_[Slot(h)]; b != NoBlock && chain < MaxChain; b = previous_[b], ++chain) {
-      const size_t offset = size_t{b} * BlockSize;
-      if (std::memcmp(data_ + offset, p, BlockSize) == 0 && !visit(offset)) return;
-    }
-  }
-
- private:
-  static constexpr uint32_t NoBlock = UINT32_MAX;
-  static constexpr int MaxChain = 16;
-  size_t Slot(uint32_t h) const { return bits_ == 0 ? 0 : (h * 0x9E3779B1u) >> (32 - bits_); }
-  const unsigned char* data_;
-  unsigned bits_ = 4;
-  std::vector<uint32_t> head_;
-  std::vector<uint32_t> previous_;
-};
-
-// One piece of the new version: a range of the old one, or new bytes.
-struct TPiece {
-  bool FromOld;
-  uint32_t Offset;  // in the old version when FromOld, else in the new one
-  uint32_t Length;
-};
-
-// The new version as copies from the old one and literal runs, in order.
-// At each position the candidates are the continuation of the last copy and
-// the old blocks of equal content; the longest match, grown both ways, wins,
-// the one nearest the continuation among equals.
-std::vector<TPiece> MatchBlocks(const TBytes& oldData, const TBytes& newData,
-                                const std::function<void(size_t)>& scanned) {
-  constexpr size_t GoodEnough = 1 << 12;  // a match this long ends the search
-  std::vector<TPiece> pieces;
-  const size_t n = newData.size(), m = oldData.size();
-  const unsigned char* nw = newData.data();
-  const unsigned char* od = oldData.data();
-  size_t literalStart = 0;
-  if (n >= BlockSize && m >= BlockSize) {
-    const TBlockIndex index(od, m);
-    int64_t shift = 0;  // old offset minus new offset of the last copy
-    size_t i = 0, reported = 0;
-    uint32_t h = HashBlock(nw);
-    while (i + BlockSize <= n) {
-      size_t bestStart = 0, bestOld = 0, bestEnd = 0;
-      int64_t bestDistance = 0;
-      // o: an old offset whose BlockSize bytes equal those at i.
-      auto consider = [&](size_t o) {
-        size_t s = i, so = o;
-        while (s > literalStart && so > 0 && nw[s - 1] == od[so - 1]) --s, --so;
-        const size_t e = i + BlockSize + CommonPrefix(nw + i + BlockSize, od + o + BlockSize, std::min(n - i, m - o) - BlockSize);
-        const int64_t distance = std::abs(static_cast<int64_t>(o) - static_cast<int64_t>(i) - shift);
-        if (e - s > bestEnd - bestStart || (e - s == bestEnd - bestStart && distance < bestDistance)) {
-          bestStart = s, bestOld = so, bestEnd = e, bestDistance = distance;
-        }
-        return bestEnd - bestStart < GoodEnough;
-      };
-      const int64_t expected = static_cast<int64_t>(i) + shift;
-      bool searching = true;
-      if (expected >= 0 && static_cast<size_t>(expected) + BlockSize <= m &&
-          std::memcmp(nw + i, od + expected, BlockSize) == 0)
-        searching = consider(static_cast<size_t>(expected));
-      if (searching) index.ForEach(h, nw + i, consider);
-      const bool continues = static_cast<int64_t>(bestOld) - static_cast<int64_t>(bestStart) == shift;
-      if (bestEnd - bestStart >= (continues ? MinCopy : MinJump)) {
-        if (bestStart > literalStart)
-          pieces.push_back({false, static_cast<uint32_t>(literalStart), static_cast<uint32_t>(bestStart - literalStart)});
-        pieces.push_back({true, static_cast<uint32_t>(bestOld), static_cast<uint32_t>(bestEnd - bestStart)});
-        shift = static_cast<int64_t>(bestOld) - static_cast<int64_t>(bestStart);
-        literalStart = i = bestEnd;
-        if (i + BlockSize <= n) h = HashBlock(nw + i);
-        if (scanned && i - reported >= (8u << 20)) scanned(reported = i);
-        continue;
-      }
-      if (i + BlockSize < n) h = Roll(h, nw[i], nw[i + BlockSize]);
-      ++i;
-    }
-  }
-  if (literalStart < n)
-    pieces.push_back({false, static_cast<uint32_t>(literalStart), static_cast<uint32_t>(n - literalStart)});
-  return pieces;
-}
-
-int64_t RebuildCost(const std::vector<TPiece>& pieces) {
-  int64_t cost = 0;
-  for (const auto& p : pieces) cost += p.FromOld ? CopyRecordSize : AppendHeaderSize + p.Length;
-  return cost;
-}
-
-struct TRange {
-  uint32_t Offset;
-  uint32_t Length;
-};
-
-// The ranges to write over the file once its length is set to the new size
-// (its old bytes, then zeros), ranges closer than a record header merged.
-// False, with ranges incomplete, as soon as they would cost more than budget.
-bool PlanInPlace(const TBytes& oldData, const TBytes& newData, int64_t budget, std::vector<TRange>& ranges) {
-  const size_t n = newData.size(), common = std::min(n, oldData.size());
-  const unsigned char* nw = newData.data();
-  const unsigned char* od = oldData.data();
-  auto same = [&](size_t i) { return i < common ? nw[i] == od[i] : nw[i] == 0; };
-  auto nextDifference = [&](size_t i) {
-    if (i < common) {
-      i += CommonPrefix(nw + i, od + i, common - i);
-      if (i < common) return i;
-    }
-    return i + ZeroPrefix(nw + i, n - i);
-  };
-  int64_t cost = 0;
-  size_t i = nextDifference(0);
-  while (i < n) {
-    const size_t start = i;
-    size_t end = i + 1, j = i + 1;
-    while (j < n) {
-      if (!same(j)) {
-        end = ++j;
-        if (cost + static_cast<int64_t>(end - start) + WriteHeaderSize > budget) return false;
-        continue;
-      }
-      size_t k = j;
-      while (k < n && k - j < static_cast<size_t>(WriteHeaderSize) && same(k)) ++k;
-      if (k - j >= static_cast<size_t>(WriteHeaderSize) || k == n) break;
-      j = k;
-    }
-    cost += static_cast<int64_t>(end - start) + WriteHeaderSize;
-    if (cost > budget) return false;
-    ranges.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
-    i = nextDifference(end);
-  }
-  return true;
-}
 
 // ---- Trees ----
 
@@ -360,51 +172,503 @@ TTree WalkTree(const fs::path& root, const char* which) {
   return tree;
 }
 
-TBytes ReadWhole(const TTreeFile& file) {
-  TBytes data(static_cast<size_t>(file.Size));
-  std::ifstream in(file.Path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())) ||
-      in.peek() != std::char_traits<char>::eof())
-    throw EBuildError("cannot read '" + Display(file.Path) + "' (or it changed while being read)");
-  return data;
-}
-
-bool SameContent(const TTreeFile& a, const TTreeFile& b) {
-  if (a.Size != b.Size) return false;
-  std::ifstream fa(a.Path, std::ios::binary), fb(b.Path, std::ios::binary);
-  if (!fa) throw EBuildError("cannot read '" + Display(a.Path) + "'");
-  if (!fb) throw EBuildError("cannot read '" + Display(b.Path) + "'");
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  for (int64_t left = a.Size; left > 0;) {
-    const auto piece = static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(ba.size())));
-    if (!fa.read(ba.data(), piece)) throw EBuildError("cannot read '" + Display(a.Path) + "'");
-    if (!fb.read(bb.data(), piece)) throw EBuildError("cannot read '" + Display(b.Path) + "'");
-    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(piece)) != 0) return false;
-    left -= piece;
-  }
-  return true;
-}
-
 void CheckFits(const TTreeFile& file, const char* which) {
   if (file.Size > MaxField)
     throw EBuildError("the " + std::string(which) + " file '" + file.Display + "' has " + std::to_string(file.Size) +
                       " bytes; a patch script can handle files of at most 2147483647 bytes");
 }
 
-void EmitInPlace(TRecordWriter& out, const std::string& name, const TBytes& newData, const std::vector<TRange>& ranges) {
-  out.File(name, static_cast<int64_t>(newData.size()), false);
-  for (const auto& r : ranges) out.Write(r.Offset, newData.data() + r.Offset, r.Length);
+// ---- Working on all cores ----
+
+// Runs job(k) for k in [0, count) on every core. memory(k) is what job k
+// holds at its peak; jobs run side by side only while their sum stays within
+// budget (a job larger than the budget runs alone), so the peak follows the
+// largest job, not the number of cores. Every job runs (unless one fails);
+// the failure of the lowest k is raised, so errors do not depend on timing.
+template <typename TMemory, typename TJob>
+void RunJobs(size_t count, int64_t budget, TMemory&& memory, TJob&& job) {
+  const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 64));
+  std::mutex lock;
+  std::condition_variable freed;
+  size_t next = 0;
+  int64_t inFlight = 0;
+  bool failed = false;
+  std::vector<std::exception_ptr> errors(count);
+  auto work = [&] {
+    for (;;) {
+      size_t k;
+      int64_t need;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        if (next >= count || failed) return;
+        k = next++;
+        need = memory(k);
+        freed.wait(hold, [&] { return inFlight == 0 || inFlight + need <= budget; });
+        inFlight += need;
+      }
+      try {
+        job(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        errors[k] = std::current_exception();
+        failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        inFlight -= need;
+      }
+      freed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < workers && t < count; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
 }
 
-void EmitRebuild(TRecordWriter& out, const std::string& name, const TBytes& newData, const std::vector<TPiece>& pieces) {
-  out.File(name, 0, true);
-  for (const auto& p : pieces) {
-    if (p.FromOld)
-      out.Copy(p.Offset, p.Length);
+// ---- Scanning ----
+
+// Content-defined anchors: a gear hash over the last 64 bytes, taken where its
+// top bits are zero, about one every 256 bytes wherever the content sits in a
+// file. Files sharing anchors share content, so they are worth matching.
+constexpr std::array<uint64_t, 256> Gear = [] {
+  std::array<uint64_t, 256> table{};
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (auto& v : table) {
+    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    v = z ^ (z >> 31);
+  }
+  return table;
+}();
+constexpr unsigned AnchorShift = 56;
+
+struct TScan {
+  rtl::TDigest Digest;
+  std::vector<uint64_t> Anchors;  // sorted, each once
+  int64_t NonZeroFrom = 0;        // non-zero bytes at or after the offset the scan was asked about
+  double LiteralRatio = 1.0;      // order-0 entropy per byte over 8: what a literal byte costs compressed, roughly
+};
+
+TScan ScanFile(const TTreeFile& file, int64_t nonZeroFrom, bool wantRatio) {
+  TScan scan;
+  std::ifstream in(file.Path, std::ios::binary);
+  if (!in) throw EBuildError("cannot read '" + Display(file.Path) + "'");
+  rtl::TDigester digester;
+  std::vector<unsigned char> buffer(1 << 20);
+  std::array<uint64_t, 256> counts{};
+  uint64_t h = 0;
+  int64_t at = 0;
+  for (;;) {
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    digester.Update(buffer.data(), got);
+    for (size_t k = 0; k < got; ++k) {
+      const unsigned char b = buffer[k];
+      h = (h << 1) + Gear[b];
+      if ((h >> AnchorShift) == 0) scan.Anchors.push_back(h);
+      if (wantRatio) ++counts[b];
+      if (b != 0 && at + static_cast<int64_t>(k) >= nonZeroFrom) ++scan.NonZeroFrom;
+    }
+    at += static_cast<int64_t>(got);
+  }
+  if (in.bad() || at != file.Size) throw EBuildError("cannot read '" + Display(file.Path) + "' (or it changed while being read)");
+  scan.Digest = digester.Digest();
+  std::sort(scan.Anchors.begin(), scan.Anchors.end());
+  scan.Anchors.erase(std::unique(scan.Anchors.begin(), scan.Anchors.end()), scan.Anchors.end());
+  if (wantRatio && at > 0) {
+    double bits = 0;
+    for (const uint64_t c : counts)
+      if (c) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(at));
+    scan.LiteralRatio = std::clamp(bits / 8.0 / static_cast<double>(at), 0.02, 1.0);
+  }
+  return scan;
+}
+
+// ---- Planning ----
+
+constexpr int NoSource = -1;
+
+// One piece of a new file: a range of an old file (Source, by index), or
+// bytes of the new file itself (Source NoSource, Offset into the new file).
+struct TPiece {
+  int Source;
+  uint32_t Offset;
+  uint32_t Length;
+};
+
+struct TRange {
+  uint32_t Offset;
+  uint32_t Length;
+};
+
+// What copies and literals cost once compressed, in payload bytes, and what
+// a record costs the installer in time, counted as payload bytes too: a copy
+// record compresses to about five bytes, and each record opens its file
+// again. Measured on real trees: a lower record cost gives a payload a few per
+// cent smaller for twice the records.
+constexpr double CopyCost = 5.0;
+constexpr double AppendCost = 3.0;
+constexpr double RecordTimeCost = 3.0;
+// Copying a file's old content back into it (to keep a file whose old
+// content other files take) costs disk work; a byte so copied is weighed as
+// this much of a payload byte.
+constexpr double RestoreByteCost = 1.0 / 32;
+// The most old files, besides its own old version, a new file is matched against.
+constexpr size_t MaxOtherSources = 2;
+constexpr size_t MinSharedAnchors = 2;
+// Literal runs shorter than this are not looked for in the other old files.
+constexpr uint32_t MinFillLength = 64;
+
+// The ranges to write over the file once its length is set to the new size
+// (its old bytes, then zeros), ranges closer than a record header merged.
+// False, with ranges incomplete, as soon as they would cost more than budget.
+bool PlanInPlace(const unsigned char* od, size_t oldSize, const unsigned char* nw, size_t n, int64_t budget,
+                 std::vector<TRange>& ranges, int64_t& cost) {
+  const size_t common = std::min(n, oldSize);
+  auto same = [&](size_t i) { return i < common ? nw[i] == od[i] : nw[i] == 0; };
+  auto nextDifference = [&](size_t i) {
+    if (i < common) {
+      i += CommonPrefix(nw + i, od + i, common - i);
+      if (i < common) return i;
+    }
+    return i + ZeroPrefix(nw + i, n - i);
+  };
+  cost = 0;
+  size_t i = nextDifference(0);
+  while (i < n) {
+    const size_t start = i;
+    size_t end = i + 1, j = i + 1;
+    while (j < n) {
+      if (!same(j)) {
+        end = ++j;
+        if (cost + static_cast<int64_t>(end - start) + WriteHeaderSize > budget) return false;
+        continue;
+      }
+      size_t k = j;
+      while (k < n && k - j < static_cast<size_t>(WriteHeaderSize) && same(k)) ++k;
+      if (k - j >= static_cast<size_t>(WriteHeaderSize) || k == n) break;
+      j = k;
+    }
+    cost += static_cast<int64_t>(end - start) + WriteHeaderSize;
+    if (cost > budget) return false;
+    ranges.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
+    i = nextDifference(end);
+  }
+  return true;
+}
+
+// Literal pieces next to each other become one.
+void MergeLiterals(std::vector<TPiece>& pieces) {
+  size_t out = 0;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (out > 0 && pieces[k].Source == NoSource && pieces[out - 1].Source == NoSource &&
+        pieces[out - 1].Offset + pieces[out - 1].Length == pieces[k].Offset)
+      pieces[out - 1].Length += pieces[k].Length;
     else
-      out.Append(newData.data() + p.Offset, p.Length);
+      pieces[out++] = pieces[k];
+  }
+  pieces.resize(out);
+}
+
+// Turns copies that cost more than the bytes they spare into literals: a
+// copy between two literal runs also splits one append record into two.
+void DropDearCopies(std::vector<TPiece>& pieces, double ratio) {
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    TPiece& p = pieces[k];
+    if (p.Source == NoSource) continue;
+    const bool literalBefore = k > 0 && pieces[k - 1].Source == NoSource;
+    const bool literalAfter = k + 1 < pieces.size() && pieces[k + 1].Source == NoSource;
+    const double cost = CopyCost + RecordTimeCost + (literalBefore && literalAfter ? AppendCost + RecordTimeCost : 0);
+    if (static_cast<double>(p.Length) * ratio < cost) p.Source = NoSource;
   }
 }
+
+// The raw bytes the pieces take in the script, records included.
+int64_t PiecesScriptBytes(const std::vector<TPiece>& pieces) {
+  int64_t bytes = 0;
+  for (const auto& p : pieces) bytes += p.Source == NoSource ? AppendHeaderSize + p.Length : CopyRecordSize;
+  return bytes;
+}
+
+// Offsets of literal pieces are positions in the new file; they are kept
+// right when pieces change kind, since every piece covers its own span.
+void FixLiteralOffsets(std::vector<TPiece>& pieces) {
+  uint32_t at = 0;
+  for (auto& p : pieces) {
+    if (p.Source == NoSource) p.Offset = at;
+    at += p.Length;
+  }
+}
+
+// Keeps the copies whose sources come in non-decreasing group order (the
+// order the script opens backups in), the most copied bytes overall, and
+// turns the rest into literals. minGroup: the group the file may first be
+// written in (its own backup), or -1.
+void KeepInGroupOrder(std::vector<TPiece>& pieces, const std::vector<int>& groupOf, int minGroup) {
+  std::vector<int> groups;
+  for (const auto& p : pieces)
+    if (p.Source != NoSource) groups.push_back(groupOf[p.Source]);
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  // Copies from a group below minGroup can never stay.
+  bool sorted = true;
+  int last = minGroup;
+  for (const auto& p : pieces)
+    if (p.Source != NoSource) {
+      const int g = groupOf[p.Source];
+      if (g < last) { sorted = false; break; }
+      last = g;
+    }
+  if (sorted) return;
+  const size_t k = groups.size();
+  // value[s]: the most bytes kept so far with the last kept group groups[s];
+  // state k is the start, nothing kept yet, the last group minGroup.
+  const int64_t Unreachable = -1;
+  std::vector<int64_t> value(k + 1, Unreachable);
+  value[k] = 0;
+  auto groupOfState = [&](size_t s) { return s == k ? minGroup : groups[s]; };
+  std::vector<std::vector<int>> choice;
+  for (const auto& p : pieces) {
+    if (p.Source == NoSource) continue;
+    const int g = groupOf[p.Source];
+    const size_t j = static_cast<size_t>(std::lower_bound(groups.begin(), groups.end(), g) - groups.begin());
+    std::vector<int> c(k + 1);
+    for (size_t s = 0; s <= k; ++s) c[s] = static_cast<int>(s);  // dropped: stay
+    int64_t bestIn = Unreachable;
+    int bestFrom = -1;
+    for (size_t s = 0; s <= k; ++s)
+      if (value[s] != Unreachable && groupOfState(s) <= g && value[s] > bestIn) bestIn = value[s], bestFrom = static_cast<int>(s);
+    if (bestFrom >= 0 && bestIn + p.Length > value[j]) {
+      value[j] = bestIn + p.Length;
+      c[j] = -1 - bestFrom;  // kept, coming from bestFrom
+    }
+    choice.push_back(std::move(c));
+  }
+  size_t state = k;
+  for (size_t s = 0; s <= k; ++s)
+    if (value[s] > value[state]) state = s;
+  std::vector<bool> keep(choice.size());
+  for (size_t c = choice.size(); c-- > 0;) {
+    const int v = choice[c][state];
+    if (v < 0) {
+      keep[c] = true;
+      state = static_cast<size_t>(-1 - v);
+    } else {
+      state = static_cast<size_t>(v);
+    }
+  }
+  size_t c = 0;
+  for (auto& p : pieces)
+    if (p.Source != NoSource && !keep[c++]) p.Source = NoSource;
+}
+
+// ---- The plan ----
+
+struct TOldFile {
+  const TTreeFile* File = nullptr;
+  TScan Scan;
+  int Target = -1;         // the target rebuilt from this file's name, if any
+  bool Unchanged = false;  // the new tree holds it as it is
+  bool Usable = true;      // its old content can still be a backup to copy from
+  bool Used = false;       // some kept copy reads it
+};
+
+struct TTarget {
+  const TTreeFile* New = nullptr;
+  int Old = NoSource;  // its own old version
+  TScan Scan;
+  std::vector<int> Candidates;  // old files it is matched against, its own first
+  bool Matched = false;         // Pieces came from matching (else from an exact duplicate or nothing)
+  std::vector<TPiece> Pieces;
+  int64_t RebuildCost = 0;
+  bool InPlaceFits = false;
+  int64_t InPlaceCost = 0;
+  std::vector<TRange> Ranges;
+  bool InPlace = false;
+};
+
+int64_t FileRecordSize(const TTreeFile& f) { return 2 + static_cast<int64_t>(f.Name.size()) + 5; }
+
+[[noreturn]] void TooLarge(int64_t atLeast, std::vector<std::pair<int64_t, std::string>> costs) {
+  std::sort(costs.begin(), costs.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::string largest;
+  for (size_t k = 0; k < costs.size() && k < 5; ++k)
+    largest += (k ? ", '" : "'") + costs[k].second + "' (" + std::to_string(costs[k].first) + " bytes)";
+  throw EBuildError("the patch is too large for the installer: it copies and carries at least " +
+                    std::to_string(atLeast) + " bytes, " + std::to_string(atLeast - MaxField) +
+                    " more than its 32-bit progress count takes (2147483647); split the patch into several "
+                    "installers. The largest files: " + largest);
+}
+
+void ReadInto(const TTreeFile& file, unsigned char* to) {
+  std::ifstream in(file.Path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(file.Size)) ||
+      in.peek() != std::char_traits<char>::eof())
+    throw EBuildError("cannot read '" + Display(file.Path) + "' (or it changed while being read)");
+}
+
+TBytes ReadSpan(const TTreeFile& file, int64_t offset, int64_t length) {
+  TBytes data(static_cast<size_t>(length));
+  std::ifstream in(file.Path, std::ios::binary);
+  in.seekg(offset);
+  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(length)))
+    throw EBuildError("cannot read '" + Display(file.Path) + "' (or it changed while being read)");
+  return data;
+}
+
+// Matches one target against its candidates and weighs writing it in place.
+void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::function<void(size_t)>& scanned) {
+  TBytes newData(static_cast<size_t>(t.New->Size));
+  ReadInto(*t.New, newData.data());
+  if (rtl::DigestOf(newData.data(), newData.size()) != t.Scan.Digest)
+    throw EBuildError("'" + Display(t.New->Path) + "' changed while being read");
+  size_t refSize = 0;
+  for (const int c : t.Candidates) refSize += static_cast<size_t>(olds[c].File->Size);
+  TBytes reference(refSize);
+  std::vector<size_t> starts;
+  size_t at = 0;
+  for (const int c : t.Candidates) {
+    starts.push_back(at);
+    ReadInto(*olds[c].File, reference.data() + at);
+    at += static_cast<size_t>(olds[c].File->Size);
+  }
+  // Its own old version first: the others only fill what that leaves, so
+  // their copies do not cut the runs of its own into pieces.
+  const size_t ownSize = t.Old != NoSource ? static_cast<size_t>(olds[t.Old].File->Size) : 0;
+  std::vector<TMatchPiece> matched;
+  if (t.Old != NoSource) matched = MatchBlocks(reference.data(), ownSize, newData.data(), newData.size(), scanned);
+  else matched.push_back({false, 0, static_cast<uint32_t>(newData.size())});
+  if (refSize > ownSize) {
+    const TBlockMatcher others(reference.data() + ownSize, refSize - ownSize);
+    std::vector<TMatchPiece> filled;
+    for (const auto& m : matched) {
+      if (m.FromReference || m.Length < MinFillLength) {
+        filled.push_back(m);
+        continue;
+      }
+      for (auto f : others.Match(newData.data() + m.Offset, m.Length)) {
+        if (f.FromReference) f.Offset += static_cast<uint32_t>(ownSize);
+        else f.Offset += m.Offset;
+        filled.push_back(f);
+      }
+    }
+    matched = std::move(filled);
+  }
+  uint32_t newAt = 0;
+  for (const auto& m : matched) {
+    if (!m.FromReference) {
+      t.Pieces.push_back({NoSource, newAt, m.Length});
+    } else {
+      // A copy reads one backup: split where one old file ends and the next begins.
+      size_t offset = m.Offset, left = m.Length;
+      while (left > 0) {
+        const size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+        const size_t end = starts[c] + static_cast<size_t>(olds[t.Candidates[c]].File->Size);
+        const size_t piece = std::min(left, end - offset);
+        t.Pieces.push_back({t.Candidates[c], static_cast<uint32_t>(offset - starts[c]), static_cast<uint32_t>(piece)});
+        offset += piece, left -= piece;
+      }
+    }
+    newAt += m.Length;
+  }
+  DropDearCopies(t.Pieces, t.Scan.LiteralRatio);
+  FixLiteralOffsets(t.Pieces);
+  MergeLiterals(t.Pieces);
+  t.Matched = true;
+  t.RebuildCost = PiecesScriptBytes(t.Pieces);
+  if (t.Old != NoSource) {
+    // Writing in place needs no backup and leaves the rest of the file
+    // alone, so it wins unless rebuilding is clearly smaller.
+    const bool copies = std::any_of(t.Pieces.begin(), t.Pieces.end(), [](const TPiece& p) { return p.Source != NoSource; });
+    const int64_t budget = copies ? t.RebuildCost + CopyRecordSize : INT64_MAX;
+    t.InPlaceFits = PlanInPlace(reference.data(), static_cast<size_t>(olds[t.Old].File->Size), newData.data(),
+                                newData.size(), budget, t.Ranges, t.InPlaceCost);
+    if (!t.InPlaceFits) t.Ranges.clear();
+  }
+}
+
+// The order backups open in. A file rebuilt from its own old version starts
+// at its own backup, so the old files it also copies from should open after
+// it; a file built from several old files wants them in the order its content
+// takes them. Those wishes, weighed by the bytes behind them, are edges; the
+// order follows them (the lowest index first among the free), and where they
+// form a cycle the file with the least weight against it goes first.
+std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector<TTarget>& targets) {
+  std::vector<int> nodes;
+  std::vector<int> position(olds.size(), -1);
+  for (size_t o = 0; o < olds.size(); ++o)
+    if (olds[o].Used) position[o] = static_cast<int>(nodes.size()), nodes.push_back(static_cast<int>(o));
+  const size_t n = nodes.size();
+  std::map<std::pair<int, int>, int64_t> weight;  // (before, after) by position
+  for (const auto& t : targets) {
+    int last = t.Old != NoSource && olds[t.Old].Used ? position[t.Old] : -1;
+    for (const auto& p : t.Pieces) {
+      if (p.Source == NoSource) continue;
+      const int v = position[p.Source];
+      if (last >= 0 && v != last) weight[{last, v}] += p.Length;
+      last = v;
+    }
+  }
+  std::vector<std::vector<std::pair<int, int64_t>>> out(n), in(n);
+  for (const auto& [edge, w] : weight) out[edge.first].push_back({edge.second, w}), in[edge.second].push_back({edge.first, w});
+  std::vector<int64_t> against(n, 0);  // weight of the edges into a node from nodes not yet placed
+  std::vector<size_t> waiting(n, 0);
+  for (size_t v = 0; v < n; ++v) {
+    waiting[v] = in[v].size();
+    for (const auto& [u, w] : in[v]) against[v] += w;
+  }
+  std::set<int> free, open;
+  for (size_t v = 0; v < n; ++v) (waiting[v] == 0 ? free : open).insert(static_cast<int>(v));
+  std::vector<int> order;
+  std::vector<bool> placed(n, false);
+  while (order.size() < n) {
+    int v;
+    if (!free.empty()) {
+      v = *free.begin();
+      free.erase(free.begin());
+    } else {
+      v = *std::min_element(open.begin(), open.end(), [&](int a, int b) {
+        return against[a] != against[b] ? against[a] < against[b] : a < b;
+      });
+      open.erase(v);
+    }
+    placed[v] = true;
+    order.push_back(nodes[v]);
+    for (const auto& [u, w] : out[v]) {
+      if (placed[u]) continue;
+      against[u] -= w;
+      if (--waiting[u] == 0 && open.erase(u)) free.insert(u);
+    }
+  }
+  return order;
+}
+
+// A file written in place, or whole, with no backup.
+void WriteSingle(TRecordWriter& out, const TTarget& t) {
+  const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
+  std::vector<TRange> ranges = t.Ranges;
+  if (!t.InPlace) {
+    int64_t cost = 0;
+    PlanInPlace(nullptr, 0, data.data(), data.size(), INT64_MAX, ranges, cost);
+  }
+  out.File(t.New->Name, t.New->Size, false);
+  for (const auto& r : ranges) out.Write(r.Offset, data.data() + r.Offset, r.Length);
+}
+
+// One stretch of a target built while one backup is open: pieces [First, Last)
+// appended to the file from length Start on.
+struct TStage {
+  int Target;
+  size_t First, Last;
+  int64_t Start;
+};
 
 }  // namespace
 
@@ -456,41 +720,308 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
                         "the installer cannot remove the file");
 
   TScriptSummary summary;
-  for (const auto& [key, file] : newTree.Files) summary.NewTreeBytes += file.Size;
-  TRecordWriter out(script, summary);
-  int64_t done = 0;
-  for (const auto& [key, file] : newTree.Files) {
-    if (progress) progress(done, summary.NewTreeBytes, file.Display);
-    CheckFits(file, "new");
-    const auto old = oldTree.Files.find(key);
-    if (old == oldTree.Files.end()) {
-      const TBytes data = ReadWhole(file);
-      std::vector<TRange> ranges;
-      PlanInPlace({}, data, INT64_MAX, ranges);
-      EmitInPlace(out, file.Name, data, ranges);
-      ++summary.FilesAdded;
-    } else if (SameContent(old->second, file)) {
-      ++summary.FilesUnchanged;
-    } else {
-      CheckFits(old->second, "old");
-      const TBytes oldData = ReadWhole(old->second);
-      const TBytes newData = ReadWhole(file);
-      const auto pieces = MatchBlocks(oldData, newData, [&, &file = file](size_t scanned) {
-        if (progress) progress(done + static_cast<int64_t>(scanned), summary.NewTreeBytes, file.Display);
-      });
-      const bool copies = std::any_of(pieces.begin(), pieces.end(), [](const TPiece& p) { return p.FromOld; });
-      // Writing in place needs no backup and leaves the rest of the file
-      // alone, so it wins unless rebuilding is clearly smaller.
-      std::vector<TRange> ranges;
-      const int64_t budget = copies ? RebuildCost(pieces) + CopyRecordSize : INT64_MAX;
-      if (PlanInPlace(oldData, newData, budget, ranges))
-        EmitInPlace(out, file.Name, newData, ranges);
-      else
-        EmitRebuild(out, file.Name, newData, pieces);
-      ++summary.FilesChanged;
-    }
-    done += file.Size;
+  std::vector<TOldFile> olds;
+  std::map<std::string, int> oldIndex;
+  for (const auto& [key, file] : oldTree.Files) {
+    CheckFits(file, "old");
+    oldIndex.emplace(key, static_cast<int>(olds.size()));
+    TOldFile o;
+    o.File = &file;
+    olds.push_back(std::move(o));
   }
+  std::vector<TTarget> all;  // every new file, in script order
+  for (const auto& [key, file] : newTree.Files) {
+    CheckFits(file, "new");
+    summary.NewTreeBytes += file.Size;
+    TTarget t;
+    t.New = &file;
+    if (auto o = oldIndex.find(key); o != oldIndex.end()) t.Old = o->second;
+    all.push_back(std::move(t));
+  }
+
+  // Every file read once: its digest, its anchors and, for new files, the
+  // bytes that no length setting can give for free.
+  std::mutex progressLock;
+  int64_t done = 0;
+  auto report = [&](int64_t bytes, const std::string& file) {
+    if (!progress) return;
+    std::lock_guard<std::mutex> hold(progressLock);
+    done += bytes;
+    progress(std::min(done, summary.NewTreeBytes), summary.NewTreeBytes, file);
+  };
+  if (progress) progress(0, summary.NewTreeBytes, all.empty() ? std::string() : all.front().New->Display);
+  RunJobs(olds.size() + all.size(), INT64_MAX, [](size_t) { return 0; }, [&](size_t k) {
+    if (k < olds.size()) {
+      olds[k].Scan = ScanFile(*olds[k].File, INT64_MAX, false);
+    } else {
+      TTarget& t = all[k - olds.size()];
+      t.Scan = ScanFile(*t.New, t.Old == NoSource ? 0 : olds[t.Old].File->Size, true);
+    }
+  });
+
+  std::vector<int> targetsOf;  // indexes into all of the files that change or are added
+  for (size_t k = 0; k < all.size(); ++k) {
+    TTarget& t = all[k];
+    if (t.Old != NoSource && olds[t.Old].File->Size == t.New->Size && olds[t.Old].Scan.Digest == t.Scan.Digest) {
+      olds[t.Old].Unchanged = true;
+      ++summary.FilesUnchanged;
+      continue;
+    }
+    if (t.Old == NoSource) ++summary.FilesAdded;
+    else {
+      ++summary.FilesChanged;
+      olds[t.Old].Target = static_cast<int>(targetsOf.size());
+    }
+    targetsOf.push_back(static_cast<int>(k));
+  }
+  std::vector<TTarget> targets;
+  for (const int k : targetsOf) targets.push_back(std::move(all[k]));
+  all.clear();
+
+  // What no plan can avoid: the non-zero bytes of added files and of the
+  // grown tails of changed ones are copied or carried either way.
+  {
+    int64_t atLeast = 4;
+    std::vector<std::pair<int64_t, std::string>> costs;
+    for (const auto& t : targets) {
+      atLeast += t.Scan.NonZeroFrom;
+      costs.emplace_back(t.Scan.NonZeroFrom, t.New->Display);
+    }
+    if (atLeast > MaxField) TooLarge(atLeast, std::move(costs));
+  }
+
+  // Sources: an old file of the same content first (renamed, moved, copied
+  // files), else its own old version and the old files sharing the most anchors.
+  std::map<std::pair<uint64_t, uint64_t>, int> byDigest;
+  for (size_t o = 0; o < olds.size(); ++o)
+    if (olds[o].File->Size > 0) byDigest.emplace(std::pair{olds[o].Scan.Digest.Low, olds[o].Scan.Digest.High}, static_cast<int>(o));
+  std::vector<std::pair<uint64_t, int>> anchors;
+  for (size_t o = 0; o < olds.size(); ++o)
+    for (const uint64_t a : olds[o].Scan.Anchors) anchors.emplace_back(a, static_cast<int>(o));
+  std::sort(anchors.begin(), anchors.end());
+  std::vector<size_t> jobs;
+  for (size_t k = 0; k < targets.size(); ++k) {
+    TTarget& t = targets[k];
+    const auto same = byDigest.find({t.Scan.Digest.Low, t.Scan.Digest.High});
+    if (same != byDigest.end() && olds[same->second].File->Size == t.New->Size && t.New->Size >= MinCopyWhole) {
+      t.Pieces.push_back({same->second, 0, static_cast<uint32_t>(t.New->Size)});
+      continue;
+    }
+    if (t.Old != NoSource) t.Candidates.push_back(t.Old);
+    std::map<int, size_t> shared;
+    for (const uint64_t a : t.Scan.Anchors) {
+      auto [from, to] = std::equal_range(anchors.begin(), anchors.end(), std::pair<uint64_t, int>{a, INT_MIN},
+                                         [](const auto& x, const auto& y) { return x.first < y.first; });
+      if (to - from > static_cast<ptrdiff_t>(MaxFilesPerAnchor)) continue;  // boilerplate every file holds
+      for (auto it = from; it != to; ++it)
+        if (it->second != t.Old) ++shared[it->second];
+    }
+    std::vector<std::pair<size_t, int>> ranked;
+    for (const auto& [o, count] : shared)
+      if (count >= MinSharedAnchors) ranked.emplace_back(count, o);
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    int64_t others = 0;
+    const int64_t othersLimit = 2 * t.New->Size + (1 << 20);
+    for (const auto& [count, o] : ranked) {
+      if (t.Candidates.size() >= MaxOtherSources + (t.Old != NoSource)) break;
+      if (others + olds[o].File->Size > othersLimit) continue;
+      others += olds[o].File->Size;
+      t.Candidates.push_back(o);
+    }
+    if (t.Candidates.empty()) {
+      t.Pieces.push_back({NoSource, 0, static_cast<uint32_t>(t.New->Size)});
+      continue;
+    }
+    jobs.push_back(k);
+  }
+
+  // Matching, on every core, within memory that follows the largest job.
+  auto jobMemory = [&](size_t j) {
+    const TTarget& t = targets[jobs[j]];
+    int64_t reference = 0;
+    for (const int c : t.Candidates) reference += olds[c].File->Size;
+    return t.New->Size * 5 / 4 + reference * 13 / 10;
+  };
+  int64_t largestJob = 0;
+  for (size_t j = 0; j < jobs.size(); ++j) largestJob = std::max(largestJob, jobMemory(j));
+  for (const auto& t : targets)
+    if (!t.Matched && t.Candidates.empty()) report(t.New->Size, t.New->Display);
+  RunJobs(jobs.size(), largestJob + (64 << 20), jobMemory, [&](size_t j) {
+    TTarget& t = targets[jobs[j]];
+    size_t reported = 0;
+    MatchTarget(t, olds, [&](size_t scanned) {
+      report(static_cast<int64_t>(scanned - reported), t.New->Display);
+      reported = scanned;
+    });
+    report(t.New->Size - static_cast<int64_t>(reported), t.New->Display);
+  });
+
+  // Write in place or rebuild: in place keeps the file's old content from
+  // other files, so what they would copy from it counts against it.
+  std::vector<double> othersUse(olds.size(), 0.0);
+  for (const auto& t : targets)
+    for (const auto& p : t.Pieces)
+      if (p.Source != NoSource && p.Source != t.Old) othersUse[p.Source] += p.Length * t.Scan.LiteralRatio;
+  for (auto& t : targets) {
+    if (t.Old == NoSource || !t.InPlaceFits) continue;
+    if (static_cast<double>(t.InPlaceCost) + othersUse[t.Old] <= static_cast<double>(t.RebuildCost + CopyRecordSize)) {
+      t.InPlace = true;
+      olds[t.Old].Usable = false;
+      t.Pieces.clear();
+    }
+  }
+
+  // Backups open one at a time in the order of the old files' names; each
+  // file takes its copies in that order (the rest becomes literal), and a file
+  // whose own old content is a source is first written right after its backup.
+  auto markUsed = [&] {
+    for (auto& o : olds) o.Used = false;
+    for (const auto& t : targets)
+      for (const auto& p : t.Pieces)
+        if (p.Source != NoSource) olds[p.Source].Used = true;
+  };
+  std::vector<int> groupOf(olds.size()), order;
+  for (int round = 0; round < 8; ++round) {
+    for (auto& t : targets)
+      for (auto& p : t.Pieces)
+        if (p.Source != NoSource && !olds[p.Source].Usable) p.Source = NoSource;
+    markUsed();
+    order = GroupOrder(olds, targets);
+    for (size_t g = 0; g < order.size(); ++g) groupOf[order[g]] = static_cast<int>(g);
+    for (auto& t : targets) {
+      if (t.InPlace) continue;
+      const int minGroup = t.Old != NoSource && olds[t.Old].Used ? groupOf[t.Old] : -1;
+      KeepInGroupOrder(t.Pieces, groupOf, minGroup);
+      DropDearCopies(t.Pieces, t.Scan.LiteralRatio);
+      FixLiteralOffsets(t.Pieces);
+      MergeLiterals(t.Pieces);
+    }
+    markUsed();
+    // An old file no target is rebuilt from (removed, or unchanged) must get
+    // its content back after serving as a backup: worth it only for enough copies.
+    std::vector<double> worth(olds.size(), 0.0);
+    for (const auto& t : targets)
+      for (const auto& p : t.Pieces)
+        if (p.Source != NoSource) worth[p.Source] += p.Length * t.Scan.LiteralRatio;
+    bool dropped = false;
+    for (size_t o = 0; o < olds.size(); ++o) {
+      if (!olds[o].Used || olds[o].Target >= 0) continue;
+      const double cost = static_cast<double>(olds[o].File->Size) * RestoreByteCost + CopyCost +
+                          static_cast<double>(FileRecordSize(*olds[o].File)) + 2 * RecordTimeCost;
+      if (worth[o] < cost) olds[o].Usable = false, dropped = true;
+    }
+    if (!dropped) break;
+  }
+  for (auto& t : targets)
+    for (auto& p : t.Pieces)
+      if (p.Source != NoSource && !olds[p.Source].Usable) p.Source = NoSource;
+  for (auto& t : targets) FixLiteralOffsets(t.Pieces), MergeLiterals(t.Pieces);
+  markUsed();
+
+  // Stages: each target's pieces cut where the group changes; literals join the
+  // stage before them, or the first one.
+  std::vector<std::vector<TStage>> stagesOf(olds.size());
+  std::vector<int> singles;  // targets written in one go, outside any backup's group
+  for (size_t k = 0; k < targets.size(); ++k) {
+    TTarget& t = targets[k];
+    const bool ownSource = t.Old != NoSource && olds[t.Old].Used;
+    const bool copies = std::any_of(t.Pieces.begin(), t.Pieces.end(), [](const TPiece& p) { return p.Source != NoSource; });
+    if (t.InPlace || (!ownSource && !copies)) {
+      singles.push_back(static_cast<int>(k));
+      continue;
+    }
+    int group = ownSource ? t.Old : -1;
+    size_t first = 0;
+    int64_t start = 0, length = 0;
+    for (size_t i = 0; i < t.Pieces.size(); ++i) {
+      const TPiece& p = t.Pieces[i];
+      if (p.Source != NoSource && p.Source != group) {
+        if (group >= 0) {
+          stagesOf[group].push_back({static_cast<int>(k), first, i, start});
+          first = i, start = length;
+        }
+        group = p.Source;
+      }
+      length += p.Length;
+    }
+    stagesOf[group].push_back({static_cast<int>(k), first, t.Pieces.size(), start});
+  }
+  // The file whose backup opens a group is its current target first.
+  for (size_t o = 0; o < olds.size(); ++o)
+    std::stable_partition(stagesOf[o].begin(), stagesOf[o].end(),
+                          [&](const TStage& s) { return targets[s.Target].Old == static_cast<int>(o); });
+
+  // The limit, as planned: copied bytes and the script's size together.
+  auto plannedTotal = [&] {
+    int64_t total = 4;
+    for (const int k : singles) {
+      const TTarget& t = targets[k];
+      total += FileRecordSize(*t.New) + (t.InPlace ? t.InPlaceCost : t.New->Size + WriteHeaderSize);
+    }
+    for (size_t o = 0; o < olds.size(); ++o) {
+      if (stagesOf[o].empty() && !olds[o].Used) continue;
+      total += FileRecordSize(*olds[o].File);
+      if (olds[o].Target < 0) total += CopyRecordSize + olds[o].File->Size;  // the restore
+      for (const auto& s : stagesOf[o]) {
+        const TTarget& t = targets[s.Target];
+        if (t.Old != static_cast<int>(o)) total += FileRecordSize(*t.New);
+        for (size_t i = s.First; i < s.Last; ++i)
+          total += t.Pieces[i].Length + (t.Pieces[i].Source == NoSource ? AppendHeaderSize : CopyRecordSize);
+      }
+    }
+    return total;
+  };
+  if (const int64_t total = plannedTotal(); total > MaxField) {
+    std::vector<std::pair<int64_t, std::string>> costs;
+    for (const auto& t : targets) costs.emplace_back(t.InPlace ? t.InPlaceCost : t.New->Size, t.New->Display);
+    TooLarge(total, std::move(costs));
+  }
+
+  // ---- Writing the records ----
+  TRecordWriter out(script, summary);
+  // Files written in one go need no backup, so they can go anywhere: they
+  // go by name between the groups, and a tree whose groups follow the names
+  // is patched in the order of its names.
+  size_t nextSingle = 0;
+  auto writeSinglesBefore = [&](const std::string* key) {
+    for (; nextSingle < singles.size(); ++nextSingle) {
+      const TTarget& t = targets[singles[nextSingle]];
+      if (key && CaseKey(t.New->Name) >= *key) return;
+      WriteSingle(out, t);
+    }
+  };
+  for (const int o : order) {
+    if (!olds[o].Used) continue;
+    const std::string key = CaseKey(olds[o].File->Name);
+    writeSinglesBefore(&key);
+    out.File(olds[o].File->Name, 0, true);
+    if (olds[o].Target < 0) {
+      // Nothing is rebuilt from this file: it gets its old content back.
+      out.Copy(0, static_cast<uint32_t>(olds[o].File->Size), false);
+      ++summary.RestoredFiles;
+    }
+    for (const auto& s : stagesOf[o]) {
+      const TTarget& t = targets[s.Target];
+      if (t.Old != o) out.File(t.New->Name, s.Start, false);
+      int64_t literalFrom = INT64_MAX, literalTo = 0;
+      for (size_t i = s.First; i < s.Last; ++i)
+        if (t.Pieces[i].Source == NoSource) {
+          literalFrom = std::min<int64_t>(literalFrom, t.Pieces[i].Offset);
+          literalTo = t.Pieces[i].Offset + t.Pieces[i].Length;
+        }
+      const TBytes data = literalFrom < literalTo ? ReadSpan(*t.New, literalFrom, literalTo - literalFrom) : TBytes();
+      for (size_t i = s.First; i < s.Last; ++i) {
+        const TPiece& p = t.Pieces[i];
+        if (p.Source == NoSource)
+          out.Append(data.data() + (p.Offset - literalFrom), p.Length);
+        else
+          out.Copy(p.Offset, p.Length, p.Source != t.Old);
+      }
+    }
+  }
+  writeSinglesBefore(nullptr);
   for (const auto& [key, file] : oldTree.Files)
     if (!newTree.Files.count(key)) summary.RemovedButKept.push_back(file.Display);
   for (const auto& [key, display] : newTree.Directories)

@@ -26,6 +26,9 @@ struct TScriptSummary {
   uint32_t FileRecords = 0;
   uint32_t BackupFiles = 0;  // file records that rebuild their file from its old version
   uint32_t CopyRecords = 0;
+  uint32_t CrossFileCopies = 0;  // copy records that read another file's old content
+  int64_t CrossFileBytes = 0;
+  uint32_t RestoredFiles = 0;    // old files lent as a backup to others and given their content back
   uint32_t AppendRecords = 0;
   uint32_t WriteRecords = 0;
   int64_t CopyTotal = 0;    // the sum of all copy lengths, as the script's first field holds it
@@ -39,14 +42,20 @@ struct TScriptSummary {
 using TScriptProgress = std::function<void(int64_t done, int64_t total, const std::string& file)>;
 
 // Writes to script (at its position, which should be 0 of an empty stream) the
-// patch that turns the tree oldDir into newDir: new files are written whole,
-// changed ones rebuilt from ranges of their old version and new data, unchanged
-// ones left out; records come in the order of their names, ignoring case.
+// patch that turns the tree oldDir into newDir: each new or changed file is
+// written in place or built from ranges of any old file (its own old version,
+// a renamed one, the pak its content moved from) and new data; unchanged ones
+// are left out. Each old file lent as a backup opens once, in the order of
+// the old names, followed by the files that copy from it; an old file that
+// only lends its content gets it back. Files are compared on every core; the
+// same trees give the same script.
 // Raises EBuildError for a tree the script cannot carry (a name without a
 // Windows-1250 form or one the installer refuses, names that differ only in
 // letter case, a file where the other tree has a directory, a file or a patch
 // too large for the script's 32-bit fields, anything neither file nor
-// directory) and for a file that cannot be read.
+// directory) and for a file that cannot be read; a patch that passes the
+// installer's 32-bit progress count is refused as soon as its plan shows it,
+// naming the largest files.
 TScriptSummary BuildPatchScript(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
                                 rtl::TStream& script, const TScriptProgress& progress = {});
 

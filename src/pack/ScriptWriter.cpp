@@ -1,10 +1,15 @@
 #include "pack/ScriptWriter.h"
 
+#include "patch/ScriptFormat.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 
 namespace pack {
 namespace {
+
+using patch::AppendRecordKind;
+using patch::CopyRecordKind;
+using patch::WriteRecordKind;
 
 int32_t Length(std::string_view data) {
   if (data.size() > INT32_MAX) throw rtl::Exception("A record in a patch script carries at most 2 GB");
@@ -30,7 +35,7 @@ void TScriptWriter::Int32(int32_t value) {
 void TScriptWriter::Data(std::string_view data) { target_.WriteBuffer(data.data(), static_cast<int64_t>(data.size())); }
 
 void TScriptWriter::File(std::string_view targetName, int32_t targetSize, uint8_t makeBackup) {
-  if (targetName.empty() || targetName.size() > 32767)
+  if (targetName.empty() || targetName.size() > patch::MaxFileNameLength)
     throw rtl::Exception("A file name in a patch script takes 1 to 32767 bytes");
   Kind(static_cast<int16_t>(targetName.size()));
   Data(targetName);

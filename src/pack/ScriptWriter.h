@@ -11,11 +11,6 @@
 
 namespace pack {
 
-// Record kinds of a patch script; any kind from -32768 to -3 is a record of two bytes that does nothing.
-inline constexpr int16_t WriteRecordKind = 0;
-inline constexpr int16_t AppendRecordKind = -1;
-inline constexpr int16_t CopyRecordKind = -2;
-
 class TScriptWriter {
  public:
   // Writes to target from its position on; Finish fills in CopyTotal there.

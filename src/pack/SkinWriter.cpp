@@ -1,6 +1,6 @@
 #include "pack/SkinWriter.h"
 
-#include <stdexcept>
+#include "rtl/CountedString.h"
 
 namespace pack {
 
@@ -16,6 +16,11 @@ void Append32(std::vector<uint8_t>& out, int32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(v >> shift));
 }
 
+void AppendCountedString(std::vector<uint8_t>& out, const std::string& text) {
+  const std::string bytes = rtl::CountedString(text);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 void AppendButton(std::vector<uint8_t>& out, const TSkinButton& button) {
   AppendCountedString(out, button.Caption);
   Append32(out, button.Left);
@@ -29,12 +34,6 @@ void AppendBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
-
-void AppendCountedString(std::vector<uint8_t>& out, const std::string& text) {
-  if (text.size() > 0xFFFF) throw std::invalid_argument("a counted string holds at most 65,535 bytes");
-  Append16(out, uint16_t(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
-}
 
 std::vector<uint8_t> SkinRecord(const TSkin& skin) {
   std::vector<uint8_t> out;

@@ -30,12 +30,8 @@ struct TSkin {
   uint8_t TransparentGlyphs = 0;     // written with GraphicButtons
 };
 
-// The bytes of the skin record. Throws std::invalid_argument for a string
-// longer than 65,535 bytes.
+// The bytes of the skin record. Raises rtl::Exception for a string longer
+// than 65,535 bytes (see rtl/CountedString.h).
 std::vector<uint8_t> SkinRecord(const TSkin& skin);
-
-// Appends a counted string: its length as unsigned 16-bit little-endian, then
-// its bytes. Throws std::invalid_argument when it is longer than 65,535 bytes.
-void AppendCountedString(std::vector<uint8_t>& out, const std::string& text);
 
 }  // namespace pack

@@ -31,12 +31,21 @@ std::string Reason(std::string_view utf8, size_t offset) {
 
 }  // namespace
 
-std::string Win1250Text(std::string_view utf8, const std::string& what) {
+std::optional<std::string> Win1250Form(std::string_view utf8, std::string* why) {
   std::string out;
   size_t bad = 0;
-  if (!host::Utf8ToWin1250(utf8, out, bad))
-    throw EBuildError(what + ": " + Reason(utf8, bad));
-  return out;
+  if (host::Utf8ToWin1250(utf8, out, bad)) return out;
+  if (why) *why = Reason(utf8, bad);
+  return std::nullopt;
 }
+
+std::string Win1250Text(std::string_view utf8, const std::string& what) {
+  std::string why;
+  auto out = Win1250Form(utf8, &why);
+  if (!out) throw EBuildError(what + ": " + why);
+  return std::move(*out);
+}
+
+std::string Utf8Text(std::string_view win1250) { return host::Win1250ToUtf8(win1250); }
 
 }  // namespace pack

@@ -27,7 +27,7 @@ constexpr size_t MinRemoved = MinName + MinPresent;
 // A file record's name length is a positive 16-bit signed number.
 constexpr size_t MaxFileName = 32767;
 
-[[noreturn]] void Corrupt() { throw container::ECorruptFile("File is corrupt."); }
+[[noreturn]] void Corrupt() { throw container::ECorruptFile(container::CorruptFileMessage); }
 
 uint64_t LoadLE64(const unsigned char* p) { return rtl::LoadLE32(p) | (uint64_t{rtl::LoadLE32(p + 4)} << 32); }
 

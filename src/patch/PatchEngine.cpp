@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "container/CorruptFile.h"
+#include "host/FileSystem.h"
 #include "patch/ScriptRun.h"
 #include "rtl/FileRoutines.h"
 #include "rtl/LittleEndian.h"
@@ -15,7 +16,7 @@ namespace {
 
 using rtl::TIoCheck;
 
-[[noreturn]] void Corrupt() { throw container::ECorruptFile("File is corrupt."); }
+[[noreturn]] void Corrupt() { throw container::ECorruptFile(container::CorruptFileMessage); }
 
 // A name that could leave the game directory, address a data stream or carry
 // a separator of another system is a damaged script, not a file of the game.
@@ -87,11 +88,11 @@ class TPatchRun {
       const int16_t kind = ReadInt16();
       if (kind > 0)
         FileRecord(kind);
-      else if (kind == 0)
+      else if (kind == WriteRecordKind)
         WriteRecord();
-      else if (kind == -1)
+      else if (kind == AppendRecordKind)
         AppendRecord();
-      else if (kind == -2)
+      else if (kind == CopyRecordKind)
         CopyRecord();
       ShowProgress();
     } while (ScriptPosition < ScriptSize);
@@ -155,7 +156,7 @@ class TPatchRun {
     TargetPath = GameLocation + targetName;
     Progress.TargetChanged(TargetPath);
     int32_t targetSize = size;
-    if (makeBackup == 1) {
+    if (makeBackup == MakeBackupFlag) {
       if (BackupOpen) CloseBackup();
       const std::string backupName = TargetPath + BackupSuffix;
       if (Hooks) Hooks->BeforeBackup(TargetPath, backupName);
@@ -295,7 +296,8 @@ int32_t ProgressPercentage(int32_t done, int32_t total) {
 std::vector<std::string> DirectoryLevels(const std::string& path) {
   std::vector<std::string> levels{path};
   std::string level = path;
-  for (size_t at = level.rfind('\\'); at != std::string::npos; at = level.rfind('\\')) {
+  const char* separators = host::PathSeparators();
+  for (size_t at = level.find_last_of(separators); at != std::string::npos; at = level.find_last_of(separators)) {
     level.resize(at);
     levels.push_back(level);
   }

@@ -18,7 +18,7 @@ std::optional<TCheckEntry> VerifiedCheckEntry(container::TLumoStreams& fs) {
 
   // The check entry's names are distinct, as are the collection's, so equal
   // counts and every collection entry found mean the two lists are the same.
-  if (check.Entries.size() != fs.EntryCount() - 1) throw container::ECorruptFile("File is corrupt.");
+  if (check.Entries.size() != fs.EntryCount() - 1) throw container::ECorruptFile(container::CorruptFileMessage);
   for (size_t i = 0; i < fs.EntryCount(); ++i) {
     if (i == checkIndex) continue;
     bool found = false;
@@ -27,7 +27,7 @@ std::optional<TCheckEntry> VerifiedCheckEntry(container::TLumoStreams& fs) {
         found = entry.Size == fs.EntrySize(i) && entry.Digest == fs.EntryDigest(i);
         break;
       }
-    if (!found) throw container::ECorruptFile("File is corrupt.");
+    if (!found) throw container::ECorruptFile(container::CorruptFileMessage);
   }
   return check;
 }

@@ -1,7 +1,7 @@
 #include "shell/DirectoryChooser.h"
 
-#include "shell/OwnText.h"
 #include "shell/FormDesign.h"
+#include "shell/OwnText.h"
 #include "shell/PathEntry.h"
 
 namespace shell {

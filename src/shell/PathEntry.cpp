@@ -1,9 +1,9 @@
 #include "shell/PathEntry.h"
 
-#include "shell/OwnText.h"
+#include "shell/DirectoryChooser.h"
 #include "shell/FormDesign.h"
 #include "shell/MainWindow.h"
-#include "shell/DirectoryChooser.h"
+#include "shell/OwnText.h"
 
 namespace shell {
 

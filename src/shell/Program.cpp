@@ -1,7 +1,7 @@
 #include "shell/Program.h"
 
-#include "shell/MainWindow.h"
 #include "shell/DirectoryChooser.h"
+#include "shell/MainWindow.h"
 #include "shell/PathEntry.h"
 #include "shell/ProgressWindow.h"
 #include "ui/Forms.h"

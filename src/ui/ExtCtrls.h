@@ -2,11 +2,15 @@
 // top-left corner, optionally without the pixels of its transparent colour.
 #pragma once
 
-#include "rtl/Streams.h"
 #include "image/Bitmap.h"
+#include "rtl/Streams.h"
 #include "ui/Controls.h"
 
 namespace ui {
+
+// The picture a picture control shows is the image layer's bitmap.
+using image::EInvalidGraphic;
+using image::TBitmap;
 
 class TImage : public TGraphicControl {
  public:

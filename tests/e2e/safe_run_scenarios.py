@@ -1,6 +1,6 @@
 """The installer with a check entry under Wine: an installer made by
 `zaplata-pack build` (which writes the check entry) run on a game that is
-already patched, and on one where the run fails halfway and is undone."""
+already patched."""
 
 import shutil
 
@@ -78,28 +78,23 @@ def checked_second_run(ctx):
         K.check_tree(game, kit / "new", "patched game after a second run")
 
 
-@scenario("installer.checked_failing_run_undone")
-def checked_failing_run_undone(ctx):
+@scenario("installer.checked_missing_folder")
+def checked_missing_folder(ctx):
     kit, installer = build_installer(ctx)
-    # A backup left by a run of a plain installer that was killed: the file is
-    # in its old state, so the check lets the run start, but the run cannot
-    # set hra.exe aside under that name once it has changed the data files.
-    old = ctx.work / "old-with-leftover"
-    shutil.copytree(kit / "old", old)
-    (old / "hra.exe.TempKDT").write_bytes(b"left by an interrupted run")
     with ctx.session() as s:
-        process, main, game = start(s, installer, old)
+        # The registry names a folder that is not there: nothing may be created.
+        missing = "C:\\Hry\\Chybí"
+        s.reg_add(REGISTRY_KEY, "Cesta", "REG_SZ", missing)
+        process = s.run(installer)
+        main = s.wait_window(f"^{CAPTION}$", process=process)
+        s.click_control(main, "I&nstalovat")
         box = s.wait_window("^Error$", process=process)
-        text = box_text(box)
-        first = "Úprava se nezdařila, hra zůstala v původním stavu."
-        check(text.startswith(first + "\n") and len(text) > len(first) + 1,
-              f"box says {text!r}, expected {first!r} and the reason below it")
-        s.screenshot("run-undone")
+        want = "Tato složka neobsahuje hru, pro kterou je oprava určena:\n" + missing
+        check(box_text(box) == want, f"box says {box_text(box)!r}, expected {want!r}")
+        s.screenshot("missing-folder")
         s.click_control(box, "OK")
-        s.wait_no_window("^Error$")
-        s.wait_state(main, "main window enabled after the failed run", lambda w: w.enabled)
-        # The main window has the keyboard without a click.
+        s.wait_state(main, "main window enabled after the refusal", lambda w: w.enabled)
         s.key("alt+k")
         code = process.wait()
-        check(code == 2, f"exit code {code} after a failed run, expected 2")
-        K.check_tree(game, old, "game after the failed run")
+        check(code == 2, f"exit code {code} after a refused folder, expected 2")
+        check(not s.unix_path(missing).exists(), f"{missing} was created")

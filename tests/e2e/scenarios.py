@@ -4,4 +4,5 @@ from harness import REGISTRY  # noqa: F401
 import build_scenarios  # noqa: F401
 import probe_scenarios  # noqa: F401
 import installer_scenarios  # noqa: F401
+import safe_run_scenarios  # noqa: F401
 import check_scenarios  # noqa: F401

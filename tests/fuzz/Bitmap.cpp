@@ -10,9 +10,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "image/Bitmap.h"
 #include "pack/BitmapWriter.h"
 #include "rtl/LittleEndian.h"
-#include "image/Bitmap.h"
 #include "FuzzSupport.h"
 
 namespace {
@@ -53,7 +53,7 @@ uint64_t DescribedSize(const uint8_t* data, size_t size) {
 
 void ArbitraryBytes(const uint8_t* data, size_t size) {
   if (fuzz::DeclaredPixels(data, size) > fuzz::MaxFuzzedPixels) return;
-  ui::TBitmap bitmap;
+  image::TBitmap bitmap;
   bitmap.Assign(2, 1, {0x123456, 0x654321});
   rtl::TMemoryStream stream;
   fuzz::Fill(stream, data, size);
@@ -130,7 +130,7 @@ void WrittenBitmap(FuzzedDataProvider& input) {
   file.insert(file.end(), {'n', 'e', 'x', 't'});
   rtl::TMemoryStream stream;
   fuzz::Fill(stream, file.data(), file.size());
-  ui::TBitmap bitmap;
+  image::TBitmap bitmap;
   bitmap.LoadFromStream(stream);
   FUZZ_CHECK(static_cast<size_t>(stream.Position()) == fileSize);
   FUZZ_CHECK(bitmap.Width() == width && bitmap.Height() == height);

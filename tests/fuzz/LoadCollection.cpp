@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "container/StreamCollection.h"
 #include "container/Decompress.h"
 #include "container/Decrypt.h"
+#include "container/StreamCollection.h"
 #include "pack/ContainerWriter.h"
 #include "pack/Encrypt.h"
 #include "rtl/AnsiText.h"

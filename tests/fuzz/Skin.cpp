@@ -12,15 +12,15 @@
 #include <string>
 
 #include "host/MemoryRegistry.h"
+#include "image/Bitmap.h"
 #include "pack/ContainerWriter.h"
 #include "pack/ScriptWriter.h"
 #include "rtl/LittleEndian.h"
-#include "shell/Program.h"
-#include "shell/MainWindow.h"
 #include "shell/DirectoryChooser.h"
+#include "shell/MainWindow.h"
 #include "shell/PathEntry.h"
+#include "shell/Program.h"
 #include "shell/ProgressWindow.h"
-#include "image/Bitmap.h"
 #include "ui/headless/Headless.h"
 #include "FuzzSupport.h"
 

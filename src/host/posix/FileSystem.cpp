@@ -275,4 +275,6 @@ uint32_t SetCurrentDirectory(const std::string& name) {
   return ::chdir(path.c_str()) == 0 ? 0 : Win32Error(errno, path);
 }
 
+const char* PathSeparators() { return "\\/"; }
+
 }  // namespace host

@@ -12,15 +12,10 @@
 #undef MoveFile
 #undef SetCurrentDirectory
 
-#include "host/Win1250.h"
+#include "host/win32/WideText.h"
 
 namespace host {
 namespace {
-
-std::wstring Wide(const std::string& name) {
-  const std::u16string u = Win1250ToUtf16(name);
-  return std::wstring(u.begin(), u.end());
-}
 
 // A path past the classic limit goes through the \\?\ form, which takes the
 // full path with no further parsing, so it is normalised first.
@@ -35,10 +30,6 @@ std::wstring SystemName(const std::string& name) {
   full.resize(got);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
-}
-
-std::string Narrow(const std::wstring& w) {
-  return Utf16ToWin1250(std::u16string(w.begin(), w.end()));
 }
 
 HANDLE H(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
@@ -168,5 +159,7 @@ std::string CurrentDirectory() {
 uint32_t SetCurrentDirectory(const std::string& name) {
   return ::SetCurrentDirectoryW(Wide(name).c_str()) ? 0 : ::GetLastError();
 }
+
+const char* PathSeparators() { return "\\"; }
 
 }  // namespace host

@@ -8,16 +8,11 @@
 #include <vector>
 
 #include "host/Registry.h"
-#include "host/Win1250.h"
+#include "host/win32/WideText.h"
 
 namespace host {
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  const std::u16string u = Win1250ToUtf16(text);
-  return std::wstring(u.begin(), u.end());
-}
 
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 

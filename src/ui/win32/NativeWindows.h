@@ -6,14 +6,14 @@
 
 #include <string>
 
+#include "host/win32/WideText.h"
 #include "ui/Backend.h"
 #include "ui/Forms.h"
 
 namespace ui::win32 {
 
-// Windows-1250 to UTF-16 and back ('?' for what the code page cannot express).
-std::wstring Wide(const std::string& text);
-std::string Narrow(const wchar_t* text, size_t length);
+using host::Narrow;
+using host::Wide;
 // The text of a window, as Windows-1250.
 std::string WindowText(HWND window);
 

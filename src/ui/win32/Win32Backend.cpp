@@ -12,20 +12,11 @@
 
 namespace ui::win32 {
 
-std::wstring Wide(const std::string& text) {
-  std::u16string wide = host::Win1250ToUtf16(text);
-  return std::wstring(wide.begin(), wide.end());
-}
-
-std::string Narrow(const wchar_t* text, size_t length) {
-  return host::Utf16ToWin1250(std::u16string(text, text + length));
-}
-
 std::string WindowText(HWND window) {
   int length = GetWindowTextLengthW(window);
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   int got = GetWindowTextW(window, text.data(), length + 1);
-  return Narrow(text.data(), static_cast<size_t>(std::max(got, 0)));
+  return Narrow(std::wstring_view(text.data(), static_cast<size_t>(std::max(got, 0))));
 }
 
 namespace {
@@ -187,7 +178,7 @@ class TWin32Backend : public TBackend {
     wchar_t full[MAX_PATH];
     DWORD length = GetFullPathNameW(drive, MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH) return std::string{letter, ':', '\\'};
-    return Narrow(full, length);
+    return Narrow(std::wstring_view(full, length));
   }
   std::vector<std::string> Subdirectories(const std::string& directory) override {
     std::vector<std::string> names;
@@ -203,7 +194,7 @@ class TWin32Backend : public TBackend {
     do {
       if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
       if (lstrcmpW(found.cFileName, L".") == 0 || lstrcmpW(found.cFileName, L"..") == 0) continue;
-      names.push_back(Narrow(found.cFileName, static_cast<size_t>(lstrlenW(found.cFileName))));
+      names.push_back(Narrow(found.cFileName));
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return names;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -94,8 +95,23 @@ TEST_F(Build, InstallerIsTheStubThenAPayloadThatBringsOldToNew) {
   EXPECT_EQ(installer[dir.Get("stub.exe").size()], '&') << "compressed by default";
   EXPECT_EQ(Contains(r.Out, "files: 1 added, 1 changed, 1 unchanged, 1 removed but kept"), "");
   EXPECT_EQ(Contains(r.Out, "payload: "), "");
+  const std::string payloadMB = [&] {
+    char text[32];
+    std::snprintf(text, sizeof text, "payload %.2f MB\n",
+                  static_cast<double>(installer.size() - dir.Get("stub.exe").size()) / 1e6);
+    return std::string(text);
+  }();
+  EXPECT_EQ(Contains(r.Out, "\nbreakdown: data "), "");
+  EXPECT_EQ(Contains(r.Out, payloadMB), "") << "the breakdown ends the output with the payload's size";
+  EXPECT_EQ(r.Out.substr(r.Out.size() - payloadMB.size()), payloadMB);
   EXPECT_EQ(Contains(r.Err, "warning: 'starý.txt' is only in the old tree"), "");
   ExpectAppliesToNew("setup.exe");
+
+  const auto quiet = BuildInstaller({"--quiet"});
+  ASSERT_EQ(quiet.Exit, 0) << quiet.Err;
+  EXPECT_EQ(quiet.Out, "");
+  EXPECT_EQ(Contains(quiet.Err, "warning: 'starý.txt' is only in the old tree"), "");
+  EXPECT_EQ(dir.Get("setup.exe"), installer) << "the same trees give the same installer";
 
   const auto inspect = RunPack(dir, {"inspect", dir.Name("setup.exe")});
   ASSERT_EQ(inspect.Exit, 0) << inspect.Err;

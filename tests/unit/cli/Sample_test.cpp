@@ -28,8 +28,8 @@ class TRecord {
   int32_t I32() { return int32_t(rtl::LoadLE32(Take(4).data())); }
   uint8_t Flag() { return uint8_t(Take(1)[0]); }
   std::string Text() { return Take(U16()); }
-  ui::TBitmap Bitmap() {
-    ui::TBitmap b;
+  image::TBitmap Bitmap() {
+    image::TBitmap b;
     b.LoadFromStream(s_);
     return b;
   }
@@ -51,7 +51,7 @@ TEST(Sample, WritesASkinRecordTheInstallerReadsToItsLastByte) {
   TRecord r(dir.Get("kit/HEAD"));
   EXPECT_EQ(r.U16(), 1);  // dialog mode
   EXPECT_EQ(r.Text(), "Z\xE1plata \x96 uk\xE1zka");
-  const ui::TBitmap background = r.Bitmap();
+  const image::TBitmap background = r.Bitmap();
   EXPECT_EQ(background.Width(), 640);
   EXPECT_EQ(background.Height(), 320);
   EXPECT_EQ(r.Text(), "C:\\Hry\\Uk\xE1zka");
@@ -66,7 +66,7 @@ TEST(Sample, WritesASkinRecordTheInstallerReadsToItsLastByte) {
   EXPECT_EQ(r.I32(), 440);
   for (int i = 0; i < 3; ++i) r.I32();
   for (int i = 0; i < 2; ++i) {
-    const ui::TBitmap glyph = r.Bitmap();
+    const image::TBitmap glyph = r.Bitmap();
     EXPECT_EQ(glyph.Width(), 140);
     EXPECT_EQ(glyph.Height(), 40);
     EXPECT_EQ(glyph.TransparentColor(), 0xFF00FFu);

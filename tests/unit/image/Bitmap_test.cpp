@@ -103,7 +103,7 @@ TEST(Bitmap, EveryDepthAndHeaderRoundTripsAndConsumesExactlyItsBytes) {
     ASSERT_EQ(rtl::LoadLE32(&file[2]), file.size());
     rtl::TMemoryStream s;
     Fill(s, file);
-    ui::TBitmap bmp;
+    image::TBitmap bmp;
     bmp.LoadFromStream(s);
     EXPECT_EQ(s.Position(), int64_t(file.size()));
     ASSERT_EQ(bmp.Width(), picture.Width());
@@ -125,7 +125,7 @@ TEST(Bitmap, SkinSizedBitmapsConsumeTheirFileSize) {
     picture.DrawText(3, 3, "Abc", 0xFFFFFF, 2);
     rtl::TMemoryStream s;
     Fill(s, pack::BitmapFile(picture));
-    ui::TBitmap bmp;
+    image::TBitmap bmp;
     bmp.LoadFromStream(s);
     EXPECT_EQ(uint64_t(s.Position()), c.Bytes) << c.Width << "x" << c.Height;
     EXPECT_EQ(bmp.Pixels(), picture.Pixels());
@@ -142,7 +142,7 @@ TEST(Bitmap, PixelsFollowTheColourTableWhateverTheOffsetFieldSays) {
   rtl::StoreLE32(&file[2], 1);
   rtl::TMemoryStream s;
     Fill(s, file);
-  ui::TBitmap bmp;
+  image::TBitmap bmp;
   bmp.LoadFromStream(s);
   EXPECT_EQ(s.Position(), int64_t(file.size()));
   EXPECT_EQ(bmp.Pixel(0, 0), TestPicture(Sixteen).Pixel(0, 0));
@@ -167,7 +167,7 @@ TEST(Bitmap, ImageSizeFieldDecidesThePixelBytesButNeverPastTheEnd) {
     rtl::StoreLE32(&file[34], c.ImageSize);
     rtl::TMemoryStream s;
     Fill(s, file, c.Trailer);
-    ui::TBitmap bmp;
+    image::TBitmap bmp;
     bmp.LoadFromStream(s);
     EXPECT_EQ(s.Position(), c.Consumed);
     EXPECT_EQ(bmp.Width(), 7);
@@ -181,7 +181,7 @@ TEST(Bitmap, ShortPixelArrayIsTakenAsFarAsItGoes) {
   file.resize(54 + 24 * 2 + 5);  // the two bottom rows and a bit of the third
   rtl::TMemoryStream s;
     Fill(s, file, false);
-  ui::TBitmap bmp;
+  image::TBitmap bmp;
   bmp.LoadFromStream(s);
   EXPECT_EQ(s.Position(), int64_t(file.size()));
   ASSERT_EQ(bmp.Height(), 5);
@@ -197,7 +197,7 @@ TEST(Bitmap, ShortPixelArrayIsTakenAsFarAsItGoes) {
 TEST(Bitmap, NoByteLeftGivesAnEmptyPicture) {
   rtl::TMemoryStream s;
     Fill(s, {}, false);
-  ui::TBitmap bmp;
+  image::TBitmap bmp;
   bmp.Assign(1, 1, {0x123456});
   bmp.LoadFromStream(s);
   EXPECT_TRUE(bmp.Empty());
@@ -211,7 +211,7 @@ TEST(Bitmap, ZeroSidedBitmapsAreEmptyAndConsumedExactly) {
     const std::vector<uint8_t> file = pack::BitmapFile(pack::TCanvas(width, height));
     rtl::TMemoryStream s;
     Fill(s, file);
-    ui::TBitmap bmp;
+    image::TBitmap bmp;
     bmp.LoadFromStream(s);
     EXPECT_TRUE(bmp.Empty()) << width << "x" << height;
     EXPECT_EQ(s.Position(), int64_t(file.size()));
@@ -284,12 +284,12 @@ TEST(Bitmap, DamagedFilesRaiseTheLoadersErrors) {
     SCOPED_TRACE(c.Name);
     rtl::TMemoryStream s;
     Fill(s, c.Bytes(), false);
-    ui::TBitmap bmp;
+    image::TBitmap bmp;
     bmp.Assign(1, 1, {0xABCDEF});
     try {
       bmp.LoadFromStream(s);
       ADD_FAILURE() << "no error";
-    } catch (const ui::EInvalidGraphic& e) {
+    } catch (const image::EInvalidGraphic& e) {
       EXPECT_EQ(c.Failure, TFailure::Invalid);
       EXPECT_STREQ(e.what(), "Bitmap image is not valid");
     } catch (const rtl::EReadError& e) {
@@ -308,7 +308,7 @@ TEST(Bitmap, TransparentColourIsTheBottomLeftPixelsOrWhiteForMonochrome) {
   for (const bool topDown : {false, true}) {
     rtl::TMemoryStream s;
     Fill(s, pack::BitmapFile(picture, Fmt(24, 40, [&](auto& f) { f.TopDown = topDown; })));
-    ui::TBitmap bmp;
+    image::TBitmap bmp;
     bmp.LoadFromStream(s);
     EXPECT_EQ(bmp.TransparentColor(), 0x00FF00u) << "top-down " << topDown;
   }
@@ -317,15 +317,15 @@ TEST(Bitmap, TransparentColourIsTheBottomLeftPixelsOrWhiteForMonochrome) {
   format.Palette = {0x000000, 0xFF0000};
   rtl::TMemoryStream s;
     Fill(s, pack::BitmapFile(mono, format));
-  ui::TBitmap bmp;
+  image::TBitmap bmp;
   bmp.LoadFromStream(s);
   EXPECT_TRUE(bmp.Monochrome());
   EXPECT_EQ(bmp.TransparentColor(), 0xFFFFFFu);
 }
 
 TEST(Bitmap, AssignChecksThePixelCount) {
-  ui::TBitmap bmp;
-  EXPECT_THROW(bmp.Assign(2, 2, {1, 2, 3}), ui::EInvalidGraphic);
+  image::TBitmap bmp;
+  EXPECT_THROW(bmp.Assign(2, 2, {1, 2, 3}), image::EInvalidGraphic);
   bmp.Assign(2, 1, {1, 2});
   EXPECT_EQ(bmp.Pixel(1, 0), 2u);
   EXPECT_EQ(bmp.Pixel(2, 0), 0u);

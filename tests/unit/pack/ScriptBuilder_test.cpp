@@ -45,6 +45,24 @@ TTreeSpec ReadTree(const fs::path& root) {
   return files;
 }
 
+// Where two trees differ, in a line: the first file that is missing, extra or
+// different, and the first offset at which it differs; empty when they are equal.
+std::string TreeDifference(const TTreeSpec& got, const TTreeSpec& want) {
+  for (const auto& [path, content] : want) {
+    const auto it = got.find(path);
+    if (it == got.end()) return "'" + path + "' is missing";
+    if (it->second != content) {
+      size_t at = 0;
+      while (at < content.size() && at < it->second.size() && content[at] == it->second[at]) ++at;
+      return "'" + path + "' has " + std::to_string(it->second.size()) + " bytes instead of " +
+             std::to_string(content.size()) + ", differing from byte " + std::to_string(at);
+    }
+  }
+  for (const auto& [path, content] : got)
+    if (!want.count(path)) return "'" + path + "' should not be there";
+  return "";
+}
+
 class TLastPercent : public patch::TPatchProgress {
  public:
   void TargetChanged(const std::string&) override {}
@@ -121,11 +139,13 @@ struct TRoundTrip {
   TTreeSpec Old, New;
   uint32_t Added, Changed, Unchanged, RemovedButKept;
   int64_t MaxScript;  // the most bytes the script may take (0: no bound)
+  int64_t MinAcross = 0;  // the fewest bytes it must copy from other files' old content
 };
 
 std::vector<TRoundTrip> RoundTrips() {
   const std::string text = Pattern(30000, 5);
   const std::string binary = Noise(1 << 20, 7);
+  const std::string a = binary.substr(0, 300000), b = binary.substr(300000, 300000), c = binary.substr(600000, 300000);
   std::string inPlace = binary;
   for (size_t at = 1000; at < inPlace.size(); at += 77777) inPlace[at] ^= 0x5A;
   return {
@@ -137,7 +157,22 @@ std::vector<TRoundTrip> RoundTrips() {
       {"shrunk", {{"f.txt", text}}, {{"f.txt", text.substr(0, 12345)}}, 0, 1, 0, 0, 100},
       {"middle cut out", {{"f.txt", text}}, {{"f.txt", text.substr(0, 9000) + text.substr(21000)}}, 0, 1, 0, 0, 100},
       {"emptied and filled", {{"was.txt", text}, {"empty.txt", ""}}, {{"was.txt", ""}, {"empty.txt", text}}, 0, 2, 0, 0, 0},
-      {"renamed-looking", {{"old name.dat", binary}}, {{"new name.dat", binary}}, 1, 0, 0, 1, 0},
+      {"renamed", {{"old name.dat", binary}}, {{"new name.dat", binary}}, 1, 0, 0, 1, 100, 1 << 20},
+      {"moved to another directory", {{"a/x.pak", binary}, {"a/keep", "k"}}, {{"b/c/x.pak", binary}, {"a/keep", "k"}},
+       1, 0, 1, 1, 100, 1 << 20},
+      {"content moved between paks", {{"p1.pak", a + b}, {"p2.pak", c}}, {{"p1.pak", a + "tail"}, {"p2.pak", c + b}},
+       0, 2, 0, 0, 300, 300000},
+      {"two files swap their contents", {{"a", a}, {"b", b}}, {{"a", b}, {"b", a}}, 0, 2, 0, 0, 300000 + 300, 300000},
+      {"a file split in two", {{"whole.pak", a + b}}, {{"part1.pak", a}, {"part2.pak", b}}, 2, 0, 0, 1, 300, 600000},
+      {"two merged into one", {{"a.pak", a}, {"b.pak", b}}, {{"ab.pak", a + b}}, 1, 0, 0, 2, 300, 600000},
+      {"content copied into many files", {{"src.pak", a}},
+       {{"src.pak", a}, {"c1", a.substr(0, 100000) + "one"}, {"c2", "two" + a.substr(50000, 100000)},
+        {"c3", a.substr(200000) + a.substr(0, 1000)}},
+       3, 0, 1, 0, 600, 300000},
+      {"a file deleted whose content moved", {{"gone.pak", a}, {"k.pak", c}}, {{"k.pak", c + a + "end"}},
+       0, 1, 0, 1, 300, 300000},
+      {"a file deleted whose content moved into the middle", {{"gone.pak", a}, {"k.pak", c}},
+       {{"k.pak", c.substr(0, 1000) + a + c.substr(1000)}}, 0, 1, 0, 1, 0, 0},
       {"binary with scattered edits, insertions and deletions", {{"game.exe", binary}, {"same.dll", text}},
        {{"game.exe", ScatterEdits(binary, 60, 11)}, {"same.dll", text}}, 0, 1, 1, 0, 8000},
       {"blocks moved around", {{"f", binary.substr(0, 300000)}},
@@ -174,7 +209,9 @@ TEST(ScriptBuilder, RoundTripsBringTheOldTreeToTheNewOne) {
     const TScriptShape shape = ReadShape(script);
     EXPECT_EQ(shape.CopyTotalField, shape.CopySum);
     EXPECT_EQ(shape.CopySum, summary.CopyTotal);
-    EXPECT_EQ(shape.Files, static_cast<int>(summary.FilesAdded + summary.FilesChanged));
+    EXPECT_EQ(shape.Files, static_cast<int>(summary.FileRecords));
+    EXPECT_GE(shape.Files, static_cast<int>(summary.FilesAdded + summary.FilesChanged));
+    EXPECT_GE(summary.CrossFileBytes, c.MinAcross);
 
     rtl::TMemoryStream again;
     pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), again);
@@ -187,7 +224,7 @@ TEST(ScriptBuilder, RoundTripsBringTheOldTreeToTheNewOne) {
 
     TTreeSpec expected = c.New;
     for (const auto& [path, content] : c.Old) expected.emplace(path, content);  // the script removes nothing
-    EXPECT_EQ(ReadTree(dir.Path("game")), expected);
+    EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), expected), "");
   }
 }
 
@@ -243,9 +280,10 @@ TEST(ScriptBuilder, ProgressCoversTheNewTree) {
                            EXPECT_EQ(total, 1500);
                            reports.emplace_back(done, file);
                          });
+  // Files are compared side by side, so they report in any order, but the count only grows.
   ASSERT_GE(reports.size(), 3u);
-  EXPECT_EQ(reports.front(), (std::pair<int64_t, std::string>{0, "a"}));
-  EXPECT_EQ(reports[1], (std::pair<int64_t, std::string>{1000, "b"}));
+  EXPECT_EQ(reports.front().first, 0);
+  for (size_t k = 1; k < reports.size(); ++k) EXPECT_GE(reports[k].first, reports[k - 1].first);
   EXPECT_EQ(reports.back().first, 1500);
 }
 

@@ -76,15 +76,4 @@ TEST(SkinWriter, OptionalFieldsFollowTheFlags) {
   }
 }
 
-TEST(SkinWriter, CountedStringsAreUnsignedAndLimited) {
-  std::vector<uint8_t> out;
-  pack::AppendCountedString(out, "");
-  EXPECT_EQ(out, (std::vector<uint8_t>{0, 0}));
-  out.clear();
-  pack::AppendCountedString(out, std::string(65535, 'x'));
-  EXPECT_EQ(out.size(), 65537u);
-  EXPECT_EQ(rtl::LoadLE16(&out[0]), 65535);
-  EXPECT_THROW(pack::AppendCountedString(out, std::string(65536, 'x')), std::invalid_argument);
-}
-
 }  // namespace

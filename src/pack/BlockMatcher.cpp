@@ -1,0 +1,181 @@
+#include "pack/BlockMatcher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace pack {
+namespace {
+
+// Blocks of the reference are indexed at every BlockSize-th byte; a match
+// found through one is then grown both ways, so the grid costs nothing in the
+// end. Whether a copy is worth its record is for the caller to weigh; shorter
+// ones are not looked at.
+constexpr uint32_t BlockSize = 16;
+constexpr uint32_t MinCopy = 16;
+
+// A polynomial hash over BlockSize bytes that slides by one byte in O(1).
+constexpr uint32_t HashBase = 0x01000193;
+constexpr uint32_t HashBaseTop = [] {
+  uint32_t p = 1;
+  for (uint32_t k = 1; k < BlockSize; ++k) p *= HashBase;
+  return p;
+}();
+
+uint32_t HashBlock(const unsigned char* p) {
+  uint32_t h = 0;
+  for (uint32_t k = 0; k < BlockSize; ++k) h = h * HashBase + p[k];
+  return h;
+}
+
+uint32_t Roll(uint32_t h, unsigned char out, unsigned char in) { return (h - out * HashBaseTop) * HashBase + in; }
+
+// The aligned blocks of one buffer by hash: a head per slot and a chain from
+// each block to the one before it in the same slot, latest first. A bit
+// filter, eight times sparser in memory than the heads, answers most lookups
+// of content the buffer does not hold without touching the heads at all.
+class TBlockIndex {
+ public:
+  TBlockIndex(const unsigned char* data, size_t size) : data_(data) {
+    const size_t blocks = size / BlockSize;
+    while ((size_t{1} << bits_) < blocks) ++bits_;
+    head_.assign(size_t{1} << bits_, NoBlock);
+    filter_.assign((size_t{1} << (bits_ + FilterExtraBits)) / 64, 0);
+    previous_.resize(blocks);
+    for (size_t b = 0; b < blocks; ++b) {
+      const uint32_t h = HashBlock(data + b * BlockSize);
+      const size_t slot = Slot(h);
+      previous_[b] = head_[slot];
+      head_[slot] = static_cast<uint32_t>(b);
+      const size_t bit = FilterBit(h);
+      filter_[bit >> 6] |= uint64_t{1} << (bit & 63);
+    }
+  }
+
+  bool MayHold(uint32_t h) const {
+    const size_t bit = FilterBit(h);
+    return (filter_[bit >> 6] >> (bit & 63)) & 1;
+  }
+
+  // Calls visit(offset) for the blocks equal to the BlockSize bytes at p, whose
+  // hash is h, latest first, at most MaxChain looked at, until visit returns false.
+  template <typename TVisit>
+  void ForEach(uint32_t h, const unsigned char* p, TVisit&& visit) const {
+    int chain = 0;
+    for (uint32_t b = head_[Slot(h)]; b != NoBlock && chain < MaxChain; b = previous_[b], ++chain) {
+      const size_t offset = size_t{b} * BlockSize;
+      if (std::memcmp(data_ + offset, p, BlockSize) == 0 && !visit(offset)) return;
+    }
+  }
+
+ private:
+  static constexpr uint32_t NoBlock = UINT32_MAX;
+  static constexpr int MaxChain = 16;
+  static constexpr unsigned FilterExtraBits = 2;  // four filter bits per head slot
+  size_t Slot(uint32_t h) const { return bits_ == 0 ? 0 : (h * 0x9E3779B1u) >> (32 - bits_); }
+  // Bits taken from another mix of the hash than the slot, so the two reject independently.
+  size_t FilterBit(uint32_t h) const { return (h * 0x85EBCA77u) >> (32 - bits_ - FilterExtraBits); }
+  const unsigned char* data_;
+  unsigned bits_ = 6;
+  std::vector<uint32_t> head_;
+  std::vector<uint64_t> filter_;
+  std::vector<uint32_t> previous_;
+};
+
+}  // namespace
+
+size_t CommonPrefix(const unsigned char* a, const unsigned char* b, size_t limit) {
+  size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 8 <= limit; k += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + k, 8);
+      std::memcpy(&y, b + k, 8);
+      if (x != y) return k + static_cast<size_t>(std::countr_zero(x ^ y) >> 3);
+    }
+  }
+  while (k < limit && a[k] == b[k]) ++k;
+  return k;
+}
+
+size_t ZeroPrefix(const unsigned char* a, size_t limit) {
+  size_t k = 0;
+  for (; k + 8 <= limit; k += 8) {
+    uint64_t x;
+    std::memcpy(&x, a + k, 8);
+    if (x != 0) break;
+  }
+  while (k < limit && a[k] == 0) ++k;
+  return k;
+}
+
+struct TBlockMatcher::TIndex : TBlockIndex {
+  using TBlockIndex::TBlockIndex;
+};
+
+TBlockMatcher::TBlockMatcher(const unsigned char* reference, size_t referenceSize)
+    : reference_(reference), size_(referenceSize),
+      index_(referenceSize >= BlockSize ? std::make_unique<TIndex>(reference, referenceSize) : nullptr) {}
+
+TBlockMatcher::~TBlockMatcher() = default;
+
+std::vector<TMatchPiece> MatchBlocks(const unsigned char* reference, size_t referenceSize, const unsigned char* data,
+                                     size_t size, const std::function<void(size_t)>& scanned) {
+  return TBlockMatcher(reference, referenceSize).Match(data, size, scanned);
+}
+
+std::vector<TMatchPiece> TBlockMatcher::Match(const unsigned char* nw, size_t n,
+                                              const std::function<void(size_t)>& scanned) const {
+  constexpr size_t GoodEnough = 1 << 12;  // a match this long ends the search
+  const unsigned char* od = reference_;
+  const size_t m = size_;
+  std::vector<TMatchPiece> pieces;
+  size_t literalStart = 0;
+  if (n >= BlockSize && index_) {
+    const TBlockIndex& index = *index_;
+    int64_t shift = 0;  // reference offset minus new offset of the last copy
+    size_t i = 0, reported = 0;
+    uint32_t h = HashBlock(nw);
+    while (i + BlockSize <= n) {
+      size_t bestStart = 0, bestOld = 0, bestEnd = 0;
+      int64_t bestDistance = 0;
+      // o: a reference offset whose BlockSize bytes equal those at i.
+      auto consider = [&](size_t o) {
+        size_t s = i, so = o;
+        while (s > literalStart && so > 0 && nw[s - 1] == od[so - 1]) --s, --so;
+        const size_t e =
+            i + BlockSize + CommonPrefix(nw + i + BlockSize, od + o + BlockSize, std::min(n - i, m - o) - BlockSize);
+        const int64_t distance = std::abs(static_cast<int64_t>(o) - static_cast<int64_t>(i) - shift);
+        if (e - s > bestEnd - bestStart || (e - s == bestEnd - bestStart && distance < bestDistance)) {
+          bestStart = s, bestOld = so, bestEnd = e, bestDistance = distance;
+        }
+        return bestEnd - bestStart < GoodEnough;
+      };
+      const int64_t expected = static_cast<int64_t>(i) + shift;
+      bool searching = true;
+      if (expected >= 0 && static_cast<size_t>(expected) + BlockSize <= m &&
+          std::memcmp(nw + i, od + expected, BlockSize) == 0)
+        searching = consider(static_cast<size_t>(expected));
+      if (searching && index.MayHold(h)) index.ForEach(h, nw + i, consider);
+      if (bestEnd - bestStart >= MinCopy) {
+        if (bestStart > literalStart)
+          pieces.push_back({false, static_cast<uint32_t>(literalStart), static_cast<uint32_t>(bestStart - literalStart)});
+        pieces.push_back({true, static_cast<uint32_t>(bestOld), static_cast<uint32_t>(bestEnd - bestStart)});
+        shift = static_cast<int64_t>(bestOld) - static_cast<int64_t>(bestStart);
+        literalStart = i = bestEnd;
+        if (i + BlockSize <= n) h = HashBlock(nw + i);
+        if (scanned && i - reported >= (8u << 20)) scanned(reported = i);
+        continue;
+      }
+      if (i + BlockSize < n) h = Roll(h, nw[i], nw[i + BlockSize]);
+      ++i;
+    }
+  }
+  if (literalStart < n)
+    pieces.push_back({false, static_cast<uint32_t>(literalStart), static_cast<uint32_t>(n - literalStart)});
+  return pieces;
+}
+
+}  // namespace pack

@@ -1,0 +1,54 @@
+// Finds the content of a new file in a reference buffer (the old versions it
+// may copy from, laid end to end): the new bytes as copies of reference ranges
+// and literal runs, in the new file's order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pack {
+
+// One piece of a new file: a range of the reference, or new bytes.
+struct TMatchPiece {
+  bool FromReference;
+  uint32_t Offset;  // in the reference when FromReference, else in the new data
+  uint32_t Length;
+};
+
+// The new data as copies from the reference (16 bytes or more) and literal
+// runs, covering it in order. The longest candidate wins, among equals the
+// one nearest the continuation of the last copy, so the result depends only on
+// the two buffers. scanned, when given, is told now and
+// then how many new bytes are done. Never raises except std::bad_alloc.
+std::vector<TMatchPiece> MatchBlocks(const unsigned char* reference, size_t referenceSize, const unsigned char* data,
+                                     size_t size, const std::function<void(size_t)>& scanned = {});
+
+// The same search against one reference for many pieces of new data: the
+// reference is indexed once. The reference must outlive the matcher.
+class TBlockMatcher {
+ public:
+  TBlockMatcher(const unsigned char* reference, size_t referenceSize);
+  ~TBlockMatcher();
+  TBlockMatcher(const TBlockMatcher&) = delete;
+  TBlockMatcher& operator=(const TBlockMatcher&) = delete;
+  // As MatchBlocks; literal offsets count from data.
+  std::vector<TMatchPiece> Match(const unsigned char* data, size_t size,
+                                 const std::function<void(size_t)>& scanned = {}) const;
+
+ private:
+  struct TIndex;
+  const unsigned char* reference_;
+  size_t size_;
+  std::unique_ptr<TIndex> index_;
+};
+
+// Length of the common prefix of a and b, at most limit bytes.
+size_t CommonPrefix(const unsigned char* a, const unsigned char* b, size_t limit);
+
+// Number of zero bytes at a, at most limit.
+size_t ZeroPrefix(const unsigned char* a, size_t limit);
+
+}  // namespace pack

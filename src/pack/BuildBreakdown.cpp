@@ -1,0 +1,48 @@
+#include "pack/BuildBreakdown.h"
+
+#include <cstdio>
+
+namespace pack {
+namespace {
+
+std::string Megabytes(int64_t bytes) {
+  char text[32];
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::snprintf(text, sizeof text, mb < 10 ? "%.2f MB" : "%.1f MB", mb);
+  return text;
+}
+
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
+}  // namespace
+
+TBuildBreakdown Breakdown(const TScriptSummary& s, int64_t payloadSize) {
+  TBuildBreakdown b;
+  b.DataBytes = s.CarriedBytes;
+  b.CopiedBytes = s.CopyTotal;
+  b.CrossFileBytes = s.CrossFileBytes;
+  b.CrossFileCopies = s.CrossFileCopies;
+  b.Records = uint64_t{s.FileRecords} + s.CopyRecords + s.WriteRecords + s.AppendRecords;
+  b.RecordsPerMB = s.NewTreeBytes > 0 ? static_cast<double>(b.Records) * 1e6 / static_cast<double>(s.NewTreeBytes) : 0;
+  b.ScriptSize = s.ScriptSize;
+  b.PayloadSize = payloadSize;
+  return b;
+}
+
+std::string BreakdownLine(const TBuildBreakdown& b) {
+  char perMB[32];
+  std::snprintf(perMB, sizeof perMB, "%.1f", b.RecordsPerMB);
+  return "data " + Megabytes(b.DataBytes) + ", copied " + Megabytes(b.CopiedBytes) + " (" +
+         Megabytes(b.CrossFileBytes) + " across files in " + Grouped(b.CrossFileCopies) + " copies), " +
+         Grouped(b.Records) + " records (" + perMB + " per MB), script " + Megabytes(b.ScriptSize) + ", payload " +
+         Megabytes(b.PayloadSize);
+}
+
+}  // namespace pack
