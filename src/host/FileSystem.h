@@ -62,6 +62,15 @@ uint32_t PathKind(const std::string& name, TPathKind& kind);
 // The bytes the calling user may still write on the volume holding directory.
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
 
+// --- what the undo journal needs -------------------------------------------
+// Writes what the system still holds for the file through to the disk
+// (FlushFileBuffers, fsync), so it survives a power cut.
+uint32_t FlushFile(FileHandle handle);
+// Removes an empty directory (145 when it is not empty, 2 or 3 when missing).
+uint32_t RemoveDirectory(const std::string& name);
+// The length of the named file, a link not looked through (2 or 3 when missing).
+uint32_t FileLength(const std::string& name, int64_t& length);
+
 // Full path of the running executable, Windows-1250.
 std::string ModuleFileName();
 // The process's working directory, without a trailing separator except at a root.
