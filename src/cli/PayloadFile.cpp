@@ -1,6 +1,7 @@
 #include "cli/PayloadFile.h"
 
 #include <cstring>
+#include <new>
 
 #include "container/PayloadLocation.h"
 #include "pack/Win1250Text.h"
@@ -61,7 +62,11 @@ TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key,
   std::string hint;
   if (result.EncryptionMark == container::EncryptionMark) hint = " (or the key is wrong)";
   try {
-    streams.LoadCollection(file);
+    streams.LoadCollectionFile(file);
+  } catch (const rtl::EOutOfMemory&) {
+    throw rtl::Exception(utf8Path + ": not enough memory to load the payload");
+  } catch (const std::bad_alloc&) {
+    throw rtl::Exception(utf8Path + ": not enough memory to load the payload");
   } catch (const container::ECorruptFile& e) {
     throw container::ECorruptFile(utf8Path + ": damaged payload: " + e.Message + hint);
   } catch (const rtl::EStreamError& e) {

@@ -34,7 +34,9 @@ struct TPayloadFile {
 // streams.Key. Raises EFOpenError when it cannot open the file, ECorruptFile
 // (its message naming the file and what is wrong) for a damaged installer or
 // payload, stream errors of the load included, and rtl::Exception for an
-// enciphered payload without a key.
+// enciphered payload without a key or when memory runs out. The payload is
+// decoded as it is read; entries named in streams.LeftInFile stay in the file
+// (TLumoStreams::LoadCollectionFile).
 TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key, container::TLumoStreams& streams);
 
 }  // namespace cli

@@ -110,6 +110,9 @@ class TFileStream : public TStream {
   void SetSize(int64_t newSize) override;
 
   const std::string& FileName() const { return fileName_; }
+  // Writes what the system still holds for the file through to the disk;
+  // raises EInOutError with the system's code when it cannot.
+  void Flush();
 
  private:
   std::string fileName_;
