@@ -15,6 +15,9 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "pack/BlockMatcher.h"
 #include "pack/BuildError.h"
@@ -492,6 +495,12 @@ struct TTarget {
   bool InPlace = false;
 };
 
+// What matching a new file against a reference holds at its peak: both, the
+// reference's index, and the pieces (at most one per 16 new bytes, mostly far fewer).
+int64_t MatchMemory(int64_t newSize, int64_t referenceSize) {
+  return newSize + newSize / 16 + referenceSize + referenceSize * 41 / 100;
+}
+
 int64_t FileRecordSize(const TTreeFile& f) { return 2 + static_cast<int64_t>(f.Name.size()) + 5; }
 
 [[noreturn]] void TooLarge(int64_t atLeast, std::vector<std::pair<int64_t, std::string>> costs) {
@@ -705,6 +714,12 @@ std::string ScriptFileName(const fs::path& relative) {
 
 TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, rtl::TStream& script,
                                 const TScriptProgress& progress) {
+#if defined(__GLIBC__)
+  // Buffers of 8 MiB and more go back to the system when freed, so
+  // files compared one after another on many threads do not pile up in the
+  // threads' heaps.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+#endif
   const TTree oldTree = WalkTree(oldDir, "old");
   const TTree newTree = WalkTree(newDir, "new");
 
@@ -799,6 +814,11 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   for (size_t o = 0; o < olds.size(); ++o)
     for (const uint64_t a : olds[o].Scan.Anchors) anchors.emplace_back(a, static_cast<int>(o));
   std::sort(anchors.begin(), anchors.end());
+  // Memory follows the largest changed file: no job may need more than half
+  // as much again as its old and new versions together.
+  int64_t memoryBudget = 64 << 20;
+  for (const auto& t : targets)
+    if (t.Old != NoSource) memoryBudget = std::max(memoryBudget, (olds[t.Old].File->Size + t.New->Size) * 3 / 2);
   std::vector<size_t> jobs;
   for (size_t k = 0; k < targets.size(); ++k) {
     TTarget& t = targets[k];
@@ -822,11 +842,15 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
-    int64_t others = 0;
-    const int64_t othersLimit = 2 * t.New->Size + (1 << 20);
+    // Other files are read whole for what they share, so they should not
+    // dwarf the file itself.
+    int64_t reference = t.Old != NoSource ? olds[t.Old].File->Size : 0, others = 0;
     for (const auto& [count, o] : ranked) {
       if (t.Candidates.size() >= MaxOtherSources + (t.Old != NoSource)) break;
-      if (others + olds[o].File->Size > othersLimit) continue;
+      if (MatchMemory(t.New->Size, reference + olds[o].File->Size) > memoryBudget ||
+          others + olds[o].File->Size > 2 * t.New->Size + (1 << 20))
+        continue;
+      reference += olds[o].File->Size;
       others += olds[o].File->Size;
       t.Candidates.push_back(o);
     }
@@ -842,13 +866,11 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     const TTarget& t = targets[jobs[j]];
     int64_t reference = 0;
     for (const int c : t.Candidates) reference += olds[c].File->Size;
-    return t.New->Size * 5 / 4 + reference * 13 / 10;
+    return MatchMemory(t.New->Size, reference);
   };
-  int64_t largestJob = 0;
-  for (size_t j = 0; j < jobs.size(); ++j) largestJob = std::max(largestJob, jobMemory(j));
   for (const auto& t : targets)
     if (!t.Matched && t.Candidates.empty()) report(t.New->Size, t.New->Display);
-  RunJobs(jobs.size(), largestJob + (64 << 20), jobMemory, [&](size_t j) {
+  RunJobs(jobs.size(), memoryBudget, jobMemory, [&](size_t j) {
     TTarget& t = targets[jobs[j]];
     size_t reported = 0;
     MatchTarget(t, olds, [&](size_t scanned) {
