@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pack/BuildError.h"
+#include "pack/ScriptProof.h"
 #include "patch/PatchEngine.h"
 #include "rtl/LittleEndian.h"
 #include "unit/TempDir.h"
@@ -216,6 +217,9 @@ TEST(ScriptBuilder, RoundTripsBringTheOldTreeToTheNewOne) {
     rtl::TMemoryStream again;
     pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), again);
     EXPECT_EQ(Script(again), script) << "the same trees give the same script";
+
+    // The build's own proof takes it too.
+    EXPECT_NO_THROW(pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root));
 
     TLastPercent progress;
     stream.SetPosition(0);
