@@ -322,7 +322,7 @@ constexpr double RecordTimeCost = 3.0;
 // this much of a payload byte.
 constexpr double RestoreByteCost = 1.0 / 32;
 // The most old files, besides its own old version, a new file is matched against.
-constexpr size_t MaxOtherSources = 2;
+constexpr size_t MaxOtherSources = 3;
 constexpr size_t MinSharedAnchors = 2;
 // Literal runs shorter than this are not looked for in the other old files.
 constexpr uint32_t MinFillLength = 64;
@@ -609,7 +609,8 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
 // it; a file built from several old files wants them in the order its content
 // takes them. Those wishes, weighed by the bytes behind them, are edges; the
 // order follows them (the lowest index first among the free), and where they
-// form a cycle the file with the least weight against it goes first.
+// form a cycle the file with the most weight leaving it, less what enters it,
+// goes first.
 std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector<TTarget>& targets) {
   std::vector<int> nodes;
   std::vector<int> position(olds.size(), -1);
@@ -628,11 +629,13 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
   }
   std::vector<std::vector<std::pair<int, int64_t>>> out(n), in(n);
   for (const auto& [edge, w] : weight) out[edge.first].push_back({edge.second, w}), in[edge.second].push_back({edge.first, w});
-  std::vector<int64_t> against(n, 0);  // weight of the edges into a node from nodes not yet placed
+  // Weights of the edges into and out of a node from and to nodes not yet placed.
+  std::vector<int64_t> against(n, 0), ahead(n, 0);
   std::vector<size_t> waiting(n, 0);
   for (size_t v = 0; v < n; ++v) {
     waiting[v] = in[v].size();
     for (const auto& [u, w] : in[v]) against[v] += w;
+    for (const auto& [u, w] : out[v]) ahead[v] += w;
   }
   std::set<int> free, open;
   for (size_t v = 0; v < n; ++v) (waiting[v] == 0 ? free : open).insert(static_cast<int>(v));
@@ -644,13 +647,18 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
       v = *free.begin();
       free.erase(free.begin());
     } else {
+      // A cycle: the node that the most weight leaves and the least enters
+      // goes first, so a file that many others only lean on waits its turn.
       v = *std::min_element(open.begin(), open.end(), [&](int a, int b) {
-        return against[a] != against[b] ? against[a] < against[b] : a < b;
+        const int64_t sa = ahead[a] - against[a], sb = ahead[b] - against[b];
+        return sa != sb ? sa > sb : a < b;
       });
       open.erase(v);
     }
     placed[v] = true;
     order.push_back(nodes[v]);
+    for (const auto& [u, w] : in[v])
+      if (!placed[u]) ahead[u] -= w;
     for (const auto& [u, w] : out[v]) {
       if (placed[u]) continue;
       against[u] -= w;
@@ -833,7 +841,10 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     }
     if (t.Old != NoSource) t.Candidates.push_back(t.Old);
     std::map<int, size_t> shared;
+    // Only content its own old version lacks points to other sources.
+    const std::vector<uint64_t>* own = t.Old != NoSource ? &olds[t.Old].Scan.Anchors : nullptr;
     for (const uint64_t a : t.Scan.Anchors) {
+      if (own && std::binary_search(own->begin(), own->end(), a)) continue;
       auto [from, to] = std::equal_range(anchors.begin(), anchors.end(), std::pair<uint64_t, int>{a, INT_MIN},
                                          [](const auto& x, const auto& y) { return x.first < y.first; });
       if (to - from > static_cast<ptrdiff_t>(MaxFilesPerAnchor)) continue;  // boilerplate every file holds
