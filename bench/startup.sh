@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Start-up of an installer with a payload of about 100 MB compressed: under
 # Wine, from starting the program until its main window is mapped, against
-# `zaplata-pack decompress` of the same compressed body natively; and the
-# installer process's peak memory against compressed + 2 x uncompressed
-# payload + 32 MiB. Prints the figures and ratios; asserts nothing.
+# `zaplata-pack decompress` of the same compressed body natively (target: at
+# most 1.15x); and the installer process's peak memory against 96 MiB + the
+# size of "HEAD" (the start-up decodes the whole payload but keeps only the
+# skin). Prints the figures and ratios; asserts nothing.
 #
 #   bash bench/startup.sh [RUNS]     (median of RUNS, default 3)
 # Needs the native and win32 builds and bench/corpus.sh's corpus.
@@ -39,8 +40,10 @@ fi
 tail -c +3 "$work/payload.zpc" >"$work/body.lh5"
 
 compressed=$(stat -c %s "$work/body.lh5")
-uncompressed=$(( $(stat -c %s "$kit/DATA") + $(stat -c %s "$kit/HEAD") ))
-echo "payload: $compressed bytes compressed, about $uncompressed bytes unpacked (DATA + HEAD)"
+head_bytes=$(stat -c %s "$kit/HEAD")
+uncompressed=$(( $(stat -c %s "$kit/DATA") + head_bytes ))
+echo "load: $(uptime)"
+echo "payload: $compressed bytes compressed, about $uncompressed bytes unpacked (DATA + HEAD), HEAD $head_bytes bytes"
 
 best=""
 for _ in $(seq "$runs"); do
@@ -59,17 +62,17 @@ wine_s=$(sed -E 's/.*installer ([0-9.]+) s.*/\1/' <<<"$summary")
 probe_s=$(sed -E 's/.*probe ([0-9.]+) s.*/\1/' <<<"$summary")
 peak_mib=$(sed -E 's/.*peak ([0-9.]+) MiB.*/\1/' <<<"$summary")
 
-python3 - "$best" "$wine_s" "$probe_s" "$peak_mib" "$compressed" "$unpacked" <<'PY'
+python3 - "$best" "$wine_s" "$probe_s" "$peak_mib" "$compressed" "$unpacked" "$head_bytes" <<'PY'
 import sys
-native, wine, probe, peak, compressed, unpacked = map(float, sys.argv[1:])
+native, wine, probe, peak, compressed, unpacked, head = map(float, sys.argv[1:])
 mib = 1024 * 1024
-limit = (compressed + 2 * unpacked) / mib + 32
+limit = 96 + head / mib
 print()
 print(f"start-up under Wine until the main window is mapped: {wine:.2f} s (median)")
 print(f"  of which Wine itself (a window-only probe): {probe:.2f} s")
 print(f"native zaplata-pack decompress of the same body: {native:.2f} s (best)")
-print(f"ratio start-up / native decode: {wine / native:.2f} (target at most 1.5)")
+print(f"ratio start-up / native decode: {wine / native:.2f} (target at most 1.15)")
 print(f"ratio without Wine's own start: {(wine - probe) / native:.2f}")
-print(f"peak memory of the installer: {peak:.1f} MiB; compressed {compressed / mib:.1f} MiB + "
-      f"2 x unpacked {unpacked / mib:.1f} MiB + 32 MiB = {limit:.1f} MiB; ratio {peak / limit:.2f} (target at most 1)")
+print(f"peak memory of the installer: {peak:.1f} MiB for {unpacked / mib:.1f} MiB unpacked; "
+      f"96 MiB + HEAD {head / mib:.1f} MiB = {limit:.1f} MiB; ratio {peak / limit:.2f} (target at most 1)")
 PY

@@ -4,7 +4,9 @@
 The start-up finds the payload through two header fields read at fixed file
 offsets, so the image must have its PE signature at 0x100, a 0xE0-byte
 optional header, the section that ends last as the last table entry, and
-nothing after that section's raw data. GNU ld writes the PE headers at 0x80;
+nothing after that section's raw data. It must also be large-address-aware, so
+that a 32-bit installer on a 64-bit system has 4 GiB of address space for the
+payload's decoding and the run rather than 2 GiB. GNU ld writes the PE headers at 0x80;
 this moves them to 0x100 inside the header space, points e_lfanew there,
 recomputes the checksum and then checks every requirement. On any failure the
 file is removed, so that a broken stub is never left behind.
@@ -22,6 +24,7 @@ SECTION_ENTRY = 40
 SECTION_TABLE = PE_OFFSET + 4 + 20 + OPTIONAL_HEADER_SIZE  # 0x1F8
 CHECKSUM_FIELD = 24 + 64  # within the PE headers: signature, COFF header, then the optional header's field
 DEBUG_DIRECTORY = 6
+LARGE_ADDRESS_AWARE = 0x0020  # IMAGE_FILE_LARGE_ADDRESS_AWARE in the COFF Characteristics
 
 
 class LayoutError(Exception):
@@ -101,6 +104,8 @@ def check(data):
         raise LayoutError(f"no PE signature at 0x{PE_OFFSET:X}")
     if u16(data, PE_OFFSET + 4) != 0x14C:
         raise LayoutError("not an i386 image")
+    if not u16(data, PE_OFFSET + 22) & LARGE_ADDRESS_AWARE:
+        raise LayoutError("the image is not large-address-aware (link with --large-address-aware)")
     if u16(data, PE_OFFSET + 20) != OPTIONAL_HEADER_SIZE:
         raise LayoutError(f"optional header of 0x{u16(data, PE_OFFSET + 20):X} bytes, not 0x{OPTIONAL_HEADER_SIZE:X}")
     if u16(data, PE_OFFSET + 24) != 0x10B:

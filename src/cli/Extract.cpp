@@ -1,4 +1,5 @@
 // zaplata-pack extract: one entry of an installer or container into a file.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "pack/Win1250Text.h"
+#include "rtl/Streams.h"
 
 namespace cli {
 namespace {
@@ -36,11 +38,13 @@ int Run(const std::vector<std::string>& argsIn) {
   const std::string& name = *converted;
 
   container::TLumoStreams streams;
+  // The entry goes from the payload file to OUT piece by piece, never whole in memory.
+  streams.LeftInFile = {name};
   LoadPayloadFile(args[0], key, streams);
-  if (!streams.HasEntry(name)) return Failure(ExtractCommand, args[0] + ": no entry named " + args[1]);
-  rtl::TMemoryStream entry;
-  streams.ExtractEntry(name, entry);
-  WriteWholeFile(args[2], entry.Memory(), entry.Size());
+  std::unique_ptr<rtl::TStream> entry = streams.OpenEntry(name);
+  if (!entry) return Failure(ExtractCommand, args[0] + ": no entry named " + args[1]);
+  rtl::TFileStream out(FileNameArg(args[2]), rtl::fmCreate);
+  if (entry->Size() != 0) out.CopyFrom(*entry, entry->Size());
   return ExitOk;
 }
 

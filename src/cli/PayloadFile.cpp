@@ -1,8 +1,11 @@
 #include "cli/PayloadFile.h"
 
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "container/PayloadLocation.h"
+#include "host/FileSystem.h"
 #include "pack/Win1250Text.h"
 #include "rtl/Exception.h"
 
@@ -38,6 +41,22 @@ void WriteWholeFile(const std::string& utf8Path, const void* data, int64_t size)
   file.WriteBuffer(data, size);
 }
 
+void WriteFileThrough(const std::string& utf8Path, const std::function<void(rtl::TStream&)>& write) {
+  const std::string target = FileNameArg(utf8Path), part = target + ".part";
+  try {
+    rtl::TFileStream file(part, rtl::fmCreate);
+    write(file);
+  } catch (...) {
+    host::DeleteFile(part);
+    throw;
+  }
+  host::DeleteFile(target);
+  if (const uint32_t error = host::MoveFile(part, target)) {
+    host::DeleteFile(part);
+    throw rtl::EStreamError("Cannot create file \"" + utf8Path + "\" (error " + std::to_string(error) + ")");
+  }
+}
+
 TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key, container::TLumoStreams& streams) {
   rtl::TFileStream file(FileNameArg(utf8Path), rtl::fmOpenRead | rtl::fmShareDenyNone);
   TPayloadFile result;
@@ -61,7 +80,11 @@ TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key,
   std::string hint;
   if (result.EncryptionMark == container::EncryptionMark) hint = " (or the key is wrong)";
   try {
-    streams.LoadCollection(file);
+    streams.LoadCollectionFile(file);
+  } catch (const rtl::EOutOfMemory&) {
+    throw rtl::Exception(utf8Path + ": not enough memory to load the payload");
+  } catch (const std::bad_alloc&) {
+    throw rtl::Exception(utf8Path + ": not enough memory to load the payload");
   } catch (const container::ECorruptFile& e) {
     throw container::ECorruptFile(utf8Path + ": damaged payload: " + e.Message + hint);
   } catch (const rtl::EStreamError& e) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cli/KeyOption.h"
@@ -21,6 +22,13 @@ void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out);
 // Creates (or replaces) the file at the UTF-8 path with size bytes of data.
 // Raises EStreamError when it cannot be created, EWriteError when a write fails.
 void WriteWholeFile(const std::string& utf8Path, const void* data, int64_t size);
+// Creates (or replaces) the file at the UTF-8 path with what write puts into
+// the stream it is handed, a piece at a time: the bytes go to a file beside it
+// that takes its place once write returns, so a failure leaves the old file as
+// it was, and the path may name a file write reads from (close it before
+// returning). Raises what write raises, EStreamError when a file cannot be
+// created or renamed.
+void WriteFileThrough(const std::string& utf8Path, const std::function<void(rtl::TStream&)>& write);
 
 struct TPayloadFile {
   bool IsInstaller = false;    // "MZ" at 0 and the PE signature at 0x100
@@ -34,7 +42,9 @@ struct TPayloadFile {
 // streams.Key. Raises EFOpenError when it cannot open the file, ECorruptFile
 // (its message naming the file and what is wrong) for a damaged installer or
 // payload, stream errors of the load included, and rtl::Exception for an
-// enciphered payload without a key.
+// enciphered payload without a key or when memory runs out. The payload is
+// decoded as it is read; entries named in streams.LeftInFile stay in the file
+// (TLumoStreams::LoadCollectionFile).
 TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key, container::TLumoStreams& streams);
 
 }  // namespace cli

@@ -515,7 +515,7 @@ TDecompressionStream::TDecompressionStream(rtl::TStream& source) {
 
 TDecompressionStream::~TDecompressionStream() = default;
 
-int64_t TDecompressionStream::Take(uint8_t* buffer, int64_t count) {
+int64_t TDecompressionStream::Take(uint8_t* buffer, rtl::TStream* target, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     if (state_->Left == 0) {
@@ -524,7 +524,10 @@ int64_t TDecompressionStream::Take(uint8_t* buffer, int64_t count) {
       if (state_->Left == 0) break;
     }
     const size_t n = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(state_->Left)));
-    if (buffer) std::memcpy(buffer + done, state_->Data, n);
+    if (buffer)
+      std::memcpy(buffer + done, state_->Data, n);
+    else if (target)
+      target->WriteBuffer(state_->Data, static_cast<int64_t>(n));
     state_->Data += n;
     state_->Left -= n;
     position_ += static_cast<int64_t>(n);
@@ -535,7 +538,12 @@ int64_t TDecompressionStream::Take(uint8_t* buffer, int64_t count) {
 
 int64_t TDecompressionStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  return Take(static_cast<uint8_t*>(buffer), count);
+  return Take(static_cast<uint8_t*>(buffer), nullptr, count);
+}
+
+int64_t TDecompressionStream::CopyTo(rtl::TStream& target, int64_t count) {
+  if (count <= 0) return 0;
+  return Take(nullptr, &target, count);
 }
 
 int64_t TDecompressionStream::Write(const void*, int64_t) {
@@ -546,7 +554,7 @@ int64_t TDecompressionStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
   const int64_t from = origin == rtl::soFromBeginning ? 0 : origin == rtl::soFromCurrent ? position_ : size_;
   const int64_t to = from + offset;
   if (to < position_) throw rtl::EStreamError("A decompression stream cannot move back");
-  if (to > position_) Take(nullptr, to - position_);
+  if (to > position_) Take(nullptr, nullptr, to - position_);
   return position_;
 }
 

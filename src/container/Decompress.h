@@ -52,6 +52,11 @@ class TDecompressionStream : public rtl::TStream {
   // written) are read first; the call that reaches the fault leaves those of
   // its bytes in buffer and Position after them. Source errors pass.
   int64_t Read(void* buffer, int64_t count) override;
+  // Writes the next unpacked bytes, up to count (fewer only at the end), to
+  // target at its position straight from the decoder's buffer; returns how many.
+  // Raises as Read does (the bytes before the fault are written first) and
+  // what target's checked writes raise.
+  int64_t CopyTo(rtl::TStream& target, int64_t count);
   // Refused: raises EStreamError.
   int64_t Write(const void* buffer, int64_t count) override;
   // Reports the position, or moves it forward by decoding and dropping the
@@ -65,8 +70,8 @@ class TDecompressionStream : public rtl::TStream {
 
  private:
   struct TState;
-  // Reads count bytes into buffer, or drops them when buffer is null.
-  int64_t Take(uint8_t* buffer, int64_t count);
+  // Hands the next count bytes to buffer, else to target, else drops them.
+  int64_t Take(uint8_t* buffer, rtl::TStream* target, int64_t count);
 
   std::unique_ptr<TState> state_;
   int64_t size_ = 0;

@@ -23,6 +23,11 @@ inline constexpr uint32_t ErrorDiskFull = 112;
 inline constexpr uint32_t ErrorInvalidName = 123;
 inline constexpr uint32_t ErrorAlreadyExists = 183;
 
+// The characters that separate the levels of a name on this system: the
+// backslash, and on the posix host the slash too, so that the tool takes the
+// host's own paths. Never raises.
+const char* PathSeparators();
+
 enum class TAccess { Read, Write, ReadWrite };
 enum class TShare { None, Read, Write, ReadWrite };
 enum class TDisposition { OpenExisting, CreateAlways, CreateNew };
@@ -56,6 +61,15 @@ enum class TPathKind { Missing, File, Directory, Other };
 uint32_t PathKind(const std::string& name, TPathKind& kind);
 // The bytes the calling user may still write on the volume holding directory.
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
+
+// --- what the undo journal needs -------------------------------------------
+// Writes what the system still holds for the file through to the disk
+// (FlushFileBuffers, fsync), so it survives a power cut.
+uint32_t FlushFile(FileHandle handle);
+// Removes an empty directory (145 when it is not empty, 2 or 3 when missing).
+uint32_t RemoveDirectory(const std::string& name);
+// The length of the named file, a link not looked through (2 or 3 when missing).
+uint32_t FileLength(const std::string& name, int64_t& length);
 
 // Full path of the running executable, Windows-1250.
 std::string ModuleFileName();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "container/CorruptFile.h"
+#include "host/FileSystem.h"
 #include "patch/ScriptRun.h"
 #include "rtl/FileRoutines.h"
 #include "rtl/LittleEndian.h"
@@ -295,7 +296,8 @@ int32_t ProgressPercentage(int32_t done, int32_t total) {
 std::vector<std::string> DirectoryLevels(const std::string& path) {
   std::vector<std::string> levels{path};
   std::string level = path;
-  for (size_t at = level.rfind('\\'); at != std::string::npos; at = level.rfind('\\')) {
+  const char* separators = host::PathSeparators();
+  for (size_t at = level.find_last_of(separators); at != std::string::npos; at = level.find_last_of(separators)) {
     level.resize(at);
     levels.push_back(level);
   }

@@ -48,12 +48,12 @@ bool IsSafeTargetName(const std::string& name);
 int32_t ProgressPercentage(int32_t done, int32_t total);
 
 // Creates the directory levels of path from the outside in (each prefix ending
-// before a backslash, then path itself), ignoring every failure; never raises
-// and creates no directory other than those levels.
+// before a separator of the host, see host::PathSeparators, then path itself),
+// ignoring every failure; never raises and creates no directory other than those levels.
 void MakeDirectoryTree(const std::string& path);
 
 // The levels MakeDirectoryTree attempts, outermost first: each prefix of path
-// that ends before a backslash, then path itself. Never raises.
+// that ends before a separator of the host, then path itself. Never raises.
 std::vector<std::string> DirectoryLevels(const std::string& path);
 
 }  // namespace patch

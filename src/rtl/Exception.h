@@ -22,6 +22,14 @@ class EStreamError : public Exception {
   using Exception::Exception;
 };
 
+// Memory ran out: a memory stream could not grow ("Out of memory while expanding
+// memory stream"). A stream error, so callers that treat every stream error alike
+// still catch it; the start-up tells it apart from a damaged payload.
+class EOutOfMemory : public EStreamError {
+ public:
+  EOutOfMemory() : EStreamError("Out of memory while expanding memory stream") {}
+};
+
 // A stream delivered fewer bytes than a checked read needed: "Stream read error".
 class EReadError : public EStreamError {
  public:

@@ -44,26 +44,24 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 
 // --- TMemoryStream ---------------------------------------------------------
 
-namespace {
-const char* const OutOfMemory = "Out of memory while expanding memory stream";
-}
-
 TMemoryStream::~TMemoryStream() { std::free(data_); }
 
 void TMemoryStream::Reserve(int64_t capacity) {
   if (capacity <= capacity_) return;
-  if (capacity > limit_ || static_cast<uint64_t>(capacity) > SIZE_MAX) throw EStreamError(OutOfMemory);
-  // Grow by half again at least, so writing a large entry piece by piece stays linear.
-  int64_t grown = capacity_ + capacity_ / 2;
-  if (grown < capacity || grown > limit_) grown = capacity;
-  grown = std::max<int64_t>(grown, 8192);
-  if (grown > limit_) grown = capacity;
-  void* p = std::realloc(data_, static_cast<size_t>(grown));
-  if (!p && grown != capacity) {
-    grown = capacity;
+  if (capacity > limit_ || static_cast<uint64_t>(capacity) > SIZE_MAX) throw EOutOfMemory();
+  // Grow by half again at least, so writing a large entry piece by piece stays
+  // linear; where memory does not allow that, by smaller steps, but never by
+  // less than a sixteenth: growing by each piece would copy the whole block
+  // for every few KB written.
+  const int64_t most = std::min<int64_t>(limit_, static_cast<int64_t>(std::min<uint64_t>(SIZE_MAX, INT64_MAX)));
+  void* p = nullptr;
+  int64_t grown = 0;
+  for (int shift = 1; shift <= 4 && !p; ++shift) {
+    grown = std::max(std::min(std::max<int64_t>(capacity_ + (capacity_ >> shift), 8192), most), capacity);
     p = std::realloc(data_, static_cast<size_t>(grown));
+    if (grown == capacity) break;
   }
-  if (!p) throw EStreamError(OutOfMemory);
+  if (!p) throw EOutOfMemory();
   data_ = static_cast<unsigned char*>(p);
   capacity_ = grown;
 }
@@ -79,7 +77,7 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0 || position_ < 0) return 0;
   const int64_t end = position_ + count;
-  if (end < position_) throw EStreamError(OutOfMemory);
+  if (end < position_) throw EOutOfMemory();
   Reserve(end);
   if (position_ > size_) std::memset(data_ + size_, 0, static_cast<size_t>(position_ - size_));
   std::memcpy(data_ + position_, buffer, static_cast<size_t>(count));
@@ -179,6 +177,10 @@ int64_t TFileStream::Size() {
   int64_t size = 0;
   if (host::FileSize(handle_, size) != 0) return TStream::Size();
   return size;
+}
+
+void TFileStream::Flush() {
+  if (const uint32_t err = host::FlushFile(handle_); err != 0) throw EInOutError(static_cast<int32_t>(err));
 }
 
 void TFileStream::SetSize(int64_t newSize) {

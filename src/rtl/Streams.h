@@ -69,6 +69,8 @@ class TMemoryStream : public TStream {
   // Makes room for capacity bytes without changing the size, so a known final
   // size costs one allocation; raises as SetSize does.
   void SetCapacity(int64_t capacity) { Reserve(capacity); }
+  // The bytes the stream holds room for without growing.
+  int64_t Capacity() const { return capacity_; }
   // The most bytes this stream may hold; growing past it raises as when memory runs out.
   void SetCapacityLimit(int64_t limit) { limit_ = limit; }
 
@@ -108,6 +110,9 @@ class TFileStream : public TStream {
   void SetSize(int64_t newSize) override;
 
   const std::string& FileName() const { return fileName_; }
+  // Writes what the system still holds for the file through to the disk;
+  // raises EInOutError with the system's code when it cannot.
+  void Flush();
 
  private:
   std::string fileName_;

@@ -1,6 +1,7 @@
 #include "shell/MainWindow.h"
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "container/CorruptFile.h"
@@ -26,7 +27,7 @@ TForm1* Form1 = nullptr;
 std::string ExeName;
 uint32_t PayloadOffset = 0;
 std::unique_ptr<rtl::TFileStream> ExeFile;
-std::unique_ptr<rtl::TMemoryStream> EntryStream;
+std::unique_ptr<rtl::TStream> EntryStream;
 
 int32_t ExitCode = 0;
 
@@ -206,23 +207,31 @@ void TForm1::FormCreate(ui::TObject*) {
   ExeName = ui::Application.ExeName();
   EntryStream = std::make_unique<rtl::TMemoryStream>();
   ExeFile = std::make_unique<rtl::TFileStream>(ExeName, ExeOpenMode);
+  // The script is decoded again from the file while the run reads it, so that
+  // memory does not grow with its size; every other entry is small and kept.
+  FS.LeftInFile = {"DATA"};
   try {
     // Header fields that cannot be read, or point past the file's end, are a damaged payload too.
     PayloadOffset = container::LocatePayload(*ExeFile);
-    FS.LoadCollection(*ExeFile);
+    FS.LoadCollectionFile(*ExeFile);
     Check = patch::VerifiedCheckEntry(FS);
+  } catch (const rtl::EOutOfMemory&) {
+    ReportOutOfMemoryAndHalt();
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemoryAndHalt();
   } catch (const container::ECorruptFile&) {
     ReportCorruptAndHalt();
   } catch (const rtl::EStreamError&) {
     ReportCorruptAndHalt();
   }
-  FS.ExtractEntry("HEAD", *EntryStream);
+  // The skin is read where the collection keeps it, not copied out.
+  if (auto head = FS.OpenEntry("HEAD")) EntryStream = std::move(head);
   ExeFile.reset();
   ApplySkin();
 }
 
 void TForm1::ApplySkin() {
-  rtl::TMemoryStream& head = *EntryStream;
+  rtl::TStream& head = *EntryStream;
   // A record that ends early leaves every field it lacks at its design value.
   if (auto mode = ReadField<uint16_t>(head)) LocationMode = *mode;
   if (auto caption = ReadCountedString(head)) SetCaption(*caption);
@@ -270,6 +279,11 @@ void TForm1::ApplySkin() {
 void TForm1::ReportCorruptAndHalt() {
   ui::MessageDlg(Ansi("Soubor je poškozen."), ui::mtError, {ui::mbOK}, 0);
   ui::Halt(1);
+}
+
+void TForm1::ReportOutOfMemoryAndHalt() {
+  ui::MessageDlg(Ansi("Na opravu není dost paměti."), ui::mtError, {ui::mbOK}, 0);
+  ui::Halt(2);
 }
 
 void TForm1::Image1MouseMove(ui::TObject*, ui::TShiftState, int32_t x, int32_t y) {
@@ -333,8 +347,9 @@ void TForm1::ApplyPatch() {
 }
 
 void TForm1::OpenScript() {
-  EntryStream = std::make_unique<rtl::TMemoryStream>();
-  FS.ExtractEntry("DATA", *EntryStream);
+  // Read from the program's file as the run goes; a payload without a script runs an empty one.
+  EntryStream = FS.OpenEntry("DATA");
+  if (!EntryStream) EntryStream = std::make_unique<rtl::TMemoryStream>();
 }
 
 TForm1::TRunEnd TForm1::RunPlain() {

@@ -32,7 +32,8 @@ class TForm1 : public ui::TForm {
   ui::TButton* InstT;
   ui::TButton* KonecT;
   ui::TButton* InfoT;
-  // The payload's entries, loaded once at start-up and kept to the end.
+  // The payload's entries, loaded once at start-up and kept to the end; the
+  // script "DATA" is left in the program's file and read from there by the run.
   container::TLumoStreams FS;
   // The payload's check entry, once every entry has matched it; nothing for a
   // payload without one, which then runs as it always has.
@@ -41,11 +42,15 @@ class TForm1 : public ui::TForm {
   // Loads the payload from the program's own file, verifies its entries against
   // its check entry when it has one, and applies the skin record of its entry
   // "HEAD". Ends the process through ReportCorruptAndHalt when the payload is
-  // damaged (an entry that differs from the check entry included); raises rtl::EFOpenError when the file cannot be opened,
+  // damaged (an entry that differs from the check entry included), through
+  // ReportOutOfMemoryAndHalt when memory runs out while loading it; raises
+  // rtl::EFOpenError when the file cannot be opened,
   // and the bitmap loader's errors, which leave the rest of the skin unapplied.
   void FormCreate(ui::TObject* sender);
   // Shows "Soubor je poškozen." in an error box, then ends the process with exit code 1.
   [[noreturn]] void ReportCorruptAndHalt();
+  // Shows "Na opravu není dost paměti." in an error box, then ends the process with exit code 2.
+  [[noreturn]] void ReportOutOfMemoryAndHalt();
   // Shows the glyph under the pointer (x, y relative to Image1) in graphic mode.
   void Image1MouseMove(ui::TObject* sender, ui::TShiftState shift, int32_t x, int32_t y);
   // Asks the application to terminate.
@@ -70,7 +75,9 @@ class TForm1 : public ui::TForm {
 
   // The second half of FormCreate: the skin record in EntryStream.
   void ApplySkin();
-  // Puts the script for the run, the entry "DATA", into EntryStream.
+  // Opens the script for the run, the entry "DATA", as EntryStream: read from
+  // the program's file as the run goes. Raises EFOpenError when the file
+  // cannot be opened again.
   void OpenScript();
   // The run as described, for a payload without a check entry.
   TRunEnd RunPlain();
@@ -86,8 +93,9 @@ extern std::string ExeName;
 extern uint32_t PayloadOffset;
 // The executable, open only while the payload is being loaded.
 extern std::unique_ptr<rtl::TFileStream> ExeFile;
-// The entry copied out for the step at hand: "HEAD" at start-up, "DATA" in the patch run.
-extern std::unique_ptr<rtl::TMemoryStream> EntryStream;
+// The entry the step at hand reads: "HEAD" at start-up (viewed where the
+// collection keeps it), "DATA" in the patch run (read from the program's file).
+extern std::unique_ptr<rtl::TStream> EntryStream;
 
 // The exit code the program ends with once the message loop ends: 0, or 2
 // after a failed patch run.

@@ -1,6 +1,7 @@
 """The installer under Wine: the real zaplata.exe with a payload made by
 zaplata-pack, driven as a player would drive it."""
 
+import random
 import time
 
 import kit as K
@@ -355,3 +356,30 @@ def failing_patch_run(ctx):
         check(got.get("readme.txt") == old["readme.txt"], "readme.txt changed after the failure")
         check("hra.exe" not in got and not any(k.endswith(".TempKDT") for k in got),
               f"files after the failure: {sorted(got)}")
+
+
+@scenario("installer.large_payload")
+def large_payload(ctx):
+    """A compressed payload whose script carries a 256 MiB file that does not
+    compress: the start-up decodes it once without keeping it, the run decodes
+    it again from the program's file as it writes the game."""
+    size = 256 * 1024 * 1024
+
+    def add_big_file(kit):
+        # Bytes like a game's packed assets, the same every run.
+        rng = random.Random(20261218)
+        with open(kit.new / "data" / "velký.pak", "wb") as f:
+            for _ in range(size // (16 << 20)):
+                f.write(rng.randbytes(16 << 20))
+    kit = K.Kit(ctx, "--registry", REGISTRY_LOCATION, prepare=add_big_file)
+    check(kit.installer.stat().st_size > size, f"installer of {kit.installer.stat().st_size} bytes")
+    with ctx.session() as s:
+        kit.install_old_game(s, GAME)
+        s.reg_add(REGISTRY_KEY, "Cesta", "REG_SZ", GAME)
+        process, main = start(s, kit)
+        click_glyph(s, main, K.INSTALL)
+        code = process.wait(timeout=180)
+        check(code == 0, f"installer exit code {code} after the patch run")
+        missing, extra, different = K.tree_differences(s.unix_path(GAME), kit.new)
+        check(not (missing or extra or different),
+              f"game after the patch: missing {missing}, unexpected {extra}, different {different}")

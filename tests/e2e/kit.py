@@ -5,6 +5,7 @@ of `zaplata-pack sample` (skin, old and new game), its patch script from
 The layout below is what `zaplata-pack sample --help` promises for the kit.
 """
 
+import filecmp
 import shutil
 from pathlib import Path
 
@@ -26,7 +27,8 @@ CHOOSER_TITLE = "^Výběr adresáře$"
 class Kit:
     """A demo kit and the installer made from it, under ctx.work/kit."""
 
-    def __init__(self, ctx, *sample_args):
+    def __init__(self, ctx, *sample_args, prepare=None):
+        """prepare(kit), when given, may change the old and new games before the diff."""
         self.ctx = ctx
         self.dir = ctx.work / "kit"
         if self.dir.exists():
@@ -36,6 +38,8 @@ class Kit:
         self.new = self.dir / "new"
         self.skin = self.dir / "skin"
         self.script = self.dir / "DATA"
+        if prepare is not None:
+            prepare(self)
         ctx.zaplata_pack("diff", self.old, self.new, "-o", self.script)
         self.container = self.dir / "payload.zpc"
         self.pack(self.container)
@@ -83,3 +87,17 @@ def check_tree(got_root, want_root, what):
     differ = sorted(k for k in set(got) & set(want) if got[k] != want[k])
     check(not (missing or extra or differ),
           f"{what}: missing {missing}, unexpected {extra}, different {differ}")
+
+
+def tree_differences(got_root, want_root):
+    """(missing, unexpected, different) relative paths of two trees, comparing
+    file bytes piece by piece (for trees too large to hold in memory)."""
+    def listing(root):
+        return {p.relative_to(root).as_posix(): p.is_dir() for p in Path(root).rglob("*")}
+    got, want = listing(got_root), listing(want_root)
+    missing = sorted(set(want) - set(got))
+    extra = sorted(set(got) - set(want))
+    different = sorted(k for k in set(got) & set(want)
+                       if got[k] != want[k] or (not got[k] and not filecmp.cmp(Path(got_root) / k, Path(want_root) / k,
+                                                                            shallow=False)))
+    return missing, extra, different

@@ -16,8 +16,8 @@ shift
 # Runs per target in the bounded mode: about ten to fifteen seconds each.
 declare -A bounded_runs=(
   [load_collection]=5000 [decompress]=12000 [decrypt]=6000 [bitmap]=20000
-  [patch]=20000 [skin]=6000 [lh5_round_trip]=800 [check_entry]=500000)
-all_targets=(load_collection decompress decrypt bitmap patch skin lh5_round_trip check_entry)
+  [patch]=20000 [skin]=6000 [lh5_round_trip]=800 [check_entry]=500000 [journal]=80000)
+all_targets=(load_collection decompress decrypt bitmap patch skin lh5_round_trip check_entry journal)
 
 case $mode in
   bounded) targets=("${all_targets[@]}") ;;

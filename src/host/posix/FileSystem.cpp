@@ -252,6 +252,27 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
   return 0;
 }
 
+uint32_t FlushFile(FileHandle handle) {
+  return ::fsync(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
+}
+
+uint32_t RemoveDirectory(const std::string& name) {
+  const std::string path = NativeName(name);
+  if (::rmdir(path.c_str()) == 0) return 0;
+  if (errno == ENOTEMPTY || errno == EEXIST) return 145;  // ERROR_DIR_NOT_EMPTY
+  return Win32Error(errno, path);
+}
+
+uint32_t FileLength(const std::string& name, int64_t& length) {
+  length = 0;
+  const std::string path = NativeName(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Win32Error(errno, path);
+  if (!S_ISREG(st.st_mode)) return ErrorAccessDenied;
+  length = st.st_size;
+  return 0;
+}
+
 std::string ModuleFileName() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -274,5 +295,7 @@ uint32_t SetCurrentDirectory(const std::string& name) {
   const std::string path = NativeName(name);
   return ::chdir(path.c_str()) == 0 ? 0 : Win32Error(errno, path);
 }
+
+const char* PathSeparators() { return "\\/"; }
 
 }  // namespace host

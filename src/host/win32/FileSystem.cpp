@@ -10,6 +10,7 @@
 #undef CreateDirectory
 #undef DeleteFile
 #undef MoveFile
+#undef RemoveDirectory
 #undef SetCurrentDirectory
 
 #include "host/win32/WideText.h"
@@ -134,6 +135,21 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
   return 0;
 }
 
+uint32_t FlushFile(FileHandle handle) { return ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError(); }
+
+uint32_t RemoveDirectory(const std::string& name) {
+  return ::RemoveDirectoryW(SystemName(name).c_str()) ? 0 : ::GetLastError();
+}
+
+uint32_t FileLength(const std::string& name, int64_t& length) {
+  length = 0;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(SystemName(name).c_str(), GetFileExInfoStandard, &data)) return ::GetLastError();
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_ACCESS_DENIED;
+  length = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return 0;
+}
+
 std::string ModuleFileName() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -159,5 +175,7 @@ std::string CurrentDirectory() {
 uint32_t SetCurrentDirectory(const std::string& name) {
   return ::SetCurrentDirectoryW(Wide(name).c_str()) ? 0 : ::GetLastError();
 }
+
+const char* PathSeparators() { return "\\"; }
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/TempDir.h"
 #include "pack/StubImage.h"
 #include "rtl/LittleEndian.h"
 
@@ -86,6 +87,38 @@ TEST_F(TStub, HasTheLayoutThePayloadIsFoundWith) {
   const uint32_t n = U16(262);
   EXPECT_EQ(U32(480 + 40 * n) + U32(484 + 40 * n), Image.size());
   EXPECT_EQ(U16(0x118 + 68), 2) << "not a GUI program";
+}
+
+// The post-link step (cmake/pe-layout.py) on a copy of the stub: it keeps a
+// stub that meets every requirement, and removes one that lacks the
+// large-address-aware flag, so the build fails rather than ship it.
+TEST_F(TStub, LayoutStepRequiresTheLargeAddressAwareFlag) {
+  constexpr uint32_t Characteristics = 0x100 + 22;
+  constexpr uint16_t LargeAddressAware = 0x0020;
+  EXPECT_NE(U16(Characteristics) & LargeAddressAware, 0) << "the built stub is not large-address-aware";
+
+  const std::string script = std::string(std::getenv("ZAPLATA_SOURCE_DIR")) + "/cmake/pe-layout.py";
+  testing_support::TTempDir dir;
+  const std::string image(Image.begin(), Image.end());
+  std::string cleared = image;
+  const uint16_t flags = U16(Characteristics) & ~LargeAddressAware;
+  cleared[Characteristics] = static_cast<char>(flags & 0xFF);
+  cleared[Characteristics + 1] = static_cast<char>(flags >> 8);
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    bool kept;
+  } cases[] = {{"as-built.exe", image, true}, {"not-aware.exe", cleared, false}};
+  for (const auto& c : cases) {
+    dir.Put(c.name, c.bytes);
+    const std::string command = "python3 '" + script + "' '" + dir.Name(c.name) + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status == 0, c.kept) << c.name << ": exit status " << status;
+    EXPECT_EQ(dir.Exists(c.name), c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(dir.Get(c.name), c.bytes) << c.name << ": an image already laid out is left as it is";
+    }
+  }
 }
 
 TEST_F(TStub, CarriesItsManifestAndVersion) {

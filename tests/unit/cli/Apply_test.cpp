@@ -76,6 +76,16 @@ TEST_F(ApplyCommand, AppliesAnEncipheredPayloadAndPrintsPlainLines) {
   EXPECT_EQ(r.Output, Dir.Name("game") + "\\data\\f.txt\n59%\n100%\n");
 }
 
+TEST_F(ApplyCommand, TakesAGameDirectoryInTheHostsFormWithMissingParents) {
+  const std::string payload = Payload({{"DATA", Script([](pack::TScriptWriter& w) {
+                                          w.File("\\data\\f.txt", 2);
+                                          w.Write(0, "ok");
+                                        })}});
+  const TResult r = RunPack("apply " + payload + " --game-dir '" + Dir.Name("new") + "/game'");
+  EXPECT_EQ(r.Exit, 0) << r.Output;
+  EXPECT_EQ(Dir.Get("new/game/data/f.txt"), "ok");
+}
+
 TEST_F(ApplyCommand, ReportsTheEngineMessageAndExitsWithOne) {
   std::filesystem::create_directory(Dir.Path("game"));
   Dir.Put("game/f", "old");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -412,6 +416,54 @@ TEST(LumoStreamsCompressed, DamageIsReportedOnceAsFileIsCorruptAndKeepsEntries) 
     EXPECT_EQ(Names(fs), (std::vector<std::string>{"DATA", "HEAD"}));
     EXPECT_FALSE(fs.Compressed);
   }
+}
+
+// A compressed body of a few hundred bytes that validly unpacks to far more:
+// blocks whose only symbol is a 256-byte match of the last byte take no bits
+// per symbol. The first block gives `first` literal bytes.
+std::string ExpandingBody(const std::string& first, int32_t declared, int blocks) {
+  std::string bits;  // one character per bit
+  auto put = [&](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits += ((v >> i) & 1) ? '1' : '0';
+  };
+  auto singleBlock = [&](uint32_t symbols, uint32_t symbol) {
+    put(symbols, 16), put(0, 5), put(0, 5), put(0, 9), put(symbol, 9), put(0, 4), put(0, 4);
+  };
+  for (unsigned char c : first) singleBlock(1, c);
+  for (int i = 0; i < blocks; ++i) singleBlock(0, 509);
+  std::string body;
+  for (int i = 0; i < 4; ++i) body += static_cast<char>(static_cast<uint32_t>(declared) >> (8 * i));
+  while (bits.size() % 8) bits += '0';
+  for (size_t i = 0; i < bits.size(); i += 8) body += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+  return "& " + body;
+}
+
+// The process's peak resident set, or -1 where it is not at hand.
+long PeakResidentKiB() {
+#ifdef _WIN32
+  return -1;
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+#endif
+}
+
+TEST(LumoStreamsCompressed, BodyThatIsNoCollectionIsRefusedOnItsFirstBytes) {
+  // 256 MiB declared and really encoded in about 150 bytes; its first bytes
+  // are not the signature, so the load ends there instead of unpacking it all.
+  const int32_t declared = 16 * 65536 * 256 + 8;
+  const std::string bytes = ExpandingBody("NOTCOLLN", declared, 16);
+  ASSERT_LT(bytes.size(), 200u);
+  const long before = PeakResidentKiB();
+  TLumoStreams fs;
+  EXPECT_EQ(LoadExpectingCorrupt(fs, bytes), 1);
+  if (before >= 0) EXPECT_LT(PeakResidentKiB() - before, 64 * 1024) << "KiB more at peak";
+  // The same shape with the signature first does load: the decoder itself
+  // takes such streams, and the reservation grows with what they really give.
+  const std::string collection = ExpandingBody(std::string("\1\2\3\4\5\6\7\x08", 8) + std::string(4, '\0'), 8 + 4 + 65536 * 256, 1);
+  Load(fs, collection);
+  EXPECT_EQ(fs.EntryCount(), 0u);
 }
 
 }  // namespace

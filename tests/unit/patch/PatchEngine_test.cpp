@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/CorruptFile.h"
+#include "host/FileSystem.h"
 #include "pack/ScriptWriter.h"
 #include "rtl/Exception.h"
 #include "rtl/FileRoutines.h"
@@ -573,6 +574,18 @@ TEST(MakeDirectoryTree, CreatesLevelsOutsideInIncludingLongOnesAndNothingElse) {
     EXPECT_EQ(rtl::IOResult(), 0) << "the I/O result is read and dropped";
   }
   EXPECT_FALSE(dir.Exists("file/z"));
+}
+
+TEST(MakeDirectoryTree, SplitsAtEverySeparatorOfTheHost) {
+  // The tool passes the host's paths as the game location ("new/game" on Linux),
+  // followed by the script's backslashed names.
+  for (const char separator : std::string(host::PathSeparators())) {
+    SCOPED_TRACE(separator);
+    TTempDir dir;
+    const std::string s(1, separator);
+    patch::MakeDirectoryTree(dir.Root.string() + s + "new" + s + "game\\data\\");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path("new/game/data")));
+  }
 }
 
 }  // namespace

@@ -80,6 +80,32 @@ TEST(MemoryStream, GrowingPastLimitRaisesOutOfMemory) {
   }
 }
 
+TEST(MemoryStream, GrowsGeometricallyUpToItsLimitNotByEachPiece) {
+  // Written in 8 KB pieces up to a limit that is no step of the growth: the
+  // block grows a logarithmic number of times, the last one to the limit
+  // itself, and a write beyond that raises without changing the block.
+  TMemoryStream s;
+  const int64_t limit = 5'000'000;
+  s.SetCapacityLimit(limit);
+  const std::string piece(8192, 'p');
+  int growths = 0;
+  int64_t capacity = s.Capacity();
+  while (s.Size() + 8192 <= limit) {
+    s.WriteBuffer(piece.data(), 8192);
+    if (s.Capacity() != capacity) ++growths, capacity = s.Capacity();
+  }
+  EXPECT_EQ(capacity, limit);
+  EXPECT_LE(growths, 20);
+  EXPECT_THROW(s.WriteBuffer(piece.data(), 8192), EStreamError);
+  EXPECT_EQ(s.Capacity(), limit);
+  // A reservation is taken as asked, once.
+  TMemoryStream r;
+  r.SetCapacity(3'000'001);
+  EXPECT_EQ(r.Capacity(), 3'000'001);
+  for (int i = 0; i < 366; ++i) r.WriteBuffer(piece.data(), 8192);
+  EXPECT_EQ(r.Capacity(), 3'000'001);
+}
+
 TEST(Stream, CopyFromMovesPiecesOfAtMost61440Bytes) {
   TCountingStream src;
   Fill(src, 150000);
