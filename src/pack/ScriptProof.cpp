@@ -224,7 +224,7 @@ patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, r
       // stays a removed file, and needs room for its backup meanwhile.
       if (old == oldTree.end())
         throw EBuildError("the patch script writes " + Shown(file.Name) + ", which the new version does not have");
-      space += RoundedUp(old->second.Size) + file.Records * 4096;
+      space += OnDisk(old->second.Size);
       continue;
     }
     patch::TCheckedFile entry{file.Name, old == oldTree.end() ? patch::TFileState{} : old->second, fresh->second};
