@@ -12,7 +12,10 @@
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "cli/PreflightReport.h"
+#include "host/FileSystem.h"
 #include "pack/Win1250Text.h"
+#include "patch/Journal.h"
+#include "patch/JournaledRun.h"
 #include "patch/PatchEngine.h"
 #include "rtl/AnsiText.h"
 #include "rtl/Exception.h"
@@ -31,7 +34,9 @@ const TCommand ApplyCommand{
     "  With a check entry in FILE, DIR is checked first, as the installer does:\n"
     "  an already patched game is left alone (exit 0); another version, a folder\n"
     "  without the game, a read-only or busy file or too little free space is\n"
-    "  refused before anything changes (exit 1).\n"
+    "  refused before anything changes (exit 1). The run then keeps an undo\n"
+    "  journal, zaplata.journal in DIR: a run that fails is undone (exit 1), and a\n"
+    "  run that was killed is undone by the next apply before anything else.\n"
     "  --game-dir DIR  the game directory\n"
     "  --dry-run       only check DIR and say what a run would do\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
     "apply a payload's patch script to a game directory",
@@ -110,7 +115,18 @@ int Run(const std::vector<std::string>& argsIn) {
   // The script is read from the file as the run goes, as the installer reads it.
   streams.LeftInFile = {"DATA"};
   LoadPayloadFile(args[0], key, streams);
-  if (const std::optional<patch::TCheckEntry> check = CheckedPayload(streams, args[0])) {
+  const std::optional<patch::TCheckEntry> check = CheckedPayload(streams, args[0]);
+  if (check) {
+    // A run that was interrupted is undone (or its clean-up finished) before the game is looked at.
+    if (dryRun) {
+      host::TPathKind kind;
+      if (host::PathKind(gameLocation + patch::JournalName, kind) == 0 && kind != host::TPathKind::Missing)
+        std::printf("%s holds the journal of an interrupted run: a run would undo it first\n", gameDir.c_str());
+    } else if (const patch::TRecovery recovery = patch::RecoverInterruptedRun(gameLocation)) {
+      std::printf("%s\n", recovery == patch::Undone
+                              ? "an interrupted run was undone: the game is as it was before it"
+                              : "an interrupted run had finished: its clean-up is now done");
+    }
     const patch::TPreflightResult preflight = patch::Preflight(*check, gameLocation);
     const bool runs = preflight.Verdict == patch::TPreflightVerdict::Run;
     if (!runs && preflight.Verdict != patch::TPreflightVerdict::AlreadyPatched)
@@ -128,7 +144,14 @@ int Run(const std::vector<std::string>& argsIn) {
 
   TConsoleProgress progress;
   try {
-    patch::RunPatchScript(*entryStream, gameLocation, progress);
+    if (check)
+      patch::RunPatchScriptJournaled(*entryStream, gameLocation, progress, *check);
+    else
+      patch::RunPatchScript(*entryStream, gameLocation, progress);
+  } catch (const patch::ERunUndone& undone) {
+    progress.Finish();
+    return Failure(ApplyCommand, "the run failed and was undone, the game is as it was: " +
+                                     pack::Utf8Text(undone.Message));
   } catch (const std::exception&) {
     progress.Finish();
     throw;

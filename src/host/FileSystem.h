@@ -18,10 +18,14 @@ inline constexpr uint32_t ErrorTooManyOpenFiles = 4;
 inline constexpr uint32_t ErrorAccessDenied = 5;
 inline constexpr uint32_t ErrorInvalidHandle = 6;
 inline constexpr uint32_t ErrorNotEnoughMemory = 8;
+inline constexpr uint32_t ErrorGenFailure = 31;
 inline constexpr uint32_t ErrorSharingViolation = 32;
+inline constexpr uint32_t ErrorFileExists = 80;
 inline constexpr uint32_t ErrorDiskFull = 112;
 inline constexpr uint32_t ErrorInvalidName = 123;
+inline constexpr uint32_t ErrorNegativeSeek = 131;
 inline constexpr uint32_t ErrorAlreadyExists = 183;
+inline constexpr uint32_t ErrorFilenameExcedRange = 206;
 
 // The characters that separate the levels of a name on this system: the
 // backslash, and on the posix host the slash too, so that the tool takes the
@@ -61,6 +65,15 @@ enum class TPathKind { Missing, File, Directory, Other };
 uint32_t PathKind(const std::string& name, TPathKind& kind);
 // The bytes the calling user may still write on the volume holding directory.
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
+
+// --- what the undo journal needs -------------------------------------------
+// Writes what the system still holds for the file through to the disk
+// (FlushFileBuffers, fsync), so it survives a power cut.
+uint32_t FlushFile(FileHandle handle);
+// Removes an empty directory (145 when it is not empty, 2 or 3 when missing).
+uint32_t RemoveDirectory(const std::string& name);
+// The length of the named file, a link not looked through (2 or 3 when missing).
+uint32_t FileLength(const std::string& name, int64_t& length);
 
 // Full path of the running executable, Windows-1250.
 std::string ModuleFileName();

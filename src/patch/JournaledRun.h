@@ -3,6 +3,8 @@
 // as it was before the run, or exactly patched.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <string>
 
 #include "patch/CheckEntry.h"
@@ -18,12 +20,20 @@ class ERunUndone : public rtl::Exception {
   using rtl::Exception::Exception;
 };
 
-// Looks for the journal of an interrupted run in gameLocation and undoes that
-// run. Returns true when there was one (the game is then as before that run),
-// false when there was none. Raises rtl::EInOutError when the undo cannot be
-// completed (the journal is then kept for the next attempt) and
-// container::ECorruptFile for a journal that is not one of ours.
-bool RecoverInterruptedRun(const std::string& gameLocation);
+// What RecoverInterruptedRun found; NoJournal converts to false.
+enum TRecovery {
+  NoJournal = 0,  // no journal: nothing was interrupted
+  Undone,         // the interrupted run was undone: the game is as before it
+  Completed,      // the run had succeeded and only its clean-up was cut short: the game is patched
+};
+
+// Looks for the journal of an interrupted run in gameLocation (JournalName)
+// and undoes that run, or finishes its clean-up when it had already
+// succeeded; the journal is deleted afterwards. Raises rtl::EInOutError when
+// the undo cannot be completed (the journal is then kept for the next attempt)
+// and container::ECorruptFile for a journal that is not one of ours or is
+// damaged other than by a cut (nothing is changed then).
+TRecovery RecoverInterruptedRun(const std::string& gameLocation);
 
 // Runs the script (positioned at its start; read front to back, never copied)
 // against gameLocation as RunPatchScript does, with every change journaled
@@ -32,7 +42,20 @@ bool RecoverInterruptedRun(const std::string& gameLocation);
 // any failure (a record, the final check, progress) undoes every change and
 // raises ERunUndone with the original message; raises rtl::EInOutError when
 // even the undo fails (the journal then stays for RecoverInterruptedRun).
+// The game directory must exist (EInOutError 3 otherwise) and hold no journal
+// (EInOutError 183: recover first); both are raised before anything changes.
 void RunPatchScriptJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
                              const TCheckEntry& check);
+
+// For tests: a run stopped dead, as by a kill, before the change after the
+// given number of changes (a directory, a file created, renamed, cut or
+// written, the commit). Raises ESimulatedCrash then, leaving the disk and the
+// journal as they are; otherwise behaves as RunPatchScriptJournaled.
+class ESimulatedCrash : public std::exception {
+ public:
+  const char* what() const noexcept override { return "simulated crash"; }
+};
+void RunPatchScriptJournaledUntil(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
+                                  const TCheckEntry& check, int64_t changes);
 
 }  // namespace patch

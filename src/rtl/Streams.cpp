@@ -179,6 +179,10 @@ int64_t TFileStream::Size() {
   return size;
 }
 
+void TFileStream::Flush() {
+  if (const uint32_t err = host::FlushFile(handle_); err != 0) throw EInOutError(static_cast<int32_t>(err));
+}
+
 void TFileStream::SetSize(int64_t newSize) {
   if (Seek(newSize, soFromBeginning) != newSize || host::SetEndOfFile(handle_) != 0) throw EWriteError();
 }

@@ -15,6 +15,7 @@
 #include "pack/ScriptWriter.h"
 #include "pack/SkinWriter.h"
 #include "patch/CheckEntry.h"
+#include "patch/Journal.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/Streams.h"
 
@@ -361,6 +362,37 @@ TSeeds CheckEntrySeeds() {
   return seeds;
 }
 
+TSeeds JournalSeeds() {
+  TSeeds seeds;
+  // The target's first byte chooses whether it sets the checksums right; 0 keeps them.
+  seeds["header"] = std::string(1, '\0') + patch::JournalHeader();
+  std::vector<patch::TJournalEntry> entries(6);
+  entries[0].Kind = patch::TJournalKind::CreatedDirectory;
+  entries[0].Name = "\\new";
+  entries[1].Kind = patch::TJournalKind::CreatedFile;
+  entries[1].Name = "\\new\\f";
+  entries[2].Kind = patch::TJournalKind::OriginalFile;
+  entries[2].Name = "\\a";
+  entries[2].Length = 10;
+  entries[2].BackupFree = true;
+  entries[3].Kind = patch::TJournalKind::OriginalFile;
+  entries[3].Name = "\\sub\\b";
+  entries[3].Length = 2;
+  entries[4].Kind = patch::TJournalKind::SavedBytes;
+  entries[4].Name = "\\sub\\b";
+  entries[4].Offset = 2;
+  entries[4].Bytes = "bb";
+  entries[5].Kind = patch::TJournalKind::Commit;
+  entries[5].Names = {"\\a.TempKDT"};
+  std::string undo = patch::JournalHeader();
+  for (size_t i = 0; i < 5; ++i) undo += patch::EncodeJournalEntry(entries[i], static_cast<uint32_t>(i));
+  const std::string plain(1, '\0');
+  seeds["undo"] = plain + undo;
+  seeds["undo-torn"] = plain + undo + patch::EncodeJournalEntry(entries[1], 5).substr(0, 9);
+  seeds["committed"] = plain + undo + patch::EncodeJournalEntry(entries[5], 5);
+  return seeds;
+}
+
 void WriteSeeds(const fs::path& dir, const TSeeds& seeds) {
   fs::create_directories(dir);
   for (const auto& [name, bytes] : seeds) {
@@ -385,5 +417,6 @@ int main(int argc, char** argv) {
   WriteSeeds(dir / "skin", SkinSeeds());
   WriteSeeds(dir / "lh5_round_trip", RoundTripSeeds());
   WriteSeeds(dir / "check_entry", CheckEntrySeeds());
+  WriteSeeds(dir / "journal", JournalSeeds());
   return 0;
 }

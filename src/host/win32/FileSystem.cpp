@@ -10,6 +10,7 @@
 #undef CreateDirectory
 #undef DeleteFile
 #undef MoveFile
+#undef RemoveDirectory
 #undef SetCurrentDirectory
 
 #include "host/win32/WideText.h"
@@ -131,6 +132,21 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
   ULARGE_INTEGER available;
   if (!::GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) return ::GetLastError();
   bytes = static_cast<int64_t>(available.QuadPart > uint64_t{INT64_MAX} ? uint64_t{INT64_MAX} : available.QuadPart);
+  return 0;
+}
+
+uint32_t FlushFile(FileHandle handle) { return ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError(); }
+
+uint32_t RemoveDirectory(const std::string& name) {
+  return ::RemoveDirectoryW(SystemName(name).c_str()) ? 0 : ::GetLastError();
+}
+
+uint32_t FileLength(const std::string& name, int64_t& length) {
+  length = 0;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(SystemName(name).c_str(), GetFileExInfoStandard, &data)) return ::GetLastError();
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_ACCESS_DENIED;
+  length = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return 0;
 }
 

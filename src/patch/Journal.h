@@ -1,0 +1,97 @@
+// The undo journal "zaplata.journal": what a journaled run has changed or is
+// about to change in the game directory, written and flushed to disk before
+// each change, so that a failure, a kill or a power cut can be undone. Its
+// reader and writer share this home; the layout is drawn at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/FileSystem.h"
+#include "rtl/Streams.h"
+
+namespace patch {
+
+// The journal's name inside the game directory (a backslash first, as script names are).
+inline constexpr const char* JournalName = "\\zaplata.journal";
+
+enum class TJournalKind : uint8_t {
+  CreatedDirectory = 1,  // Name did not exist; undo removes it when empty
+  CreatedFile = 2,       // Name did not exist; undo deletes it
+  OriginalFile = 3,      // Name existed with Length bytes; undo restores its backup (when BackupFree
+                         // and the backup exists) or sets the length back
+  SavedBytes = 4,        // Bytes were at Offset of Name before the run overwrote or cut them
+  Commit = 5,            // the run succeeded; Names are still to be deleted, nothing is undone
+};
+
+// One entry; names are script names (relative to the game directory, a backslash first).
+struct TJournalEntry {
+  TJournalKind Kind = TJournalKind::CreatedFile;
+  std::string Name;
+  int64_t Length = 0;        // OriginalFile
+  bool BackupFree = false;   // OriginalFile: its backup name was free when the entry was written
+  int64_t Offset = 0;        // SavedBytes
+  std::string Bytes;         // SavedBytes
+  std::vector<std::string> Names;  // Commit
+  friend bool operator==(const TJournalEntry&, const TJournalEntry&) = default;
+};
+
+// Reads a journal from stream's position to its end. An entry cut short or
+// torn at the very end (the crash came while it was written, so its change was
+// never made) ends the journal silently. Raises container::ECorruptFile "File
+// is corrupt." for anything else: another file, an unknown version, a damaged
+// entry with more after it, an unsafe name, impossible values.
+std::vector<TJournalEntry> ReadJournal(rtl::TStream& stream);
+
+// Appends entries to a new journal file; nothing reaches the file before Flush.
+class TJournalWriter {
+ public:
+  // Creates the journal (never replacing one) and writes its header; raises
+  // EInOutError with the system's code (183 when a journal exists).
+  explicit TJournalWriter(const std::string& fileName);
+  ~TJournalWriter();
+  TJournalWriter(const TJournalWriter&) = delete;
+  TJournalWriter& operator=(const TJournalWriter&) = delete;
+
+  // Adds an entry to what the next Flush writes. Never raises but for memory.
+  void Append(const TJournalEntry& entry);
+  // Writes the added entries and flushes the file to the disk; raises
+  // EInOutError (112 for a full disk) when the system refuses.
+  void Flush();
+  // Closes the file (flushing nothing more).
+  void Close();
+
+ private:
+  host::FileHandle handle_ = host::InvalidFile;
+  std::string pending_;
+  uint32_t next_ = 0;  // index of the next entry, part of its checksum
+};
+
+// The encoding of one entry at its index, as the writer puts it in the file (for tests and seeds).
+std::string EncodeJournalEntry(const TJournalEntry& entry, uint32_t index);
+// The header every journal opens with.
+std::string JournalHeader();
+
+}  // namespace patch
+
+// Layout, version 1; integers little-endian.
+//
+//   header   8 bytes  "zaplataJ"
+//            4 bytes  version, 1
+//            4 bytes  0
+//   entries, back to back to the end of the file:
+//            4 bytes  n: length of kind and body (1 to 2^31 - 1)
+//            1 byte   kind (TJournalKind)
+//            n-1      body, by kind:
+//                       name:  4 bytes length m (1 to 65,535), m bytes Windows-1250
+//                       CreatedDirectory, CreatedFile:  name
+//                       OriginalFile:  name, 8 bytes length (0 or more), 1 byte BackupFree (0 or 1)
+//                       SavedBytes:    name, 8 bytes offset (0 or more), the rest: the bytes (1 or more)
+//                       Commit:        4 bytes count, then that many names
+//            8 bytes  the low half of XXH3-128 over: index of the entry (4 bytes, from 0),
+//                     n (4 bytes), kind and body
+//
+// The body must be used up exactly. A journal ends where its file ends; a last
+// entry whose declared length runs past the end, or whose checksum fails while
+// it ends exactly at the end, is a torn write and is dropped.

@@ -1,0 +1,415 @@
+#include "patch/JournaledRun.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "host/FileSystem.h"
+#include "patch/Journal.h"
+#include "patch/ScriptRun.h"
+#include "rtl/Digest.h"
+#include "rtl/Exception.h"
+
+namespace patch {
+namespace {
+
+// Bytes of one saved-bytes entry at most, so a large overwrite never needs one huge buffer.
+constexpr int64_t SavedPiece = 16 << 20;
+constexpr uint32_t ReadPiece = 1 << 20;
+
+TJournalEntry Entry(TJournalKind kind, const std::string& name) {
+  TJournalEntry e;
+  e.Kind = kind;
+  e.Name = name;
+  return e;
+}
+
+[[noreturn]] void Fail(uint32_t code) { throw rtl::EInOutError(static_cast<int32_t>(code)); }
+
+host::TPathKind KindOf(const std::string& path) {
+  host::TPathKind kind;
+  if (const uint32_t err = host::PathKind(path, kind)) Fail(err);
+  return kind;
+}
+
+// A directory level without the separator that may end it, so "A\B\" and "A\B" are one.
+std::string WithoutTrailingSeparator(std::string path) {
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+// The digest and size of a file, or nothing when it cannot be read.
+bool ReadState(const std::string& path, TFileState& state) {
+  host::FileHandle handle;
+  if (host::OpenFile(path, host::TAccess::Read, host::TShare::Read, host::TDisposition::OpenExisting, handle) != 0)
+    return false;
+  std::vector<unsigned char> buffer(ReadPiece);
+  rtl::TDigester digester;
+  int64_t size = 0;
+  bool ok = true;
+  for (;;) {
+    uint32_t done = 0;
+    if (host::ReadFile(handle, buffer.data(), ReadPiece, done) != 0) {
+      ok = false;
+      break;
+    }
+    if (done == 0) break;
+    digester.Update(buffer.data(), done);
+    size += done;
+  }
+  host::CloseFile(handle);
+  state.Present = true;
+  state.Size = size;
+  state.Digest = digester.Digest();
+  return ok;
+}
+
+// Stops a test's run dead before the change after the given number, as a kill would.
+struct TCrashPoint {
+  int64_t ChangesAllowed = -1;  // -1: never
+  int64_t Changes = 0;
+};
+
+// What the journal knows of a file the run has touched.
+struct TTrack {
+  bool Fresh = false;         // created or rebuilt from its backup: no byte of it is original
+  bool LengthKnown = false;
+  int64_t Length = 0;
+  bool Recorded = false;      // an OriginalFile or CreatedFile entry covers it
+};
+
+// The hooks of a journaled run: every change is described in the journal, and
+// the journal flushed to disk, before the engine makes it. Changes that the
+// check entry foresees (files to create, the directories for them, every
+// existing file's length and backup) are written once, before the first
+// record; only overwrites and cuts of original bytes, and changes the check
+// entry does not foresee, cost a flush of their own.
+class TJournal : public TChangeHooks {
+ public:
+  TJournal(const std::string& gameLocation, const TCheckEntry& check, TCrashPoint& crash)
+      : G(gameLocation), Check(check), Crash(crash), Writer(gameLocation + JournalName) {}
+
+  void WriteForeseen() {
+    std::vector<TJournalEntry> directories, files;
+    std::set<std::string> plannedDirectories;
+    for (const TCheckedFile& f : Check.Files) {
+      if (!IsSafeTargetName(f.Name) || Tracks.count(f.Name)) continue;
+      const std::string path = G + f.Name;
+      const host::TPathKind kind = KindOf(path);
+      TTrack& track = Tracks[f.Name];
+      if (kind == host::TPathKind::Missing) {
+        for (const std::string& level : DirectoryLevels(f.Name.substr(0, f.Name.rfind('\\')))) {
+          if (level.empty() || level == "\\" || plannedDirectories.count(level)) continue;
+          if (KindOf(G + level) != host::TPathKind::Missing) continue;
+          plannedDirectories.insert(level);
+          directories.push_back(Entry(TJournalKind::CreatedDirectory, level));
+        }
+        files.push_back(Entry(TJournalKind::CreatedFile, f.Name));
+        track.Recorded = true;
+        ForeseenCreate.insert(f.Name);
+      } else if (kind == host::TPathKind::File) {
+        int64_t length = 0;
+        if (const uint32_t err = host::FileLength(path, length)) Fail(err);
+        const bool backupFree = KindOf(path + BackupSuffix) == host::TPathKind::Missing;
+        TJournalEntry e = Entry(TJournalKind::OriginalFile, f.Name);
+        e.Length = length;
+        e.BackupFree = backupFree;
+        files.push_back(e);
+        track.Recorded = true;
+        track.LengthKnown = true;
+        track.Length = length;
+        if (backupFree) ForeseenBackup.insert(f.Name);
+      }
+    }
+    for (const auto& e : directories) {
+      Writer.Append(e);
+      KnownDirectories.insert(e.Name);
+    }
+    for (const auto& e : files) Writer.Append(e);
+    Writer.Flush();
+  }
+
+  void BeforeCreateDirectory(const std::string& path) override {
+    const std::string level = WithoutTrailingSeparator(path);
+    // The game directory and what holds it exist: the run checked that first.
+    if (level.size() <= G.size()) return;
+    const std::string name = Relative(level);
+    if (KnownDirectories.count(name)) return;
+    KnownDirectories.insert(name);
+    if (KindOf(level) != host::TPathKind::Missing) return;
+    Change();
+    Writer.Append(Entry(TJournalKind::CreatedDirectory, name));
+    Writer.Flush();
+  }
+
+  void BeforeBackup(const std::string& targetPath, const std::string& backupName) override {
+    Change();
+    const std::string name = Relative(targetPath);
+    // A taken backup name fails the rename before anything changes; undoing it
+    // would put the stranger's file in place of the game's.
+    if (KindOf(backupName) != host::TPathKind::Missing) return;
+    TTrack& track = Tracks[name];
+    if (!ForeseenBackup.count(name)) {
+      int64_t length = 0;
+      host::FileLength(targetPath, length);
+      TJournalEntry e = Entry(TJournalKind::OriginalFile, name);
+      e.Length = length;
+      e.BackupFree = true;
+      Writer.Append(e);
+      Writer.Flush();
+    }
+    ForeseenBackup.erase(name);  // a second backup of it would find the name taken
+    track.Fresh = true;
+    track.Recorded = true;
+    Backups.push_back(name + BackupSuffix);
+    SetCurrent(name, 0);
+  }
+
+  void BeforeCreateFile(const std::string& targetPath) override {
+    Change();
+    const std::string name = Relative(targetPath);
+    TTrack& track = Tracks[name];
+    const bool covered = track.Fresh || ForeseenCreate.count(name);
+    if (!covered) {
+      Writer.Append(Entry(TJournalKind::CreatedFile, name));
+      Writer.Flush();
+    }
+    track.Fresh = true;
+    track.Recorded = true;
+    track.LengthKnown = true;
+    track.Length = 0;
+    Written.insert(name);
+    SetCurrent(name, 0);
+  }
+
+  void BeforeSetLength(const std::string& targetPath, int64_t newSize) override {
+    Change();
+    const std::string name = Relative(targetPath);
+    TTrack& track = Tracks[name];
+    Written.insert(name);
+    if (track.Fresh) {
+      track.LengthKnown = true;
+      track.Length = newSize;
+      return SetCurrent(name, 0);
+    }
+    int64_t length = track.Length;
+    if (!track.LengthKnown)
+      if (const uint32_t err = host::FileLength(targetPath, length)) Fail(err);
+    bool appended = false;
+    if (!track.Recorded) {
+      TJournalEntry e = Entry(TJournalKind::OriginalFile, name);
+      e.Length = length;
+      Writer.Append(e);
+      track.Recorded = true;
+      appended = true;
+    }
+    if (newSize < length) {
+      // The engine opened the file sharing reading and writing; this reads beside it.
+      rtl::TFileStream file(targetPath, rtl::fmOpenRead | rtl::fmShareDenyNone);
+      SaveRange(file, name, newSize, length - newSize);
+      appended = true;
+    }
+    if (appended) Writer.Flush();
+    track.LengthKnown = true;
+    track.Length = newSize;
+    SetCurrent(name, std::min(length, newSize));
+  }
+
+  void BeforeWrite(rtl::TStream& target, int64_t offset, int64_t length) override {
+    Change();
+    Tracks[CurrentName].LengthKnown = false;
+    if (offset >= CurrentExtent) return;
+    const int64_t end = std::min(offset + length, CurrentExtent);
+    SaveRange(target, CurrentName, offset, end - offset);
+    Writer.Flush();
+  }
+
+  void BeforeAppend(int64_t) override {
+    Change();
+    Tracks[CurrentName].LengthKnown = false;
+  }
+
+  bool DeleteBackupNow(const std::string&) override { return false; }
+
+  void BeforeCloseTarget(rtl::TFileStream& target) override {
+    target.Flush();
+    Flushed.insert(CurrentName);
+  }
+
+  // After the last record: checks every file against its new state, flushes
+  // what was written, finds the obsolete files to delete and commits. Raises
+  // rtl::Exception when a file is not as the check entry says.
+  void Commit() {
+    for (const TCheckedFile& f : Check.Files) {
+      TFileState found;
+      if (!ReadState(G + f.Name, found) || !(found == f.After))
+        throw rtl::Exception("Soubor nem\xE1 po \xFAprav\xEC o\xE8" "ek\xE1van\xFD obsah: " + G + f.Name);
+    }
+    for (const std::string& name : Written) {
+      if (Flushed.count(name)) continue;
+      rtl::TFileStream file(G + name, rtl::fmOpenWrite);
+      file.Flush();
+    }
+    TJournalEntry commit = Entry(TJournalKind::Commit, {});
+    commit.Names = Backups;
+    if (Check.DeleteRemoved)
+      for (const TRemovedFile& r : Check.Removed) {
+        TFileState found;
+        if (IsSafeTargetName(r.Name) && KindOf(G + r.Name) == host::TPathKind::File && ReadState(G + r.Name, found) &&
+            found == r.Before)
+          commit.Names.push_back(r.Name);
+      }
+    Change();
+    Writer.Append(commit);
+    Writer.Flush();
+    Writer.Close();
+  }
+
+  void Close() { Writer.Close(); }
+
+ private:
+  std::string Relative(const std::string& path) const { return path.substr(std::min(path.size(), G.size())); }
+
+  void Change() {
+    if (Crash.ChangesAllowed >= 0 && Crash.Changes >= Crash.ChangesAllowed) throw ESimulatedCrash();
+    ++Crash.Changes;
+  }
+
+  void SetCurrent(const std::string& name, int64_t originalExtent) {
+    CurrentName = name;
+    CurrentExtent = originalExtent;
+  }
+
+  // Appends the bytes at [offset, offset + count) of file as saved-bytes entries.
+  void SaveRange(rtl::TStream& file, const std::string& name, int64_t offset, int64_t count) {
+    while (count > 0) {
+      const int64_t n = std::min(count, SavedPiece);
+      TJournalEntry e = Entry(TJournalKind::SavedBytes, name);
+      e.Offset = offset;
+      e.Bytes.resize(static_cast<size_t>(n));
+      file.Seek(offset, rtl::soFromBeginning);
+      file.ReadBuffer(e.Bytes.data(), n);
+      Writer.Append(e);
+      offset += n;
+      count -= n;
+    }
+  }
+
+  const std::string& G;
+  const TCheckEntry& Check;
+  TCrashPoint& Crash;
+  TJournalWriter Writer;
+  std::map<std::string, TTrack> Tracks;
+  std::set<std::string> ForeseenCreate, ForeseenBackup, KnownDirectories, Written, Flushed;
+  std::vector<std::string> Backups;
+  std::string CurrentName;
+  int64_t CurrentExtent = 0;
+};
+
+void DeleteIfThere(const std::string& path) {
+  if (KindOf(path) != host::TPathKind::File) return;
+  if (const uint32_t err = host::DeleteFile(path)) Fail(err);
+}
+
+void UndoEntry(const std::string& g, const TJournalEntry& e) {
+  const std::string path = g + e.Name;
+  switch (e.Kind) {
+    case TJournalKind::CreatedDirectory:
+      // Left when something else has been put in it meanwhile.
+      host::RemoveDirectory(path);
+      break;
+    case TJournalKind::CreatedFile: DeleteIfThere(path); break;
+    case TJournalKind::OriginalFile: {
+      const std::string backup = path + BackupSuffix;
+      if (e.BackupFree && KindOf(backup) == host::TPathKind::File) {
+        DeleteIfThere(path);
+        if (const uint32_t err = host::MoveFile(backup, path)) Fail(err);
+        break;
+      }
+      int64_t length = 0;
+      if (const uint32_t err = host::FileLength(path, length)) Fail(err);
+      if (length == e.Length) break;
+      rtl::TFileStream file(path, rtl::fmOpenWrite);
+      file.SetSize(e.Length);
+      file.Flush();
+      break;
+    }
+    case TJournalKind::SavedBytes: {
+      rtl::TFileStream file(path, rtl::fmOpenWrite);
+      file.Seek(e.Offset, rtl::soFromBeginning);
+      file.WriteBuffer(e.Bytes.data(), static_cast<int64_t>(e.Bytes.size()));
+      file.Flush();
+      break;
+    }
+    case TJournalKind::Commit: break;
+  }
+}
+
+// Undoes, or finishes when it was committed, the run the journal of g describes, then deletes the journal.
+TRecovery Settle(const std::string& g) {
+  const std::string journal = g + JournalName;
+  std::vector<TJournalEntry> entries;
+  {
+    rtl::TFileStream file(journal, rtl::fmOpenRead);
+    entries = ReadJournal(file);
+  }
+  TRecovery result = Undone;
+  const auto commit = std::find_if(entries.begin(), entries.end(),
+                                   [](const TJournalEntry& e) { return e.Kind == TJournalKind::Commit; });
+  if (commit != entries.end()) {
+    // Past the commit every file is new: what is left is deleting.
+    for (const std::string& name : commit->Names) host::DeleteFile(g + name);
+    result = Completed;
+  } else {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) UndoEntry(g, *it);
+  }
+  if (const uint32_t err = host::DeleteFile(journal)) Fail(err);
+  return result;
+}
+
+void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
+                  const TCheckEntry& check, TCrashPoint& crash) {
+  if (KindOf(gameLocation) != host::TPathKind::Directory) Fail(host::ErrorPathNotFound);
+  // Creating the journal changes nothing else; a journal already there raises 183.
+  auto journal = std::make_unique<TJournal>(gameLocation, check, crash);
+  try {
+    journal->WriteForeseen();
+    TRunOptions options;
+    options.Hooks = journal.get();
+    RunScript(script, gameLocation, progress, options);
+    journal->Commit();
+  } catch (const ESimulatedCrash&) {
+    throw;
+  } catch (const std::exception& failure) {
+    const std::string message = failure.what();
+    journal->Close();
+    if (Settle(gameLocation) == Completed) return;
+    throw ERunUndone(message);
+  }
+  journal.reset();
+  Settle(gameLocation);
+}
+
+}  // namespace
+
+TRecovery RecoverInterruptedRun(const std::string& gameLocation) {
+  if (KindOf(gameLocation + JournalName) == host::TPathKind::Missing) return NoJournal;
+  return Settle(gameLocation);
+}
+
+void RunPatchScriptJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
+                             const TCheckEntry& check) {
+  TCrashPoint never;
+  RunJournaled(script, gameLocation, progress, check, never);
+}
+
+void RunPatchScriptJournaledUntil(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
+                                  const TCheckEntry& check, int64_t changes) {
+  TCrashPoint crash;
+  crash.ChangesAllowed = changes;
+  RunJournaled(script, gameLocation, progress, check, crash);
+}
+
+}  // namespace patch

@@ -1,0 +1,358 @@
+// All or nothing: a journaled run leaves the game exactly new, or, after a
+// failure, a stop at any change and the recovery that follows, exactly old.
+#include "patch/JournaledRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "container/CorruptFile.h"
+#include "pack/ScriptBuilder.h"
+#include "pack/ScriptProof.h"
+#include "pack/ScriptWriter.h"
+#include "patch/Journal.h"
+#include "rtl/Exception.h"
+#include "unit/TempDir.h"
+
+namespace fs = std::filesystem;
+using pack::TScriptWriter;
+using testing_support::Pattern;
+using testing_support::TTempDir;
+
+namespace {
+
+using TTree = std::map<std::string, std::string>;  // relative path -> content, "<dir>" for a directory
+
+class TQuiet : public patch::TPatchProgress {
+ public:
+  void TargetChanged(const std::string&) override {}
+  void PercentChanged(int32_t) override {}
+};
+
+TTree Read(const fs::path& root) {
+  TTree tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    if (e.is_directory()) {
+      tree[rel] = "<dir>";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      tree[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return tree;
+}
+
+void Write(const fs::path& root, const TTree& tree) {
+  fs::create_directories(root);
+  for (const auto& [rel, content] : tree) {
+    const fs::path p = root / fs::path(rel).make_preferred();
+    if (content == "<dir>") {
+      fs::create_directories(p);
+      continue;
+    }
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+}
+
+// What differs between two trees, briefly: the names and sizes, not the contents.
+std::string Diff(const TTree& got, const TTree& want) {
+  std::string out;
+  for (const auto& [k, v] : got)
+    if (!want.count(k)) out += " extra " + k;
+    else if (want.at(k) != v) out += " differs " + k + " (" + std::to_string(v.size()) + " bytes, want " +
+                                     std::to_string(want.at(k).size()) + ")";
+  for (const auto& [k, v] : want)
+    if (!got.count(k)) out += " missing " + k;
+  return out;
+}
+
+std::string Bytes(rtl::TMemoryStream& s) {
+  return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
+}
+
+// An old game, the new game the script makes of it, and the proven check entry.
+struct TPatchCase {
+  TTree Old, New;
+  std::string Script;
+  patch::TCheckEntry Check;
+};
+
+// The old tree: files to rebuild, cut, extend, keep, and one only the old game has.
+TTree OldGame() {
+  return {{"a.dat", Pattern(150000, 1)},    {"sub/b.dat", Pattern(70000, 2)}, {"keep.txt", "unchanged"},
+          {"cut.bin", Pattern(5000, 3)},    {"grow.bin", "0123456789"},       {"gone.txt", "only in old"},
+          {"sub/inner/c.txt", "c"}};
+}
+
+// Builds the case from a script made by the builder (between OldGame and a
+// new tree) or by hand (its new tree is then what the plain engine makes).
+TPatchCase MakeCase(const TTempDir& dir, const std::function<void(TScriptWriter&)>& handScript, bool deleteRemoved) {
+  TPatchCase c;
+  Write(dir.Path("old"), OldGame());
+  c.Old = Read(dir.Path("old"));
+  rtl::TMemoryStream script;
+  if (handScript) {
+    TScriptWriter writer(script);
+    handScript(writer);
+    writer.Finish();
+    fs::copy(dir.Path("old"), dir.Path("new"), fs::copy_options::recursive);
+    script.SetPosition(0);
+    TQuiet quiet;
+    patch::RunPatchScript(script, dir.Name("new"), quiet);
+  } else {
+    TTree next = c.Old;
+    next["a.dat"].replace(1000, 3000, Pattern(3000, 9));
+    next["a.dat"] += "tail";
+    next["sub/b.dat"] = next["sub/b.dat"].substr(0, 50000);
+    next["cut.bin"].resize(100);
+    next["grow.bin"] += Pattern(90000, 4);
+    next["new/deeper/n.dat"] = Pattern(80000, 5);
+    next["new/x.txt"] = "x";
+    next.erase("gone.txt");
+    next.erase("new");
+    next.erase("new/deeper");
+    Write(dir.Path("new"), next);
+    pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), script);
+  }
+  c.Script = Bytes(script);
+  script.SetPosition(0);
+  c.Check = pack::ProveScript(dir.Path("old"), dir.Path("new"), script, deleteRemoved, dir.Root);
+  c.New = Read(dir.Path("new"));
+  if (!deleteRemoved && !c.Old.count("gone.txt")) c.New.erase("gone.txt");
+  if (!deleteRemoved && c.Old.count("gone.txt")) c.New["gone.txt"] = c.Old.at("gone.txt");
+  return c;
+}
+
+// A fresh copy of the old game under "game"; returns its location.
+std::string FreshGame(const TTempDir& dir, const TPatchCase& c) {
+  fs::remove_all(dir.Path("game"));
+  Write(dir.Path("game"), c.Old);
+  return dir.Name("game");
+}
+
+void RunJournaled(const TPatchCase& c, const std::string& game, int64_t stopAfter = -1) {
+  rtl::TMemoryStream script;
+  script.WriteBuffer(c.Script.data(), static_cast<int64_t>(c.Script.size()));
+  script.SetPosition(0);
+  TQuiet quiet;
+  if (stopAfter < 0)
+    patch::RunPatchScriptJournaled(script, game, quiet, c.Check);
+  else
+    patch::RunPatchScriptJournaledUntil(script, game, quiet, c.Check, stopAfter);
+}
+
+// Scripts by hand reach what the builder's do not: cuts and overwrites in place, two backups, copies across them.
+void InPlaceScript(TScriptWriter& w) {
+  w.File("\\cut.bin", 1000);       // cut: the tail is saved
+  w.Write(10, "overwritten");      // original bytes saved
+  w.Write(990, Pattern(200, 6));   // half over the original end
+  w.File("\\a.dat", 0, 1);
+  w.Copy(100, 100000);
+  w.Append("mid");
+  w.File("\\new\\made.txt", 0);    // no backup: the copy reads a's
+  w.Copy(0, 70000);
+  w.File("\\sub\\b.dat", 0, 1);
+  w.Copy(0, 10);
+  w.File("\\grow.bin", 200000);    // extended with zeros
+  w.Write(5, "five");
+  w.Write(150000, "far");
+}
+
+class JournaledRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(JournaledRun, SucceedsWithTheNewTreeAndLeavesNoJournalOrBackup) {
+  for (const bool deleteRemoved : {false, true}) {
+    SCOPED_TRACE(deleteRemoved ? "delete removed" : "keep removed");
+    TTempDir dir;
+    const TPatchCase c = MakeCase(dir, GetParam() ? std::function<void(TScriptWriter&)>(InPlaceScript) : nullptr,
+                                  deleteRemoved);
+    const std::string game = FreshGame(dir, c);
+    RunJournaled(c, game);
+    EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
+    EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::NoJournal);
+  }
+}
+
+// The heart of it: stopped dead after every possible number of changes, the
+// next start restores the exact old tree, and a run after that patches it.
+TEST_P(JournaledRun, StoppedAtAnyChangeIsRecoveredToTheOldTreeThenPatches) {
+  TTempDir dir;
+  const TPatchCase c = MakeCase(dir, GetParam() ? std::function<void(TScriptWriter&)>(InPlaceScript) : nullptr, true);
+  int64_t n = 0;
+  for (;; ++n) {
+    SCOPED_TRACE("stopped after " + std::to_string(n) + " changes");
+    const std::string game = FreshGame(dir, c);
+    bool stopped = false;
+    try {
+      RunJournaled(c, game, n);
+    } catch (const patch::ESimulatedCrash&) {
+      stopped = true;
+    }
+    if (!stopped) {
+      EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
+      break;
+    }
+    EXPECT_TRUE(fs::exists(dir.Path("game/zaplata.journal")));
+    EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::Undone);
+    EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
+    // A recovery cut short by a second crash is recovered again: undoing is repeatable.
+    if (n % 3 == 1) {
+      FreshGame(dir, c);
+      try {
+        RunJournaled(c, game, n);
+      } catch (const patch::ESimulatedCrash&) {
+      }
+      const std::string journal = dir.Get("game/zaplata.journal");
+      EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::Undone);
+      dir.Put("game/zaplata.journal", journal);
+      EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::Undone);
+      EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
+    }
+    RunJournaled(c, game);
+    EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
+  }
+  EXPECT_GT(n, 8) << "the table covers every change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, JournaledRun, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ByHand" : "ByTheBuilder"; });
+
+TEST(JournaledRunFailure, FailureMidwayIsUndoneAndReportedWithTheOriginalMessage) {
+  TTempDir dir;
+  TPatchCase c = MakeCase(dir, InPlaceScript, true);
+  struct {
+    const char* what;
+    std::function<void(TPatchCase&)> spoil;
+    std::string message;
+  } const cases[] = {
+      {"a copy beyond the backup's end", [](TPatchCase& k) {
+         rtl::TMemoryStream s;
+         TScriptWriter w(s);
+         InPlaceScript(w);
+         w.File("\\keep.txt", 0, 1);
+         w.Copy(5, 100);
+         w.Finish();
+         k.Script = Bytes(s);
+       }, "Stream read error"},
+      {"a script cut inside a record", [](TPatchCase& k) { k.Script.resize(k.Script.size() - 12); },
+       "File is corrupt."},
+      {"a new file unlike the check entry's", [](TPatchCase& k) { k.Check.Files.back().After.Digest.Low ^= 1; },
+       "Soubor nem\xE1 po \xFAprav\xEC o\xE8" "ek\xE1van\xFD obsah: "},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    TPatchCase spoilt = c;
+    k.spoil(spoilt);
+    const std::string game = FreshGame(dir, spoilt);
+    try {
+      RunJournaled(spoilt, game);
+      ADD_FAILURE() << "no failure";
+    } catch (const patch::ERunUndone& e) {
+      EXPECT_EQ(e.Message.substr(0, k.message.size()), k.message);
+    }
+    EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
+  }
+}
+
+TEST(JournaledRunFailure, MissingGameOrLeftJournalIsRefusedBeforeAnyChange) {
+  TTempDir dir;
+  const TPatchCase c = MakeCase(dir, nullptr, false);
+  try {
+    RunJournaled(c, dir.Name("nowhere"));
+    ADD_FAILURE();
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, 3);
+  }
+  EXPECT_FALSE(fs::exists(dir.Path("nowhere")));
+  const std::string game = FreshGame(dir, c);
+  dir.Put("game/zaplata.journal", patch::JournalHeader());
+  try {
+    RunJournaled(c, game);
+    ADD_FAILURE();
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, 183);
+  }
+  TTree expected = c.Old;
+  expected["zaplata.journal"] = patch::JournalHeader();
+  EXPECT_EQ(Diff(Read(dir.Path("game")), expected), "");
+}
+
+// A journal cut by the crash (its last entry written in part, or its header)
+// still undoes; one damaged elsewhere is refused and changes nothing.
+TEST(JournalRecovery, CutJournalUndoesDamagedJournalIsRefused) {
+  TTempDir dir;
+  const TPatchCase c = MakeCase(dir, InPlaceScript, true);
+  const std::string game = FreshGame(dir, c);
+  try {
+    RunJournaled(c, game, 6);
+  } catch (const patch::ESimulatedCrash&) {
+  }
+  const std::string journal = dir.Get("game/zaplata.journal");
+  const TTree crashed = Read(dir.Path("game"));
+  const size_t entries = patch::ReadJournal(*std::make_unique<rtl::TFileStream>(dir.Name("game/zaplata.journal"),
+                                                                                rtl::fmOpenRead)).size();
+  patch::TJournalEntry next;
+  next.Kind = patch::TJournalKind::SavedBytes;
+  next.Name = "\\keep.txt";
+  next.Bytes = "would have been saved";
+  const std::string torn = patch::EncodeJournalEntry(next, static_cast<uint32_t>(entries));
+  for (const size_t k : {size_t{1}, size_t{4}, size_t{9}, torn.size() - 8, torn.size() - 1}) {
+    SCOPED_TRACE("torn after " + std::to_string(k) + " bytes");
+    Write(dir.Path("game"), crashed);
+    dir.Put("game/zaplata.journal", journal + torn.substr(0, k));
+    EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::Undone);
+    EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
+    fs::remove_all(dir.Path("game"));
+  }
+  // Damage before the end: refused, the game as the crash left it, the journal kept.
+  for (const size_t at : {size_t{3}, size_t{20}, journal.size() / 2}) {
+    SCOPED_TRACE("damaged at " + std::to_string(at));
+    fs::remove_all(dir.Path("game"));
+    Write(dir.Path("game"), crashed);
+    std::string damaged = journal;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+    dir.Put("game/zaplata.journal", damaged);
+    EXPECT_THROW(patch::RecoverInterruptedRun(game), container::ECorruptFile);
+    TTree expected = crashed;
+    expected["zaplata.journal"] = damaged;
+    EXPECT_EQ(Diff(Read(dir.Path("game")), expected), "");
+  }
+}
+
+TEST(Journal, EntriesReadBackAsWritten) {
+  std::vector<patch::TJournalEntry> entries(5);
+  entries[0].Kind = patch::TJournalKind::CreatedDirectory;
+  entries[0].Name = "\\d";
+  entries[1].Kind = patch::TJournalKind::CreatedFile;
+  entries[1].Name = "\\d\\f";
+  entries[2].Kind = patch::TJournalKind::OriginalFile;
+  entries[2].Name = "\\\xC8" "e\x9A" "tina";
+  entries[2].Length = int64_t{1} << 40;
+  entries[2].BackupFree = true;
+  entries[3].Kind = patch::TJournalKind::SavedBytes;
+  entries[3].Name = "\\x";
+  entries[3].Offset = 7;
+  entries[3].Bytes = std::string("\0\1\2", 3);
+  entries[4].Kind = patch::TJournalKind::Commit;
+  entries[4].Names = {"\\a.TempKDT", "\\gone"};
+  std::string bytes = patch::JournalHeader();
+  for (size_t i = 0; i < entries.size(); ++i) bytes += patch::EncodeJournalEntry(entries[i], static_cast<uint32_t>(i));
+  rtl::TMemoryStream s;
+  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s.SetPosition(0);
+  EXPECT_EQ(patch::ReadJournal(s), entries);
+  // Entries out of their order fail their checksums.
+  std::string swapped = patch::JournalHeader() + patch::EncodeJournalEntry(entries[1], 1) +
+                        patch::EncodeJournalEntry(entries[0], 0) + patch::EncodeJournalEntry(entries[2], 2);
+  rtl::TMemoryStream t;
+  t.WriteBuffer(swapped.data(), static_cast<int64_t>(swapped.size()));
+  t.SetPosition(0);
+  EXPECT_THROW(patch::ReadJournal(t), container::ECorruptFile);
+}
+
+}  // namespace
