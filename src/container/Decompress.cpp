@@ -459,7 +459,9 @@ class TDecoder {
         bits.Skip(e & literal::LengthMask);
         *out++ = static_cast<uint8_t>(e >> literal::ValueShift);
         --blockLeft;
-        if constexpr (!WideBuffer) bits.Refill();
+        // A narrow buffer goes round the loop for its refill: on i686 the
+        // second symbol in line costs more in registers than it saves.
+        if constexpr (!WideBuffer) continue;
         e = literals_.LookupFilled(bits.Bits());
         if (!(e & literal::Match)) {
           bits.Skip(e & literal::LengthMask);
