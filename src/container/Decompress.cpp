@@ -228,7 +228,10 @@ class TDecodeTable {
     next[1] = 0;
     for (unsigned len = 1; len < MaxCodeLength; ++len) next[len + 1] = next[len] + (count[len] << (MaxCodeLength - len));
 
-    std::fill_n(entries_, MainSize, TEntry{0});
+    // Codes up to TableBits long fill the direct table up to where the longer
+    // ones begin; only the roots of those need clearing.
+    const uint32_t firstLong = next[TableBits + 1] >> SubBits;
+    std::fill(entries_ + firstLong, entries_ + MainSize, TEntry{0});
     uint32_t subNext = MainSize;
     for (uint32_t s = 0; s < AlphabetSize; ++s) {
       const unsigned len = lengths[s];
