@@ -233,10 +233,9 @@ class TJournal : public TChangeHooks {
 
   bool DeleteBackupNow(const std::string&) override { return false; }
 
-  void BeforeCloseTarget(rtl::TFileStream& target) override {
-    target.Flush();
-    Flushed.insert(CurrentName);
-  }
+  // Written files reach the disk together before the commit, which costs far
+  // less than a flush for each.
+  void BeforeCloseTarget(rtl::TFileStream&) override {}
 
   // After the last record: checks every file against its new state, flushes
   // what was written, finds the obsolete files to delete and commits. Raises
@@ -247,11 +246,9 @@ class TJournal : public TChangeHooks {
       if (!ReadState(G + f.Name, found) || !(found == f.After))
         throw rtl::Exception("Soubor nem\xE1 po \xFAprav\xEC o\xE8" "ek\xE1van\xFD obsah: " + G + f.Name);
     }
-    for (const std::string& name : Written) {
-      if (Flushed.count(name)) continue;
-      rtl::TFileStream file(G + name, rtl::fmOpenWrite);
-      file.Flush();
-    }
+    std::vector<std::string> written;
+    for (const std::string& name : Written) written.push_back(G + name);
+    if (const uint32_t err = host::FlushFiles(written)) Fail(err);
     TJournalEntry commit = Entry(TJournalKind::Commit, {});
     commit.Names = Backups;
     if (Check.DeleteRemoved)
@@ -302,7 +299,7 @@ class TJournal : public TChangeHooks {
   TCrashPoint& Crash;
   TJournalWriter Writer;
   std::map<std::string, TTrack> Tracks;
-  std::set<std::string> ForeseenCreate, ForeseenBackup, KnownDirectories, Written, Flushed;
+  std::set<std::string> ForeseenCreate, ForeseenBackup, KnownDirectories, Written;
   std::vector<std::string> Backups;
   std::string CurrentName;
   int64_t CurrentExtent = 0;

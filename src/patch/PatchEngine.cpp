@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,165 @@ class TExtendedPrecision {
 struct TExtendedPrecision {};
 #endif
 
+// The current target as the records see it: writes that continue one another
+// are gathered in memory and reach the file in large pieces (before a read, a
+// seek elsewhere, a change of length, and when the target is closed, also by
+// a failure), so that thousands of small appends cost a few system calls. The
+// file holds the same bytes afterwards as if every write had gone straight to it.
+class TGatheredTarget : public rtl::TStream {
+ public:
+  static constexpr int64_t Capacity = 1 << 20;
+
+  // buffer (Capacity bytes) is the run's, lent to each target in turn.
+  TGatheredTarget(const std::string& fileName, uint16_t mode, unsigned char* buffer)
+      : file_(fileName, mode), buffer_(buffer) {}
+  // Unwinding after a failure still leaves what was written on disk, as direct writes would have.
+  ~TGatheredTarget() override {
+    try {
+      Flush();
+    } catch (const rtl::Exception&) {
+    }
+  }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    Flush();
+    file_.Seek(position_, rtl::soFromBeginning);
+    const int64_t got = file_.Read(buffer, count);
+    position_ += got;
+    return got;
+  }
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    if (pending_ != 0 && (position_ != start_ + pending_ || pending_ + count > Capacity)) Flush();
+    if (count >= Capacity) {
+      file_.Seek(position_, rtl::soFromBeginning);
+      const int64_t done = file_.Write(buffer, count);
+      Grown(position_ + done);
+      position_ += done;
+      return done;
+    }
+    if (pending_ == 0) start_ = position_;
+    std::memcpy(buffer_ + pending_, buffer, static_cast<size_t>(count));
+    pending_ += count;
+    position_ += count;
+    return count;
+  }
+
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    switch (origin) {
+      case rtl::soFromBeginning: position_ = offset; break;
+      case rtl::soFromCurrent: position_ += offset; break;
+      case rtl::soFromEnd: position_ = Size() + offset; break;
+    }
+    return position_;
+  }
+
+  int64_t Size() override {
+    if (fileSize_ < 0) fileSize_ = file_.Size();
+    return pending_ != 0 ? std::max(fileSize_, start_ + pending_) : fileSize_;
+  }
+
+  void SetSize(int64_t newSize) override {
+    Flush();
+    file_.SetSize(newSize);
+    fileSize_ = newSize;
+  }
+
+  // Writes what is gathered; raises EWriteError when the file refuses it.
+  void Flush() {
+    if (pending_ == 0) return;
+    const int64_t count = pending_;
+    pending_ = 0;
+    int64_t done = 0;
+    if (file_.Seek(start_, rtl::soFromBeginning) == start_) done = file_.Write(buffer_, count);
+    Grown(start_ + done);
+    if (done != count) throw rtl::EWriteError();
+  }
+
+  // The file itself, with everything gathered written to it.
+  rtl::TFileStream& File() {
+    Flush();
+    return file_;
+  }
+
+ private:
+  void Grown(int64_t end) {
+    if (fileSize_ >= 0) fileSize_ = std::max(fileSize_, end);
+  }
+
+  rtl::TFileStream file_;
+  unsigned char* buffer_;
+  int64_t start_ = 0;     // file position of the first gathered byte
+  int64_t pending_ = 0;   // bytes gathered
+  int64_t position_ = 0;  // the records' position in the file
+  int64_t fileSize_ = -1; // the file's own size, once asked
+};
+
+// The backup file as copy records read it: through a cache of its blocks, so
+// that many short copies from a few regions of the old file cost few reads. A
+// backup of up to Slots blocks is cached whole once read; a larger one keeps
+// the last block read at each slot. Nothing else writes the backup while the
+// run holds it (no sharing), so the cache never goes stale.
+class TCachedSource : public rtl::TStream {
+ public:
+  static constexpr int64_t Block = 16 << 10;
+  static constexpr int64_t Slots = 512;  // 8 MB
+
+  explicit TCachedSource(rtl::TFileStream& file) : file_(file) {}
+
+  int64_t Read(void* buffer, int64_t count) override {
+    auto* out = static_cast<unsigned char*>(buffer);
+    int64_t total = 0;
+    while (count > 0) {
+      const int64_t block = position_ / Block;
+      const TSlot& slot = Fetch(block);
+      const int64_t at = position_ - block * Block;
+      if (at >= slot.Length) break;  // past the end of the file
+      const int64_t n = std::min(count, slot.Length - at);
+      std::memcpy(out + total, slot.Bytes.get() + at, static_cast<size_t>(n));
+      total += n;
+      count -= n;
+      position_ += n;
+    }
+    return total;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    switch (origin) {
+      case rtl::soFromBeginning: position_ = offset; break;
+      case rtl::soFromCurrent: position_ += offset; break;
+      case rtl::soFromEnd: position_ = file_.Size() + offset; break;
+    }
+    return position_;
+  }
+  int64_t Size() override { return file_.Size(); }
+  void SetSize(int64_t) override { throw rtl::EWriteError(); }
+
+ private:
+  struct TSlot {
+    int64_t Index = -1;
+    int64_t Length = 0;
+    std::unique_ptr<unsigned char[]> Bytes;
+  };
+
+  const TSlot& Fetch(int64_t block) {
+    TSlot& slot = slots_[static_cast<size_t>(block % Slots)];
+    if (slot.Index == block) return slot;
+    if (!slot.Bytes) slot.Bytes.reset(new unsigned char[static_cast<size_t>(Block)]);
+    slot.Index = -1;
+    slot.Length = 0;
+    if (file_.Seek(block * Block, rtl::soFromBeginning) == block * Block)
+      slot.Length = std::max<int64_t>(file_.Read(slot.Bytes.get(), Block), 0);
+    slot.Index = block;
+    return slot;
+  }
+
+  rtl::TFileStream& file_;
+  TSlot slots_[Slots];
+  int64_t position_ = 0;
+};
+
 // One run of a script: the state the records share, named as the script's fields are.
 class TPatchRun {
  public:
@@ -123,6 +283,7 @@ class TPatchRun {
   }
 
   void CloseBackup() {
+    BackupSource.reset();
     BackupStream.reset();
     BackupOpen = false;
     if (!Hooks || Hooks->DeleteBackupNow(BackupFile.Name())) rtl::Erase(BackupFile, TIoCheck::On);
@@ -132,7 +293,10 @@ class TPatchRun {
   // (write access, no sharing) and kept open until the next file record; the
   // journal reads what a write replaces, so it asks for reading too.
   rtl::TStream& OpenTarget() {
-    if (!Target) Target = std::make_unique<rtl::TFileStream>(TargetPath, Hooks ? rtl::fmOpenReadWrite : rtl::fmOpenWrite);
+    if (Target) return *Target;
+    if (!Gathered) Gathered.reset(new unsigned char[static_cast<size_t>(TGatheredTarget::Capacity)]);
+    Target = std::make_unique<TGatheredTarget>(TargetPath, Hooks ? rtl::fmOpenReadWrite : rtl::fmOpenWrite,
+                                               Gathered.get());
     return *Target;
   }
   void RecordDone() {
@@ -140,7 +304,8 @@ class TPatchRun {
   }
   void CloseTarget() {
     if (!Target) return;
-    if (Hooks) Hooks->BeforeCloseTarget(*Target);
+    rtl::TFileStream& file = Target->File();
+    if (Hooks) Hooks->BeforeCloseTarget(file);
     Target.reset();
   }
 
@@ -165,6 +330,7 @@ class TPatchRun {
       rtl::Rename(target, backupName, TIoCheck::On);
       rtl::AssignFile(BackupFile, backupName);
       BackupStream = std::make_unique<rtl::TFileStream>(backupName, rtl::fmOpenRead);
+      BackupSource = std::make_unique<TCachedSource>(*BackupStream);
       targetSize = 0;
       BackupOpen = true;
     }
@@ -199,7 +365,7 @@ class TPatchRun {
   // before it were written), telling progress between the pieces of a long record.
   void CopyPieces(rtl::TStream& target, rtl::TStream& source, int32_t length, bool fromScript) {
     if (length <= 0) return;  // the bulk copy would take 0 as the whole source
-    if (!Buffer) Buffer = std::make_unique<unsigned char[]>(static_cast<size_t>(rtl::CopyChunkSize));
+    if (!Buffer) Buffer.reset(new unsigned char[static_cast<size_t>(rtl::CopyChunkSize)]);
     int64_t left = length;
     while (left > 0) {
       const int64_t n = std::min(left, rtl::CopyChunkSize);
@@ -238,8 +404,8 @@ class TPatchRun {
     rtl::TStream& target = OpenTarget();
     if (Hooks && length > 0) Hooks->BeforeAppend(length);
     target.Seek(0, rtl::soFromEnd);
-    BackupStream->Seek(offset, rtl::soFromBeginning);
-    CopyPieces(target, *BackupStream, length, false);
+    BackupSource->Seek(offset, rtl::soFromBeginning);
+    CopyPieces(target, *BackupSource, length, false);
     RecordDone();
   }
 
@@ -261,9 +427,11 @@ class TPatchRun {
   int32_t CopiedBytes = 0;
   bool BackupOpen = false;
   std::unique_ptr<rtl::TFileStream> BackupStream;
+  std::unique_ptr<TCachedSource> BackupSource;  // reads BackupStream
   rtl::TFile BackupFile;  // bound to the backup name while BackupOpen
   std::string TargetPath;
-  std::unique_ptr<rtl::TFileStream> Target;  // declared after the backup: closed first
+  std::unique_ptr<unsigned char[]> Gathered;  // the targets' write buffer, declared before them
+  std::unique_ptr<TGatheredTarget> Target;    // declared after the backup: closed first
   std::unique_ptr<unsigned char[]> Buffer;
 };
 

@@ -256,6 +256,16 @@ uint32_t FlushFile(FileHandle handle) {
   return ::fsync(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
 }
 
+uint32_t FlushFiles(const std::vector<std::string>& names) {
+  if (names.empty()) return 0;
+  const int fd = ::open(NativeName(names.front()).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Win32Error(errno);
+  const int result = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  return result == 0 ? 0 : Win32Error(err);
+}
+
 uint32_t RemoveDirectory(const std::string& name) {
   const std::string path = NativeName(name);
   if (::rmdir(path.c_str()) == 0) return 0;

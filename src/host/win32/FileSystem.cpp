@@ -137,6 +137,19 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
 
 uint32_t FlushFile(FileHandle handle) { return ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError(); }
 
+uint32_t FlushFiles(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const HANDLE h = ::CreateFileW(SystemName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    const bool ok = ::FlushFileBuffers(h);
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) return err;
+  }
+  return 0;
+}
+
 uint32_t RemoveDirectory(const std::string& name) {
   return ::RemoveDirectoryW(SystemName(name).c_str()) ? 0 : ::GetLastError();
 }
