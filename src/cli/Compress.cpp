@@ -39,12 +39,12 @@ const TCommandRegistration DecompressRegistration(Decompress);
 
 int RunCompress(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Compress, "expected IN and OUT");
-  rtl::TMemoryStream plain, body;
-  ReadWholeFile(args[0], plain);
-  plain.SetPosition(0);
-  pack::CompressStream(plain, body);
-  plain.Clear();
-  WriteWholeFile(args[1], body.Memory(), body.Size());
+  // Read and written a piece at a time.
+  auto plain = std::make_unique<rtl::TFileStream>(FileNameArg(args[0]), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  WriteFileThrough(args[1], [&](rtl::TStream& body) {
+    pack::CompressStream(*plain, body);
+    plain.reset();
+  });
   return ExitOk;
 }
 

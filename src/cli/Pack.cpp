@@ -1,5 +1,6 @@
 // zaplata-pack pack: writes a container with the named entries.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,23 +58,32 @@ int Run(const std::vector<std::string>& argsIn) {
   options.Encrypt = key.Given;
   options.Key = key.Key;
 
-  std::vector<pack::TContainerEntry> entries;
+  // Each file is read as the container is written (with --check, which needs
+  // every entry's digest first, the files are read whole); OUT may be one of them.
+  std::vector<std::unique_ptr<rtl::TFileStream>> files;
+  std::vector<pack::TContainerSource> sources;
   for (const auto& a : args) {
     if (a.size() > 1 && a[0] == '-') return UsageError(PackCommand, "unknown option " + a);
     const size_t eq = a.find('=');
     if (eq == std::string::npos) return UsageError(PackCommand, "expected NAME=PATH, got " + a);
     if (eq == 0) return UsageError(PackCommand, "an entry name must not be empty (it could never be extracted): " + a);
-    pack::TContainerEntry entry;
     auto name = pack::Win1250Form(a.substr(0, eq));
     if (!name)
       return UsageError(PackCommand, "entry name " + a.substr(0, eq) + " has a character without a Windows-1250 form");
-    entry.Name = std::move(*name);
-    rtl::TMemoryStream data;
-    ReadWholeFile(a.substr(eq + 1), data);
-    entry.Data.assign(reinterpret_cast<const char*>(data.Memory()), static_cast<size_t>(data.Size()));
-    entries.push_back(std::move(entry));
+    files.push_back(
+        std::make_unique<rtl::TFileStream>(FileNameArg(a.substr(eq + 1)), rtl::fmOpenRead | rtl::fmShareDenyWrite));
+    sources.push_back({std::move(*name), files.back().get(), files.back()->Size()});
   }
+  std::vector<pack::TContainerEntry> entries;
   if (!checkTrees.empty()) {
+    for (const auto& source : sources) {
+      pack::TContainerEntry entry;
+      entry.Name = source.Name;
+      entry.Data.resize(static_cast<size_t>(source.Size));
+      if (source.Size > 0) source.Data->ReadBuffer(entry.Data.data(), source.Size);
+      entries.push_back(std::move(entry));
+    }
+    files.clear();
     const auto fsPath = [](const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); };
     const pack::TContainerEntry* data = nullptr;
     for (const auto& entry : entries) {
@@ -89,9 +99,13 @@ int Run(const std::vector<std::string>& argsIn) {
         pack::ProveScript(fsPath(checkTrees[0]), fsPath(checkTrees[1]), script, deleteRemoved);
     entries.push_back(pack::CheckEntryFor(check, entries));
   }
-  rtl::TMemoryStream container;
-  pack::WriteContainer(container, entries, options);
-  WriteWholeFile(out, container.Memory(), container.Size());
+  WriteFileThrough(out, [&](rtl::TStream& container) {
+    if (checkTrees.empty())
+      pack::WriteContainer(container, sources, options);
+    else
+      pack::WriteContainer(container, entries, options);
+    files.clear();
+  });
   return ExitOk;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "container/PayloadLocation.h"
+#include "host/FileSystem.h"
 #include "pack/Win1250Text.h"
 #include "rtl/Exception.h"
 
@@ -37,6 +39,22 @@ void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out) {
 void WriteWholeFile(const std::string& utf8Path, const void* data, int64_t size) {
   rtl::TFileStream file(FileNameArg(utf8Path), rtl::fmCreate);
   file.WriteBuffer(data, size);
+}
+
+void WriteFileThrough(const std::string& utf8Path, const std::function<void(rtl::TStream&)>& write) {
+  const std::string target = FileNameArg(utf8Path), part = target + ".part";
+  try {
+    rtl::TFileStream file(part, rtl::fmCreate);
+    write(file);
+  } catch (...) {
+    host::DeleteFile(part);
+    throw;
+  }
+  host::DeleteFile(target);
+  if (const uint32_t error = host::MoveFile(part, target)) {
+    host::DeleteFile(part);
+    throw rtl::EStreamError("Cannot create file \"" + utf8Path + "\" (error " + std::to_string(error) + ")");
+  }
 }
 
 TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key, container::TLumoStreams& streams) {

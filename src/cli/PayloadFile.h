@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cli/KeyOption.h"
@@ -21,6 +22,13 @@ void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out);
 // Creates (or replaces) the file at the UTF-8 path with size bytes of data.
 // Raises EStreamError when it cannot be created, EWriteError when a write fails.
 void WriteWholeFile(const std::string& utf8Path, const void* data, int64_t size);
+// Creates (or replaces) the file at the UTF-8 path with what write puts into
+// the stream it is handed, a piece at a time: the bytes go to a file beside it
+// that takes its place once write returns, so a failure leaves the old file as
+// it was, and the path may name a file write reads from (close it before
+// returning). Raises what write raises, EStreamError when a file cannot be
+// created or renamed.
+void WriteFileThrough(const std::string& utf8Path, const std::function<void(rtl::TStream&)>& write);
 
 struct TPayloadFile {
   bool IsInstaller = false;    // "MZ" at 0 and the PE signature at 0x100

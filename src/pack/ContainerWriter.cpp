@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "container/StreamCollection.h"
 #include "pack/Encrypt.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/AnsiText.h"
+#include "rtl/CountedString.h"
 #include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
@@ -14,13 +17,20 @@
 namespace pack {
 namespace {
 
-void CheckEntries(const std::vector<TContainerEntry>& entries) {
+// What the checks and the layout need of an entry.
+struct TEntryShape {
+  const std::string* Name;
+  int64_t Size;
+};
+
+void CheckEntries(const std::vector<TEntryShape>& entries) {
   if (entries.size() > INT32_MAX) throw rtl::Exception("too many entries");
   std::vector<const std::string*> names;
   for (const auto& e : entries) {
-    if (e.Name.size() > UINT16_MAX) throw rtl::Exception("entry name longer than 65535 bytes: " + e.Name.substr(0, 40));
-    if (e.Data.size() > static_cast<size_t>(INT32_MAX)) throw rtl::Exception("entry " + e.Name + " is 2 GiB or larger");
-    names.push_back(&e.Name);
+    if (e.Name->size() > UINT16_MAX) throw rtl::Exception("entry name longer than 65535 bytes: " + e.Name->substr(0, 40));
+    if (e.Size > static_cast<int64_t>(INT32_MAX) || e.Size < 0)
+      throw rtl::Exception("entry " + *e.Name + " is 2 GiB or larger");
+    names.push_back(e.Name);
   }
   auto less = [](const std::string* a, const std::string* b) { return rtl::AnsiCompareText(*a, *b) < 0; };
   std::sort(names.begin(), names.end(), less);
@@ -29,46 +39,94 @@ void CheckEntries(const std::vector<TContainerEntry>& entries) {
       throw rtl::Exception("entry names differ only in letter case: " + *names[i - 1] + ", " + *names[i]);
 }
 
-void WriteU32(rtl::TStream& out, uint32_t value) {
+// The plain collection's size: signature, count, and per entry its name
+// length, name, size field and data.
+int64_t PlainSize(const std::vector<TEntryShape>& entries) {
+  int64_t size = sizeof container::CollectionSignature + 4;
+  for (const auto& e : entries) size += 2 + static_cast<int64_t>(e.Name->size()) + 4 + e.Size;
+  return size;
+}
+
+using TPut = std::function<void(const void*, size_t)>;
+
+// Puts the plain collection; data(i, put) puts entry i's bytes.
+void PutPlainCollection(const std::vector<TEntryShape>& entries, const TPut& put,
+                        const std::function<void(size_t, const TPut&)>& data) {
+  put(container::CollectionSignature, sizeof container::CollectionSignature);
   unsigned char field[4];
-  rtl::StoreLE32(field, value);
-  out.WriteBuffer(field, 4);
+  rtl::StoreLE32(field, static_cast<uint32_t>(entries.size()));
+  put(field, 4);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = rtl::CountedString(*entries[i].Name);
+    put(name.data(), name.size());
+    rtl::StoreLE32(field, static_cast<uint32_t>(entries[i].Size));
+    put(field, 4);
+    data(i, put);
+  }
+}
+
+// Marks, then the body through the encoder and the cipher as the options ask.
+void PutContainer(rtl::TStream& out, const std::vector<TEntryShape>& entries, const TContainerOptions& options,
+                  const std::function<void(size_t, const TPut&)>& data) {
+  CheckEntries(entries);
+  const int64_t plainSize = PlainSize(entries);
+  if (options.Compress && plainSize > INT32_MAX) throw rtl::EStreamError("Source too large to compress");
+  std::unique_ptr<TEncryptingWriter> cipher;
+  if (options.Encrypt) cipher = std::make_unique<TEncryptingWriter>(out, options.Key);
+
+  const unsigned char marks[2] = {options.Compress ? container::CompressionMark : static_cast<unsigned char>(' '),
+                                  options.Encrypt ? container::EncryptionMark : static_cast<unsigned char>(' ')};
+  out.WriteBuffer(marks, 2);
+  // Enciphering comes last: the reader deciphers first, then decompresses.
+  TPut body = [&](const void* bytes, size_t count) { out.WriteBuffer(bytes, static_cast<int64_t>(count)); };
+  if (cipher) body = [&](const void* bytes, size_t count) { cipher->Write(bytes, count); };
+  if (options.Compress) {
+    unsigned char sizeField[4];
+    rtl::StoreLE32(sizeField, static_cast<uint32_t>(plainSize));
+    body(sizeField, 4);
+    TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { body(bytes, count); });
+    PutPlainCollection(entries, [&](const void* bytes, size_t count) { encoder.Write(bytes, count); }, data);
+    encoder.Finish();
+  } else {
+    PutPlainCollection(entries, body, data);
+  }
+  if (cipher) cipher->Finish();
+}
+
+std::vector<TEntryShape> Shapes(const std::vector<TContainerEntry>& entries) {
+  std::vector<TEntryShape> shapes;
+  for (const auto& e : entries) shapes.push_back({&e.Name, static_cast<int64_t>(e.Data.size())});
+  return shapes;
 }
 
 }  // namespace
 
 void WritePlainCollection(rtl::TStream& out, const std::vector<TContainerEntry>& entries) {
-  CheckEntries(entries);
-  out.WriteBuffer(container::CollectionSignature, sizeof container::CollectionSignature);
-  WriteU32(out, static_cast<uint32_t>(entries.size()));
-  for (const auto& e : entries) {
-    const std::string name = rtl::CountedString(e.Name);
-    out.WriteBuffer(name.data(), static_cast<int64_t>(name.size()));
-    WriteU32(out, static_cast<uint32_t>(e.Data.size()));
-    out.WriteBuffer(e.Data.data(), static_cast<int64_t>(e.Data.size()));
-  }
+  const auto shapes = Shapes(entries);
+  CheckEntries(shapes);
+  PutPlainCollection(
+      shapes, [&](const void* bytes, size_t count) { out.WriteBuffer(bytes, static_cast<int64_t>(count)); },
+      [&](size_t i, const TPut& put) { put(entries[i].Data.data(), entries[i].Data.size()); });
 }
 
 void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& entries, const TContainerOptions& options) {
-  rtl::TMemoryStream body;
-  int64_t size = 8 + 4;
-  for (const auto& e : entries) size += 2 + static_cast<int64_t>(e.Name.size()) + 4 + static_cast<int64_t>(e.Data.size());
-  body.SetCapacity(size + 8);
-  WritePlainCollection(body, entries);
-  if (options.Compress) {
-    rtl::TMemoryStream compressed;
-    body.SetPosition(0);
-    CompressStream(body, compressed);
-    body.Clear();
-    body.SetCapacity(compressed.Size() + 8);
-    body.WriteBuffer(compressed.Memory(), compressed.Size());
-  }
-  // Enciphering comes last: the reader deciphers first, then decompresses.
-  if (options.Encrypt) EncryptStream(body, options.Key);
-  const unsigned char marks[2] = {options.Compress ? container::CompressionMark : static_cast<unsigned char>(' '),
-                                  options.Encrypt ? container::EncryptionMark : static_cast<unsigned char>(' ')};
-  out.WriteBuffer(marks, 2);
-  out.WriteBuffer(body.Memory(), body.Size());
+  PutContainer(out, Shapes(entries), options,
+               [&](size_t i, const TPut& put) { put(entries[i].Data.data(), entries[i].Data.size()); });
+}
+
+void WriteContainer(rtl::TStream& out, const std::vector<TContainerSource>& entries, const TContainerOptions& options) {
+  std::vector<TEntryShape> shapes;
+  for (const auto& e : entries) shapes.push_back({&e.Name, e.Size});
+  std::vector<unsigned char> chunk;
+  PutContainer(out, shapes, options, [&](size_t i, const TPut& put) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(entries[i].Size, rtl::CopyChunkSize)));
+    for (int64_t left = entries[i].Size; left > 0;) {
+      const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));
+      entries[i].Data->ReadBuffer(chunk.data(), want);
+      put(chunk.data(), static_cast<size_t>(want));
+      left -= want;
+    }
+  });
 }
 
 }  // namespace pack

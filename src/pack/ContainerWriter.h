@@ -1,8 +1,10 @@
 // Writes containers the stream collection reads: the two marks, then the plain
 // collection (signature, entry count, entries), optionally compressed and then
-// enciphered.
+// enciphered. The body goes out as it is produced; entries may be read from
+// streams as they are needed, so a container never has to be held whole.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,14 @@ namespace pack {
 struct TContainerEntry {
   std::string Name;
   std::string Data;
+};
+
+// One named entry whose Size bytes are read from Data's position when the
+// container is written.
+struct TContainerSource {
+  std::string Name;
+  rtl::TStream* Data = nullptr;
+  int64_t Size = 0;
 };
 
 struct TContainerOptions {
@@ -29,7 +39,13 @@ void WritePlainCollection(rtl::TStream& out, const std::vector<TContainerEntry>&
 
 // Writes a whole container of entries to out at its position: the compression
 // mark ('&' or a space), the encryption mark ('*' or a space), then the body.
-// Raises as WritePlainCollection does, and as EncryptStream does for an unusable key.
+// Raises as WritePlainCollection does, and as EncryptStream does for an unusable
+// key, before anything is written; rtl::EStreamError when a compressed body
+// would hold more than 2^31 - 1 bytes; then what out's writes raise.
 void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& entries, const TContainerOptions& options);
+
+// The same for entries read from streams, a piece at a time. Raises as the other
+// form does, and rtl::EReadError when a source holds fewer bytes than its Size.
+void WriteContainer(rtl::TStream& out, const std::vector<TContainerSource>& entries, const TContainerOptions& options);
 
 }  // namespace pack

@@ -1,11 +1,16 @@
-// The -lh5- encoder: LZ77 over the 8192-byte window with lazy matching, and
-// blocks of static Huffman codes with all three tables sent (single-code
-// code-length and distance tables where one symbol occurs). Produces what
+// The -lh5- encoder: LZ77 over the 8192-byte window, parsed by price with the
+// code lengths of the block being built (a lazy parse gives the first prices,
+// then each pass re-parses every block with the codes the last one produced),
+// blocks cut where that costs least, and static Huffman codes with all three
+// tables sent. The input is encoded in fixed segments that threads work on
+// side by side; the output does not depend on the thread count. Produces what
 // DecompressStream reads and what LHA archivers extract.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "rtl/Streams.h"
@@ -17,7 +22,38 @@ struct TLh5Options {
   // size field of 0 as an empty block, so by default blocks stop one short.
   uint32_t MaxBlockSymbols = 65535;
   // Candidates the match finder tries per position; more is smaller and slower.
-  uint32_t MaxChain = 256;
+  uint32_t MaxChain = 32;
+  // A match this long (3..256) is taken as found, without looking further.
+  uint32_t NiceLength = 64;
+  // Parses by price after the first, lazy one (0 keeps the lazy parse).
+  uint32_t Passes = 2;
+  // Input bytes per segment; blocks and matches do not cross a segment's end.
+  uint32_t SegmentSize = 256 * 1024;
+  // Threads encoding segments at the same time; 0 takes one per core (at most 8).
+  uint32_t Threads = 0;
+};
+
+// Takes the input in pieces of any size and hands the bit stream on as it is
+// produced, in order; holds about Threads segments at a time.
+class TLh5Encoder {
+ public:
+  using TSink = std::function<void(const uint8_t* bytes, size_t count)>;
+
+  TLh5Encoder(TSink sink, const TLh5Options& options = {});
+  // Waits for segments still being encoded and drops their output.
+  ~TLh5Encoder();
+  TLh5Encoder(const TLh5Encoder&) = delete;
+  TLh5Encoder& operator=(const TLh5Encoder&) = delete;
+
+  // Adds bytes to the input. Raises what the sink raises, and std::bad_alloc.
+  void Write(const void* data, size_t count);
+  // Encodes what is left, pads the stream with zero bits to a whole byte and
+  // hands out the rest. Raises as Write does.
+  void Finish();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
 };
 
 // The bit stream for size bytes at data, without the size field, padded with
@@ -26,7 +62,8 @@ std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Optio
 
 // Reads source from its position to its end and writes the compressed body
 // (the 32-bit unpacked size, then the bit stream) at target's position. Raises
-// rtl::EStreamError when the source holds more than 2^31 - 1 bytes.
-void CompressStream(rtl::TMemoryStream& source, rtl::TMemoryStream& target, const TLh5Options& options = {});
+// rtl::EStreamError when the source holds more than 2^31 - 1 bytes, and what
+// target's writes raise.
+void CompressStream(rtl::TStream& source, rtl::TStream& target, const TLh5Options& options = {});
 
 }  // namespace pack

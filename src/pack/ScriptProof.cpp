@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "host/Win1250.h"
@@ -96,7 +97,6 @@ class TProofProgress : public patch::TPatchProgress {
 struct TTouched {
   std::string Name;
   bool Backup = false;
-  int64_t Records = 0;
 };
 
 // The file records in script order, each name once (the first record decides
@@ -106,10 +106,9 @@ std::vector<TTouched> TouchedFiles(rtl::TMemoryStream& script, int64_t& records)
   const unsigned char* p = script.Memory();
   const int64_t size = script.Size();
   std::vector<TTouched> files;
-  std::map<std::string, size_t> seen;
+  std::set<std::string> seen;
   records = 0;
   int64_t at = 4;
-  size_t current = 0;
   auto i32 = [&](int64_t offset) { return static_cast<int32_t>(rtl::LoadLE32(p + offset)); };
   while (at + 2 <= size) {
     const auto kind = static_cast<int16_t>(rtl::LoadLE16(p + at));
@@ -120,14 +119,7 @@ std::vector<TTouched> TouchedFiles(rtl::TMemoryStream& script, int64_t& records)
       at += kind;
       const bool backup = at + 4 < size && p[at + 4] == 1;
       at += 5;
-      const auto found = seen.find(name);
-      if (found == seen.end()) {
-        current = files.size();
-        seen[name] = current;
-        files.push_back({name, backup, 0});
-      } else {
-        current = found->second;
-      }
+      if (seen.insert(name).second) files.push_back({name, backup});
     } else if (kind == 0) {
       at += 8 + (at + 8 <= size ? i32(at + 4) : 0);
     } else if (kind == -1) {
@@ -135,15 +127,18 @@ std::vector<TTouched> TouchedFiles(rtl::TMemoryStream& script, int64_t& records)
     } else if (kind == -2) {
       at += 8;
     }
-    if (!files.empty()) ++files[current].Records;
   }
   return files;
 }
 
-int64_t RoundedUp(int64_t bytes) {
-  constexpr int64_t Cluster = 64 << 10;  // larger than any usual cluster
-  return (bytes + Cluster - 1) / Cluster * Cluster;
+// A file's bytes as the volume counts them: whole clusters, and one more for its records in the directory.
+int64_t OnDisk(int64_t bytes) {
+  constexpr int64_t Cluster = 4096;
+  return (bytes + Cluster - 1) / Cluster * Cluster + Cluster;
 }
+
+// What the undo journal may hold for each record beyond the bytes it saves.
+constexpr int64_t JournalPerRecord = 64;
 
 }  // namespace
 
@@ -216,9 +211,10 @@ patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, r
   int64_t records = 0;
   const std::vector<TTouched> touched = TouchedFiles(script, records);
   std::map<std::string, bool> isTouched;
-  // Files the run writes take their new size; a file changed in place rather
-  // than rebuilt from a backup may also need its old bytes in the journal.
-  int64_t space = 1 << 20;
+  // Files the run writes take their new size (the backups of rebuilt files are
+  // the old files renamed, kept until the run has succeeded); a file changed
+  // in place rather than rebuilt may also need its old bytes in the journal.
+  int64_t space = 0;
   for (const TTouched& file : touched) {
     const auto old = oldTree.find(file.Name);
     const auto fresh = newTree.find(file.Name);
@@ -227,10 +223,12 @@ patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, r
     patch::TCheckedFile entry{file.Name, old == oldTree.end() ? patch::TFileState{} : old->second, fresh->second};
     check.Files.push_back(entry);
     isTouched[file.Name] = true;
-    space += RoundedUp(entry.After.Size) + file.Records * 4096;
-    if (entry.Before.Present && !file.Backup) space += RoundedUp(entry.Before.Size);
+    space += OnDisk(entry.After.Size);
+    if (entry.Before.Present && !file.Backup) space += OnDisk(entry.Before.Size);
   }
-  check.SpaceNeeded = space + records * 256;
+  space += records * JournalPerRecord;
+  // A tenth and a megabyte more: rather refuse a nearly full disk than fill it mid-run.
+  check.SpaceNeeded = space + space / 10 + (1 << 20);
 
   std::vector<patch::TCheckedFile> unchanged;
   for (const auto& [name, state] : oldTree) {

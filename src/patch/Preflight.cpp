@@ -52,6 +52,8 @@ class TProbe {
   // The digest of the file Look just opened; closes it. Raises EInOutError when a read fails.
   rtl::TDigest Digest() {
     digester_.Reset();
+    // One thread is enough: a second one reading ahead while this one hashes
+    // measured no faster, the copy out of the system's cache being the cost.
     for (;;) {
       uint32_t done = 0;
       if (const uint32_t err = host::ReadFile(file_, buffer_.data(), ReadPiece, done)) {

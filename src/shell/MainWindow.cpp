@@ -7,6 +7,7 @@
 #include "container/CorruptFile.h"
 #include "container/PayloadLocation.h"
 #include "patch/CheckEntry.h"
+#include "patch/JournaledRun.h"
 #include "patch/PatchEngine.h"
 #include "patch/PayloadCheck.h"
 #include "patch/Preflight.h"
@@ -118,8 +119,14 @@ class TProgressWindow : public patch::TPatchProgress {
 };
 
 // What the player reads about a run of a payload with a check entry.
+constexpr const char* RecoveredText = "Předchozí úprava byla přerušena; hra byla vrácena do původního stavu.";
+constexpr const char* RecoveryFailedText =
+    "Předchozí úprava byla přerušena a hru se nepodařilo vrátit do původního stavu. Nic dalšího se nezměnilo.";
 constexpr const char* CheckFailedText = "Hru se nepodařilo zkontrolovat; nic se nezměnilo.";
 constexpr const char* AlreadyPatchedText = "Hra je již opravena.";
+constexpr const char* UndoneText = "Úprava se nezdařila, hra zůstala v původním stavu.";
+constexpr const char* NotUndoneText =
+    "Úprava se nezdařila a hru se nepodařilo vrátit do původního stavu. Spusťte opravu znovu: nejprve hru vrátí.";
 constexpr const char* DoneText = "Úprava byla dokončena.";
 
 // The first line of the box for a folder the run refuses; the file or folder follows it.
@@ -371,6 +378,14 @@ TForm1::TRunEnd TForm1::RunChecked() {
   Form4->StaticText1->SetCaption(GameLocation);
   Form4->Repaint();
 
+  try {
+    // A run whose clean-up alone was cut short left the game patched: the check says so.
+    if (patch::RecoverInterruptedRun(GameLocation) == patch::Undone) ShowInformation(RecoveredText);
+  } catch (const std::exception& error) {
+    ShowError(Ansi(RecoveryFailedText), MessageOf(error));
+    return TRunEnd::Failed;
+  }
+
   patch::TPreflightResult preflight;
   try {
     preflight = patch::Preflight(check, GameLocation);
@@ -390,9 +405,13 @@ TForm1::TRunEnd TForm1::RunChecked() {
   try {
     OpenScript();
     TProgressWindow progress;
-    patch::RunPatchScript(*EntryStream, GameLocation, progress);
+    patch::RunPatchScriptJournaled(*EntryStream, GameLocation, progress, check);
+  } catch (const patch::ERunUndone& error) {
+    ShowError(Ansi(UndoneText), MessageOf(error));
+    return TRunEnd::Failed;
   } catch (const std::exception& error) {
-    ui::Application.ShowException(error);
+    // The undo itself failed; the journal stays, and the next start finishes the undo.
+    ShowError(Ansi(NotUndoneText), MessageOf(error));
     return TRunEnd::Failed;
   }
   ShowInformation(DoneText);

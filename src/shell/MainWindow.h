@@ -61,12 +61,13 @@ class TForm1 : public ui::TForm {
   void InstTClick(ui::TObject* sender);
   // Runs the entry "DATA" against GameLocation while Form4 shows the file and the
   // percentage, then terminates the application (ExitCode 0). With a check
-  // entry, first checks the folder: an already patched game is reported and
-  // the application terminated; a folder the run cannot start on is refused
-  // with a box naming the file or folder, nothing changed (the install button
-  // stays on in dialog mode); a finished run is reported before the end. Any
-  // failure is shown in a box and sets ExitCode to 2, after which Form1 takes
-  // input again with the install button off.
+  // entry, first undoes an interrupted earlier run, then checks the folder:
+  // an already patched game is reported and the application terminated; a
+  // folder the run cannot start on is refused with a box naming the file or
+  // folder, nothing changed (the install button stays on in dialog mode); a
+  // failed run is undone and reported; a finished one is reported before the
+  // end. Any failure is shown in a box and sets ExitCode to 2, after which
+  // Form1 takes input again with the install button off.
   void ApplyPatch();
 
  private:

@@ -1,6 +1,7 @@
 """The installer with a check entry under Wine: an installer made by
 `zaplata-pack build` (which writes the check entry) run on a game that is
-already patched."""
+already patched, on one where the run fails halfway and is undone, and on
+a folder that is not there."""
 
 import shutil
 
@@ -76,6 +77,33 @@ def checked_second_run(ctx):
         code = process.wait()
         check(code == 0, f"exit code {code} on a patched game, expected 0")
         K.check_tree(game, kit / "new", "patched game after a second run")
+
+
+@scenario("installer.checked_failing_run_undone")
+def checked_failing_run_undone(ctx):
+    kit, installer = build_installer(ctx)
+    # A backup left by a run of a plain installer that was killed: the file is
+    # in its old state, so the check lets the run start, but the run cannot
+    # set hra.exe aside under that name once it has changed the data files.
+    old = ctx.work / "old-with-leftover"
+    shutil.copytree(kit / "old", old)
+    (old / "hra.exe.TempKDT").write_bytes(b"left by an interrupted run")
+    with ctx.session() as s:
+        process, main, game = start(s, installer, old)
+        box = s.wait_window("^Error$", process=process)
+        text = box_text(box)
+        first = "Úprava se nezdařila, hra zůstala v původním stavu."
+        check(text.startswith(first + "\n") and len(text) > len(first) + 1,
+              f"box says {text!r}, expected {first!r} and the reason below it")
+        s.screenshot("run-undone")
+        s.click_control(box, "OK")
+        s.wait_no_window("^Error$")
+        s.wait_state(main, "main window enabled after the failed run", lambda w: w.enabled)
+        # The main window has the keyboard without a click.
+        s.key("alt+k")
+        code = process.wait()
+        check(code == 2, f"exit code {code} after a failed run, expected 2")
+        K.check_tree(game, old, "game after the failed run")
 
 
 @scenario("installer.checked_missing_folder")

@@ -5,3 +5,4 @@ import build_scenarios  # noqa: F401
 import probe_scenarios  # noqa: F401
 import installer_scenarios  # noqa: F401
 import safe_run_scenarios  # noqa: F401
+import check_scenarios  # noqa: F401

@@ -1,8 +1,9 @@
 // Differential check of the two directions of the -lh5- method: whatever the
 // data and the encoder's options, DecompressStream must give back exactly the
-// bytes CompressStream was given. The first input byte picks the options and
-// how the rest becomes the data: as it stands, repeated (long matches and far
-// distances), or as runs of bytes (long runs and many blocks).
+// bytes CompressStream was given. The first input byte picks the options (block
+// size, search depth, parse passes, segments) and how the rest becomes the
+// data: as it stands, repeated (long matches and far distances), or as runs of
+// bytes (long runs and many blocks).
 #include <algorithm>
 #include <string>
 
@@ -39,6 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   pack::TLh5Options options;
   options.MaxBlockSymbols = BlockSizes[bytes[0] & 3];
   options.MaxChain = Chains[bytes[0] >> 2 & 3];
+  options.Threads = 1;
+  switch (bytes[0] >> 6) {
+    case 1:
+      options.Passes = 0;
+      break;
+    case 2:  // many segments, encoded side by side
+      options.NiceLength = 3, options.SegmentSize = 777, options.Threads = 2;
+      break;
+    case 3:
+      options.Passes = 3, options.NiceLength = 256;
+      break;
+  }
   const std::string rest(reinterpret_cast<const char*>(bytes) + 1, size - 1);
   std::string data;
   switch (bytes[0] >> 4 & 3) {

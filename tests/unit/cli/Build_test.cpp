@@ -262,6 +262,10 @@ TEST_F(Build, LinkThatLeavesTheNewTreeIsRefused) {
   EXPECT_EQ(Contains(r.Err, "heslo.txt is a symbolic link to "), "");
   EXPECT_EQ(Contains(r.Err, "outside the new version's tree"), "");
   EXPECT_FALSE(dir.Exists("setup.exe"));
+  const auto diff = RunPack(dir, {"diff", dir.Name("old"), dir.Name("new"), "-o", dir.Name("patch.dat")});
+  EXPECT_EQ(diff.Exit, 1);
+  EXPECT_EQ(Contains(diff.Err, "heslo.txt is a symbolic link to "), "");
+  EXPECT_FALSE(dir.Exists("patch.dat"));
 }
 
 TEST_F(Build, DefaultStubIsTheWindowsBuildBesideTheNativeOne) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "container/Blowfish.h"
+#include "container/StreamCollection.h"
 #include "pack/Encrypt.h"
 #include "rtl/Exception.h"
 
@@ -51,6 +55,70 @@ TEST(EncryptStream, PadsOneToEightBytesCountedByTheLast) {
     EXPECT_EQ(Bytes(s).substr(0, static_cast<size_t>(size)), plain);
     EXPECT_EQ(s.Memory()[s.Size() - 1], padding - 1);
   }
+}
+
+// Written in pieces, the body comes out as EncryptStream makes it whole, also
+// where the pieces and the writer's buffer end on or beside a block.
+TEST(EncryptStream, WriterEnciphersAsTheWholeBodyWould) {
+  for (size_t size : {0, 7, 8, 65535, 65536, 65537, 200003}) {
+    SCOPED_TRACE(size);
+    std::string plain(size, '\0');
+    for (size_t i = 0; i < size; ++i) plain[i] = static_cast<char>(i * 7 + i / 256);
+    rtl::TMemoryStream whole, pieces;
+    whole.WriteBuffer(plain.data(), static_cast<int64_t>(size));
+    pack::EncryptStream(whole, "key");
+    pack::TEncryptingWriter writer(pieces, "key");
+    for (size_t at = 0, step = 3; at < size; at += step, step = step * 5 % 70001 + 1)
+      writer.Write(plain.data() + at, std::min(step, size - at));
+    writer.Finish();
+    EXPECT_EQ(Bytes(pieces), Bytes(whole));
+  }
+  rtl::TMemoryStream out;
+  EXPECT_THROW(pack::TEncryptingWriter(out, "weak50582"), rtl::Exception);
+  EXPECT_EQ(out.Size(), 0);
+}
+
+// Entries read from streams give the container the in-memory entries give,
+// and the reader takes every combination of marks back.
+TEST(ContainerWriter, EntriesFromStreamsRoundTrip) {
+  std::string big;
+  for (uint32_t i = 0; big.size() < 300000; ++i) big += "zaplata " + std::to_string(i % 977) + (i % 13 ? " " : "\n");
+  const std::vector<pack::TContainerEntry> entries = {{"DATA", big}, {"HEAD", "skin"}, {"EMPTY", ""}};
+  for (int combination = 0; combination < 4; ++combination) {
+    SCOPED_TRACE(combination);
+    pack::TContainerOptions options;
+    options.Compress = combination & 1;
+    options.Encrypt = combination & 2;
+    options.Key = "tajne";
+    rtl::TMemoryStream fromEntries, fromStreams;
+    pack::WriteContainer(fromEntries, entries, options);
+    std::vector<std::unique_ptr<rtl::TMemoryStream>> data;
+    std::vector<pack::TContainerSource> sources;
+    for (const auto& e : entries) {
+      data.push_back(std::make_unique<rtl::TMemoryStream>());
+      data.back()->WriteBuffer(e.Data.data(), static_cast<int64_t>(e.Data.size()));
+      data.back()->SetPosition(0);
+      sources.push_back({e.Name, data.back().get(), static_cast<int64_t>(e.Data.size())});
+    }
+    pack::WriteContainer(fromStreams, sources, options);
+    EXPECT_EQ(Bytes(fromStreams), Bytes(fromEntries));
+
+    container::TLumoStreams streams;
+    streams.Key = "tajne";
+    fromStreams.SetPosition(0);
+    streams.LoadCollection(fromStreams);
+    ASSERT_EQ(streams.EntryCount(), entries.size());
+    for (const auto& e : entries) {
+      rtl::TMemoryStream out;
+      streams.ExtractEntry(e.Name, out);
+      EXPECT_EQ(Bytes(out), e.Data) << e.Name;
+    }
+  }
+  // A source shorter than its size is an error, not a short container.
+  rtl::TMemoryStream shortSource, out;
+  shortSource.WriteBuffer("abc", 3);
+  shortSource.SetPosition(0);
+  EXPECT_THROW(pack::WriteContainer(out, {pack::TContainerSource{"DATA", &shortSource, 4}}, {}), rtl::EReadError);
 }
 
 TEST(EncryptStream, RefusesKeysTheReaderCannotUse) {

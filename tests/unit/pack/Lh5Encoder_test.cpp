@@ -77,6 +77,14 @@ TBytes Compress(const TBytes& data, const pack::TLh5Options& options = {}) {
 TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
   pack::TLh5Options fullBlocks;
   fullBlocks.MaxBlockSymbols = 65536;  // block size field 0
+  pack::TLh5Options lazyOnly;
+  lazyOnly.Passes = 0;
+  pack::TLh5Options thorough;
+  thorough.Passes = 4, thorough.MaxChain = 1024, thorough.NiceLength = 256;
+  pack::TLh5Options hasty;
+  hasty.MaxChain = 1, hasty.NiceLength = 3;
+  pack::TLh5Options smallSegments;  // many segment ends, inside runs and matches
+  smallSegments.SegmentSize = 5000, smallSegments.Threads = 3;
   struct TCase {
     const char* Name;
     TBytes Data;
@@ -96,6 +104,12 @@ TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
       {"one chunk", Words(8192), {}, 8192},
       {"chunk and one", Random(8193, 4), {}, 8193 + 8193 / 50},
       {"blocks of 65536 symbols", Random(200000, 5), fullBlocks, 200000 + 200000 / 50},
+      {"text, lazy parse only", Words(100000), lazyOnly, 100000 / 3},
+      {"text, searched hard", Words(100000), thorough, 100000 / 3},
+      {"text, one candidate, every match taken", Words(100000), hasty, 100000 / 2},
+      {"runs across segments", TBytes(300000, 'z'), smallSegments, 2000},
+      {"matches 8191 back across segments", Repeat(Random(8192, 8), 6), smallSegments, 8192 + 8192 / 4},
+      {"text across segments", Words(120000), smallSegments, 120000 / 3},
       {"mixed", [] {
          TBytes v = Words(50000), r = Random(30000, 6), z(20000, 0xFF);
          v.insert(v.end(), r.begin(), r.end());
@@ -112,6 +126,38 @@ TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
     EXPECT_LE(body.size(), c.MaxBody) << c.Name;
     EXPECT_EQ(Decode(body), c.Data) << c.Name;
   }
+}
+
+// The bytes depend on the input and the options that shape the parse, never on
+// how many threads work or how the input arrives.
+TEST(Lh5Encoder, OutputIsTheSameForAnyThreadCountAndFeed) {
+  TBytes data = Words(150000);
+  const TBytes noise = Random(70000, 9);
+  data.insert(data.end(), noise.begin(), noise.end());
+  pack::TLh5Options options;
+  options.SegmentSize = 20000;
+  options.Threads = 1;
+  const TBytes one = pack::EncodeLh5(data.data(), data.size(), options);
+  for (uint32_t threads : {2u, 5u, 16u}) {
+    options.Threads = threads;
+    EXPECT_EQ(pack::EncodeLh5(data.data(), data.size(), options), one) << threads << " threads";
+  }
+  TBytes pieces;
+  pack::TLh5Encoder encoder([&](const uint8_t* b, size_t n) { pieces.insert(pieces.end(), b, b + n); }, options);
+  for (size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 % 40000 + 1)
+    encoder.Write(data.data() + at, std::min(step, data.size() - at));
+  encoder.Finish();
+  EXPECT_EQ(pieces, one);
+}
+
+// Passes by price spend their time on something: smaller than the lazy parse.
+TEST(Lh5Encoder, PricedPassesBeatTheLazyParse) {
+  const TBytes data = Words(200000);
+  pack::TLh5Options lazy;
+  lazy.Passes = 0;
+  const size_t lazySize = pack::EncodeLh5(data.data(), data.size(), lazy).size();
+  const size_t pricedSize = pack::EncodeLh5(data.data(), data.size()).size();
+  EXPECT_LT(pricedSize, lazySize);
 }
 
 TEST(Lh5Encoder, BareStreamIsTheBodyWithoutItsSize) {

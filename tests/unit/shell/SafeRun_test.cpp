@@ -1,12 +1,13 @@
 // The patch run of a payload with a check entry, as the player meets it: the
-// folder checked before anything changes, and the box, the exit code and the
-// game tree afterwards.
+// interrupted run undone first, the folder checked before anything changes,
+// a failed run undone, and the box, the exit code and the game tree afterwards.
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "ShellFixture.h"
 #include "patch/CheckEntry.h"
+#include "patch/JournaledRun.h"
 #include "rtl/Digest.h"
 
 namespace shell_tests {
@@ -46,6 +47,13 @@ TTree NewGame() {
   tree["nové/"] = "";
   tree["nové/úroveň.dat"] = "1234";
   return tree;
+}
+
+// The same, then readme.txt emptied and a copy beyond the backup's end.
+void FailingScript(pack::TScriptWriter& w) {
+  NewGameScript(w);
+  w.File("\\readme.txt", 0);
+  w.Copy(90000, 10);
 }
 
 std::string ScriptBytes(const std::function<void(pack::TScriptWriter&)>& build) {
@@ -135,6 +143,20 @@ class SafeRunTest : public ShellTest {
     ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(Check(data, head))}}), std::nullopt);
     ASSERT_TRUE(Click(*shell::Form1->InstT));
   }
+
+  // A journaled run of the script stopped dead, as by a kill, after this many changes.
+  void Interrupt(const std::string& data, int64_t changes) {
+    const std::string head = Bytes(pack::SkinRecord(TextSkin(0, "Software\\Hra\\Dir")));
+    struct : patch::TPatchProgress {
+      void TargetChanged(const std::string&) override {}
+      void PercentChanged(int32_t) override {}
+    } quiet;
+    rtl::TMemoryStream script;
+    script.Write(data.data(), static_cast<int64_t>(data.size()));
+    script.SetPosition(0);
+    EXPECT_THROW(patch::RunPatchScriptJournaledUntil(script, Game(), quiet, Check(data, head), changes),
+                 patch::ESimulatedCrash);
+  }
 };
 
 const std::string Information = "Information|";
@@ -144,6 +166,8 @@ TEST_F(SafeRunTest, BoxExitCodeAndTreeForEachSituation) {
   const TTree newGame = NewGame();
   TTree otherVersion = OldGame;
   otherVersion["readme.txt"] = "Upravená verze";
+  TTree damagedJournal = OldGame;
+  damagedJournal["zaplata.journal"] = "not a journal";
   TTree halfPatched = OldGame;
   halfPatched["readme.txt"] = newGame.at("readme.txt");
   struct {
@@ -168,6 +192,12 @@ TEST_F(SafeRunTest, BoxExitCodeAndTreeForEachSituation) {
        Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, std::nullopt},
       {"empty folder", TTree{}, NewGameScript,
        Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, TTree{}},
+      {"journal that is not ours", damagedJournal, NewGameScript,
+       Error + shell::Ansi("Předchozí úprava byla přerušena a hru se nepodařilo vrátit do původního stavu. "
+                           "Nic dalšího se nezměnilo.\n") + "File is corrupt.", 2, damagedJournal},
+      {"failing record mid-run", OldGame, FailingScript,
+       Error + shell::Ansi("Úprava se nezdařila, hra zůstala v původním stavu.\n") + "Stream read error.", 2,
+       OldGame},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -205,6 +235,27 @@ TEST_F(SafeRunTest, ReadOnlyTargetIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(GetTree(), Describe(OldGame));
   EXPECT_TRUE(Click(*shell::Form1->KonecT));
   EXPECT_EQ(shell::ExitCode, 2);
+}
+
+// A run killed halfway is undone by the next start, which says so and then patches.
+TEST_F(SafeRunTest, InterruptedRunIsUndoneThenThePatchRuns) {
+  const std::string data = ScriptBytes(NewGameScript);
+  for (int64_t changes : {1, 3, 6}) {
+    SCOPED_TRACE(changes);
+    PutTree(OldGame);
+    Interrupt(data, changes);
+    ASSERT_NE(GetTree(), Describe(OldGame)) << "the killed run changed nothing";
+    Install(data);
+    EXPECT_EQ(Boxes(),
+              (std::vector<std::string>{
+                  Information + shell::Ansi("Předchozí úprava byla přerušena; hra byla vrácena do původního stavu."),
+                  Information + shell::Ansi("Úprava byla dokončena.")}));
+    EXPECT_EQ(GetTree(), Describe(NewGame()));
+    EXPECT_EQ(shell::ExitCode, 0);
+    TearDown();
+    fs::remove_all(Dir.Path("Hry"));
+    SetUp();
+  }
 }
 
 // In dialog mode a refused folder leaves the install button on, and the path
