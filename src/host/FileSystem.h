@@ -23,6 +23,7 @@ inline constexpr uint32_t ErrorSharingViolation = 32;
 inline constexpr uint32_t ErrorDiskFull = 112;
 inline constexpr uint32_t ErrorInvalidName = 123;
 inline constexpr uint32_t ErrorAlreadyExists = 183;
+inline constexpr uint32_t ErrorFilenameTooLong = 206;
 
 // The characters that separate the levels of a name on this system: the
 // backslash, and on the posix host the slash too, so that the tool takes the
@@ -74,6 +75,14 @@ uint32_t FlushFiles(const std::vector<std::string>& names);
 uint32_t RemoveDirectory(const std::string& name);
 // The length of the named file, a link not looked through (2 or 3 when missing).
 uint32_t FileLength(const std::string& name, int64_t& length);
+
+// --- what the engine refuses to go through ----------------------------------
+// Sets link when name itself (not what it leads to) is a symbolic link, a
+// junction or another reparse point; a missing name is no link.
+uint32_t IsLink(const std::string& name, bool& link);
+// Whether the system can hold a file of this name at all (its whole length
+// and each part's), judged before any directory of it is made.
+bool NameWithinLimits(const std::string& name);
 
 // Full path of the running executable, Windows-1250.
 std::string ModuleFileName();

@@ -360,6 +360,9 @@ TRecovery Settle(const std::string& g) {
     for (const std::string& name : commit->Names) host::DeleteFile(g + name);
     result = Completed;
   } else {
+    // Nothing is undone through a link: a journal naming a path through one is refused whole.
+    std::set<std::string> verified;
+    for (const TJournalEntry& e : entries) RefuseUnsafePath(g, e.Name, verified);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) UndoEntry(g, *it);
   }
   if (const uint32_t err = host::DeleteFile(journal)) Fail(err);
@@ -369,6 +372,10 @@ TRecovery Settle(const std::string& g) {
 void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
                   const TCheckEntry& check, TCrashPoint& crash) {
   if (KindOf(gameLocation) != host::TPathKind::Directory) Fail(host::ErrorPathNotFound);
+  // What the engine would refuse midway is refused before the journal exists.
+  std::set<std::string> verified;
+  for (const TCheckedFile& f : check.Files)
+    if (IsSafeTargetName(f.Name)) RefuseUnsafePath(gameLocation, f.Name, verified);
   // Creating the journal changes nothing else; a journal already there raises 183.
   auto journal = std::make_unique<TJournal>(gameLocation, check, crash);
   try {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "container/CorruptFile.h"
@@ -19,6 +20,15 @@ using rtl::TIoCheck;
 
 [[noreturn]] void Corrupt() { throw container::ECorruptFile(container::CorruptFileMessage); }
 
+bool IsDeviceName(std::string_view part) {
+  std::string base(part.substr(0, part.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
 // A name that could leave the game directory, address a data stream or carry
 // a separator of another system is a damaged script, not a file of the game.
 bool SafeTargetName(const std::string& name) {
@@ -30,6 +40,8 @@ bool SafeTargetName(const std::string& name) {
     // "." and ".." climb, and Windows drops trailing dots and spaces, so any
     // part of nothing else would climb too.
     if (part.find_first_not_of(". ") == std::string_view::npos) return false;
+    // CON, NUL, COM1 ... name devices in every directory, with any extension.
+    if (IsDeviceName(part)) return false;
     for (const char c : part) {
       const auto b = static_cast<unsigned char>(c);
       if (b < 0x20 || b == 0x7F || c == ':' || c == '/') return false;
@@ -44,6 +56,48 @@ std::string DirectoryPart(const std::string& path) {
   const size_t at = path.find_last_of("\\:");
   return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
+
+[[noreturn]] void Refuse(int32_t code, const char* why, const std::string& path) {
+  rtl::EInOutError error(code);
+  // A name near the system's limit would make the message as long; its start says enough.
+  error.Message = why + (path.size() > 200 ? path.substr(0, 200) + "..." : path);
+  throw error;
+}
+
+}  // namespace
+
+void RefuseUnsafePath(const std::string& gameLocation, const std::string& targetName,
+                      std::set<std::string>& verifiedDirectories) {
+  const std::string path = gameLocation + targetName;
+  if (!host::NameWithinLimits(path))
+    Refuse(host::ErrorFilenameTooLong, "Cesta je p\xF8\xEDli\x9A dlouh\xE1: ", path);
+  // Every level below the game directory, down to the file itself; the first
+  // missing one ends the walk, as nothing below it exists either.
+  for (size_t at = targetName.find('\\', 1);; at = targetName.find('\\', at + 1)) {
+    const bool file = at == std::string::npos;
+    const std::string level = gameLocation + (file ? targetName : targetName.substr(0, at));
+    if (!file && verifiedDirectories.count(level)) continue;
+    bool link = false;
+    host::TPathKind kind = host::TPathKind::Missing;
+    if (const uint32_t err = host::IsLink(level, link)) throw rtl::EInOutError(static_cast<int32_t>(err));
+    if (link)
+      Refuse(host::ErrorAccessDenied,
+             "Ve slo\x9E" "ce hry je odkaz (symbolick\xFD odkaz nebo spojen\xED), p\xF8" "es kter\xFD se nezapisuje: ",
+             level);
+    if (const uint32_t err = host::PathKind(level, kind)) throw rtl::EInOutError(static_cast<int32_t>(err));
+    if (kind == host::TPathKind::Missing || file) return;
+    if (kind == host::TPathKind::Directory) verifiedDirectories.insert(level);
+  }
+}
+
+void RefuseDirectoryBackup(const std::string& targetPath) {
+  host::TPathKind kind = host::TPathKind::Missing;
+  if (const uint32_t err = host::PathKind(targetPath, kind)) throw rtl::EInOutError(static_cast<int32_t>(err));
+  if (kind == host::TPathKind::Directory)
+    Refuse(host::ErrorAccessDenied, "Slo\x9Eku nelze z\xE1lohovat jako soubor: ", targetPath);
+}
+
+namespace {
 
 #if defined(__i386__) || defined(__x86_64__)
 // Holds the x87 precision control at a 64-bit significand: a start-up code may
@@ -320,8 +374,10 @@ class TPatchRun {
 
     TargetPath = GameLocation + targetName;
     Progress.TargetChanged(TargetPath);
+    RefuseUnsafePath(GameLocation, targetName, VerifiedDirectories);
     int32_t targetSize = size;
     if (makeBackup == MakeBackupFlag) {
+      RefuseDirectoryBackup(TargetPath);
       if (BackupOpen) CloseBackup();
       const std::string backupName = TargetPath + BackupSuffix;
       if (Hooks) Hooks->BeforeBackup(TargetPath, backupName);
@@ -430,6 +486,7 @@ class TPatchRun {
   std::unique_ptr<TCachedSource> BackupSource;  // reads BackupStream
   rtl::TFile BackupFile;  // bound to the backup name while BackupOpen
   std::string TargetPath;
+  std::set<std::string> VerifiedDirectories;  // levels below the game found to be no links
   std::unique_ptr<unsigned char[]> Gathered;  // the targets' write buffer, declared before them
   std::unique_ptr<TGatheredTarget> Target;    // declared after the backup: closed first
   std::unique_ptr<unsigned char[]> Buffer;

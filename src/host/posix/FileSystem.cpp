@@ -3,6 +3,7 @@
 // and the sharing rules of Windows hold between the handles of this process.
 #include "host/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -281,6 +282,27 @@ uint32_t FileLength(const std::string& name, int64_t& length) {
   if (!S_ISREG(st.st_mode)) return ErrorAccessDenied;
   length = st.st_size;
   return 0;
+}
+
+uint32_t IsLink(const std::string& name, bool& link) {
+  link = false;
+  const std::string path = NativeName(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : Win32Error(errno, path);
+  link = S_ISLNK(st.st_mode);
+  return 0;
+}
+
+bool NameWithinLimits(const std::string& name) {
+  const std::string path = NativeName(name);
+  if (path.size() >= PATH_MAX) return false;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = std::min(path.find('/', begin), path.size());
+    if (end - begin > NAME_MAX) return false;
+    if (end == path.size()) return true;
+    begin = end + 1;
+  }
 }
 
 std::string ModuleFileName() {
