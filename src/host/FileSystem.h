@@ -19,11 +19,14 @@ inline constexpr uint32_t ErrorTooManyOpenFiles = 4;
 inline constexpr uint32_t ErrorAccessDenied = 5;
 inline constexpr uint32_t ErrorInvalidHandle = 6;
 inline constexpr uint32_t ErrorNotEnoughMemory = 8;
+inline constexpr uint32_t ErrorGenFailure = 31;
 inline constexpr uint32_t ErrorSharingViolation = 32;
+inline constexpr uint32_t ErrorFileExists = 80;
 inline constexpr uint32_t ErrorDiskFull = 112;
 inline constexpr uint32_t ErrorInvalidName = 123;
+inline constexpr uint32_t ErrorNegativeSeek = 131;
 inline constexpr uint32_t ErrorAlreadyExists = 183;
-inline constexpr uint32_t ErrorFilenameTooLong = 206;
+inline constexpr uint32_t ErrorFilenameExcedRange = 206;
 
 // The characters that separate the levels of a name on this system: the
 // backslash, and on the posix host the slash too, so that the tool takes the

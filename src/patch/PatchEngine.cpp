@@ -70,7 +70,7 @@ void RefuseUnsafePath(const std::string& gameLocation, const std::string& target
                       std::set<std::string>& verifiedDirectories) {
   const std::string path = gameLocation + targetName;
   if (!host::NameWithinLimits(path))
-    Refuse(host::ErrorFilenameTooLong, "Cesta je p\xF8\xEDli\x9A dlouh\xE1: ", path);
+    Refuse(host::ErrorFilenameExcedRange, "Cesta je p\xF8\xEDli\x9A dlouh\xE1: ", path);
   // Every level below the game directory, down to the file itself; the first
   // missing one ends the walk, as nothing below it exists either.
   for (size_t at = targetName.find('\\', 1);; at = targetName.find('\\', at + 1)) {

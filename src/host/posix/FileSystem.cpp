@@ -52,10 +52,10 @@ uint32_t Win32Error(int err, const std::string& path = {}) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return ErrorDiskFull;
-    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
+    case ENAMETOOLONG: return ErrorFilenameExcedRange;
     case ETXTBSY:
     case EBUSY: return ErrorSharingViolation;
-    default: return 31;  // ERROR_GEN_FAILURE
+    default: return ErrorGenFailure;
   }
 }
 
@@ -128,7 +128,7 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
     if (SharingConflict(st, access, share)) return ErrorSharingViolation;
   }
   const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return errno == EEXIST ? 80u /* ERROR_FILE_EXISTS */ : Win32Error(errno, path);
+  if (fd < 0) return errno == EEXIST ? ErrorFileExists : Win32Error(errno, path);
   if ((disposition == TDisposition::CreateAlways && exists && ::ftruncate(fd, 0) != 0) || ::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
@@ -171,7 +171,7 @@ uint32_t WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32
 uint32_t SeekFile(FileHandle handle, int64_t offset, TOrigin origin, int64_t& position) {
   const int whence = origin == TOrigin::Begin ? SEEK_SET : origin == TOrigin::Current ? SEEK_CUR : SEEK_END;
   const off_t r = ::lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
-  if (r < 0) return errno == EINVAL ? 131u /* ERROR_NEGATIVE_SEEK */ : Win32Error(errno);
+  if (r < 0) return errno == EINVAL ? ErrorNegativeSeek : Win32Error(errno);
   position = r;
   return 0;
 }
