@@ -286,4 +286,29 @@ TEST_F(Build, DefaultStubIsTheWindowsBuildBesideTheNativeOne) {
   }
 }
 
+TEST_F(Build, InstalledToolBuildsWithTheStubUnderShareAndSaysSo) {
+  REQUIRE_PACK_TOOL();
+  const char* buildDir = std::getenv("ZAPLATA_BUILD_DIR");
+  if (!buildDir || !fs::exists(fs::path(buildDir).parent_path() / "win32" / "zaplata.exe"))
+    GTEST_SKIP() << "the win32 build is needed for the installed stub";
+  const std::string prefix = dir.Name("prefix");
+  ASSERT_EQ(std::system(("cmake --install '" + std::string(buildDir) + "' --prefix '" + prefix + "' >/dev/null").c_str()),
+            0);
+  for (const char* file : {"bin/zaplata-pack", "share/zaplata/zaplata.exe", "share/zaplata/examples/demo/manifest.toml"})
+    EXPECT_TRUE(fs::is_regular_file(dir.Path(std::string("prefix/") + file))) << file;
+  testing_support::TRunResult r;
+  {
+    // The installed tool, not the one under test: it must find its own stub.
+    const std::string tool = prefix + "/bin/zaplata-pack";
+    const std::string command = "'" + tool + "' build '" + dir.Name("m.toml") + "' -o '" + dir.Name("setup.exe") +
+                                "' -v >'" + dir.Name(".out") + "' 2>'" + dir.Name(".err") + "'";
+    r.Exit = WEXITSTATUS(std::system(command.c_str()));
+    r.Out = dir.Get(".out");
+    r.Err = dir.Get(".err");
+  }
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(Contains(r.Out, "installer program: " + prefix + "/share/zaplata/zaplata.exe (in the installed share/zaplata)\n"),
+            "");
+}
+
 }  // namespace
