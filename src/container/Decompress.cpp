@@ -456,38 +456,72 @@ class TDecoder {
     TFastBits bits(reader_);
     uint8_t* out = outRef;
     uint32_t blockLeft = blockLeftRef;
-    while (blockLeft >= 2 && out + 2 <= stop && bits.Far()) {
+    auto inReach = [&] { return blockLeft >= 2 && out + 2 <= stop && bits.Far(); };
+    if constexpr (WideBuffer) {
+      // The next symbol's leaf is looked up as soon as the bits before it are
+      // gone, before the refill: at least 16 bits are always left, and a
+      // refill does not change them, so its loads stay off the critical path.
+      if (!inReach()) {
+        bits.Store(reader_);
+        return;
+      }
       bits.Refill();
       uint32_t e = literals_.LookupFilled(bits.Bits());
-      if (!literal::IsMatch(e)) {
-        bits.Skip(e & literal::LengthMask);
-        *out++ = literal::Literal(e);
-        --blockLeft;
-        // A narrow buffer goes round the loop for its refill: on i686 the
-        // second symbol in line costs more in registers than it saves.
-        if constexpr (!WideBuffer) continue;
-        e = literals_.LookupFilled(bits.Bits());
+      do {
+        bits.Refill();
         if (!literal::IsMatch(e)) {
           bits.Skip(e & literal::LengthMask);
           *out++ = literal::Literal(e);
           --blockLeft;
+          e = literals_.LookupFilled(bits.Bits());
+          if (!literal::IsMatch(e)) {
+            bits.Skip(e & literal::LengthMask);
+            *out++ = literal::Literal(e);
+            --blockLeft;
+            e = literals_.LookupFilled(bits.Bits());
+            continue;
+          }
+        }
+        bits.Skip(e & literal::LengthMask);
+        --blockLeft;
+        bits.Refill();
+        const uint32_t d = distances_.LookupFilled(bits.Bits());
+        bits.Skip(d & distance::LengthMask);
+        const unsigned extra = (d >> distance::ExtraShift) & 31;
+        const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
+        bits.Skip(extra);
+        const uint32_t length = literal::MatchLength(e);
+        e = literals_.LookupFilled(bits.Bits());
+        const size_t owed = static_cast<size_t>(owedEnd - out);
+        const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
+        CopyMatch(out, distance, n);
+        out += n;
+      } while (inReach());
+    } else {
+      // A narrow buffer holds one symbol a refill: on i686 a second one in
+      // line costs more in registers than it saves.
+      while (inReach()) {
+        bits.Refill();
+        const uint32_t e = literals_.LookupFilled(bits.Bits());
+        bits.Skip(e & literal::LengthMask);
+        --blockLeft;
+        if (!literal::IsMatch(e)) {
+          *out++ = literal::Literal(e);
           continue;
         }
+        bits.Refill();
+        const uint32_t d = distances_.LookupFilled(bits.Bits());
+        bits.Skip(d & distance::LengthMask);
+        const unsigned extra = (d >> distance::ExtraShift) & 31;
+        bits.Refill();
+        const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
+        bits.Skip(extra);
+        const uint32_t length = literal::MatchLength(e);
+        const size_t owed = static_cast<size_t>(owedEnd - out);
+        const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
+        CopyMatch(out, distance, n);
+        out += n;
       }
-      bits.Skip(e & literal::LengthMask);
-      --blockLeft;
-      bits.Refill();
-      const uint32_t d = distances_.LookupFilled(bits.Bits());
-      bits.Skip(d & distance::LengthMask);
-      const unsigned extra = (d >> distance::ExtraShift) & 31;
-      if constexpr (!WideBuffer) bits.Refill();
-      const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
-      bits.Skip(extra);
-      const uint32_t length = literal::MatchLength(e);
-      const size_t owed = static_cast<size_t>(owedEnd - out);
-      const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
-      CopyMatch(out, distance, n);
-      out += n;
     }
     bits.Store(reader_);
     outRef = out;
