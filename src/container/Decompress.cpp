@@ -484,8 +484,10 @@ class TDecoder {
         }
         bits.Skip(e & literal::LengthMask);
         --blockLeft;
-        bits.Refill();
+        // The distance code lies in the 24 bits left at least; its extra
+        // bits may not, so the refill comes between, beside the lookup.
         const uint32_t d = distances_.LookupFilled(bits.Bits());
+        bits.Refill();
         bits.Skip(d & distance::LengthMask);
         const unsigned extra = (d >> distance::ExtraShift) & 31;
         const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
