@@ -213,8 +213,12 @@ class TDecodeTable {
   // exactly. With no code at all the table stays empty and decoding from it raises.
   template <class TLeaf>
   void Build(const uint8_t* lengths, TLeaf leaf) {
-    uint32_t count[MaxCodeLength + 1] = {};
-    for (uint32_t s = 0; s < AlphabetSize; ++s) ++count[lengths[s]];
+    // Counted in two halves: runs of one length would otherwise wait on
+    // their own previous increment.
+    uint32_t count[MaxCodeLength + 1] = {}, countOdd[MaxCodeLength + 1] = {};
+    for (uint32_t s = 0; s + 1 < AlphabetSize; s += 2) ++count[lengths[s]], ++countOdd[lengths[s + 1]];
+    if (AlphabetSize % 2) ++count[lengths[AlphabetSize - 1]];
+    for (unsigned len = 0; len <= MaxCodeLength; ++len) count[len] += countOdd[len];
     uint32_t space = 0;
     for (unsigned len = 1; len <= MaxCodeLength; ++len) space += count[len] << (MaxCodeLength - len);
     empty_ = space == 0;
@@ -240,7 +244,7 @@ class TDecodeTable {
       next[len] += 1u << (MaxCodeLength - len);
       const TEntry entry = leaf(s, len);
       if (len <= TableBits) {
-        std::fill_n(entries_ + (code >> SubBits), 1u << (TableBits - len), entry);
+        FillRun(entries_ + (code >> SubBits), 1u << (TableBits - len), entry);
         continue;
       }
       TEntry& root = entries_[code >> SubBits];
@@ -277,6 +281,19 @@ class TDecodeTable {
 
 
  private:
+  // Sets the n entries at p to entry; n is a power of two and p a multiple of
+  // n entries from the start, so runs of 16 bytes and more go 16 at a time.
+  static void FillRun(TEntry* p, uint32_t n, TEntry entry) {
+    constexpr uint32_t perBlock = 16 / sizeof(TEntry);
+    if (n < perBlock) {
+      for (uint32_t i = 0; i < n; ++i) p[i] = entry;
+      return;
+    }
+    TEntry block[perBlock];
+    std::fill_n(block, perBlock, entry);
+    for (uint32_t i = 0; i < n; i += perBlock) std::memcpy(p + i, block, sizeof block);
+  }
+
   static constexpr unsigned SubBits = MaxCodeLength - TableBits;
   static constexpr uint32_t SubSize = 1u << SubBits;
   static constexpr uint32_t TotalSize = MainSize + AlphabetSize / 2 * SubSize;
