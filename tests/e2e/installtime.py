@@ -91,13 +91,21 @@ def main():
 
         s.click_control(main_window, args.button)
         clicked = time.monotonic()
+        run_seconds = None
         while not process.exited():
             for pid in windows_process(EXE):
                 hwm = max(hwm, peak_kib(pid))
+            # A payload with a check entry ends its run with a box that waits for the player.
+            if run_seconds is None and s.x_window_ids("^Information$"):
+                run_seconds = time.monotonic() - clicked
+                box = harness.wait_until("the box's window", lambda: s.find_window("^Information$"), timeout=30)
+                s.screenshot("done")
+                s.click_control(box, "OK")
             if time.monotonic() - clicked > args.timeout:
                 harness.fail(f"the run did not end within {args.timeout:.0f} s")
             time.sleep(0.02)
-        run_seconds = time.monotonic() - clicked
+        if run_seconds is None:
+            run_seconds = time.monotonic() - clicked
         code = process.popen.returncode
         if code != 0:
             s.screenshot("failed-run")
