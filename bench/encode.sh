@@ -66,8 +66,8 @@ echo "encoder options (in memory, best of $runs; size / jlha's, speed / jlha's m
 printf "  %-44s %12s %8s %8s %8s %8s %8s\n" "options" bytes best worst "MB/s" "size" "speed"
 jlha_median=$(median "$jlha_times")
 "$curve" "$corpus" "$runs" default threads=1 \
-  threads=1,passes=0 threads=1,passes=1 threads=1,chain=8,nice=32,passes=1 threads=1,chain=256,nice=256,passes=4 \
-  passes=0 passes=1 chain=8,nice=32,passes=1 chain=16,nice=32 chain=256,nice=256,passes=4 threads=4 |
+  threads=1,passes=0 threads=1,passes=2 threads=1,chain=8,nice=32 threads=1,chain=256,nice=256,passes=4 \
+  passes=0 passes=2 chain=8,nice=32 chain=16,nice=48,passes=2 chain=256,nice=256,passes=4 threads=4 |
   while read -r set bytes best worst mbps; do
     printf "  %-44s %12s %8s %8s %8s %8s %8s\n" "$set" "$bytes" "$best" "$worst" "$mbps" \
       "$(echo "scale=4; $bytes / $jlha_size" | bc)" "$(echo "scale=2; $jlha_median / $best" | bc)"

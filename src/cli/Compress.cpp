@@ -50,15 +50,15 @@ int RunCompress(const std::vector<std::string>& args) {
 
 int RunDecompress(const std::vector<std::string>& args) {
   if (args.size() != 2) return UsageError(Decompress, "expected IN and OUT");
-  rtl::TMemoryStream body;
-  ReadWholeFile(args[0], body);
-  body.SetPosition(0);
-  // The output goes straight to the file as it is decoded; a damaged body
-  // takes the half-written file away again.
+  // The body is read and the output written as the decoder goes, so memory
+  // stays small whatever the sizes; a damaged body takes the half-written
+  // file away again.
+  rtl::TFileStream in(FileNameArg(args[0]), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  container::TDecompressionStream body(in);
   const std::string out = FileNameArg(args[1]);
   auto file = std::make_unique<rtl::TFileStream>(out, rtl::fmCreate);
   try {
-    container::DecompressToStream(body, *file);
+    body.CopyTo(*file, body.Size());
   } catch (...) {
     file.reset();
     host::DeleteFile(out);

@@ -6,6 +6,7 @@
 #include "cli/PayloadFile.h"
 #include "cli/ScriptReport.h"
 #include "pack/ScriptBuilder.h"
+#include "pack/ScriptProof.h"
 
 namespace cli {
 namespace {
@@ -38,9 +39,11 @@ int Run(const std::vector<std::string>& argsIn) {
   rtl::TMemoryStream script;
   pack::TScriptSummary summary;
   {
-    TTerminalProgress progress;
-    summary = pack::BuildPatchScript(path(args[0]), path(args[1]), script, progress.Callback());
+    TProgressLine progress;
+    summary = pack::BuildPatchScript(path(args[0]), path(args[1]), script, ComparingProgress(progress));
   }
+  // A link in the new tree that leaves it would carry a file from elsewhere into the game.
+  pack::RefuseLinksLeavingTree(path(args[1]));
   WriteWholeFile(out, script.Memory(), script.Size());
   std::printf("%s\n", out.c_str());
   PrintScriptSummary(summary, stdout);

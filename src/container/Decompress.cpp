@@ -126,6 +126,8 @@ class TBitReader {
   uint64_t Consumed() const { return (input_->Offset(next_) + pastEnd_) * 8 - count_; }
 
  private:
+  friend class TFastBits;
+
   [[gnu::noinline]] void RefillTail() {
     if (pastEnd_ == 0 && input_->More(next_, end_) && static_cast<size_t>(end_ - next_) >= sizeof(TBitWord)) {
       Refill();
@@ -152,28 +154,71 @@ class TBitReader {
   size_t pastEnd_ = 0;
 };
 
+// A bit reader's state taken into locals for the decoder's inner loop, where
+// the input is far from its end: the compiler keeps it in registers, which it
+// does not for an object whose address a call has seen. Stored back after.
+class TFastBits {
+ public:
+  explicit TFastBits(const TBitReader& r) : next_(r.next_), end_(r.end_), bits_(r.bits_), count_(r.count_) {}
+  void Store(TBitReader& r) const {
+    r.next_ = next_;
+    r.bits_ = bits_;
+    r.count_ = count_;
+  }
+
+  // Whether the next four refills come from real bytes of the buffer, so no
+  // bit they bring lies past the end.
+  bool Far() const { return static_cast<size_t>(end_ - next_) >= 4 * sizeof(TBitWord); }
+  // As TBitReader::Refill, where Far holds.
+  void Refill() {
+    bits_ |= LoadBE(next_) >> count_;
+    next_ += (WordBits - 1 - count_) >> 3;
+    count_ |= RefillBits;
+  }
+  TBitWord Bits() const { return bits_; }
+  uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(bits_ >> 1 >> (WordBits - 1 - n)); }
+  void Skip(unsigned n) {
+    bits_ <<= n;
+    count_ -= n;
+  }
+
+ private:
+  const uint8_t* next_;
+  const uint8_t* end_;
+  TBitWord bits_;
+  unsigned count_;
+};
+
 // A canonical prefix code as a direct table on the first TableBits bits, with
-// a 2^(16 - TableBits)-entry sub-table for each prefix of longer codes. A leaf
-// entry is symbol | length << 9; a sub-table entry is SubTable | its offset.
-template <uint32_t AlphabetSize, unsigned TableBits>
+// a 2^(16 - TableBits)-entry sub-table for each prefix of longer codes. What a
+// leaf holds is the caller's (a symbol with its code's length, made by a leaf
+// function); it is never 0 for a code of one bit or more and never has the top
+// bit set, which marks a sub-table entry: SubTable | the sub-table's offset.
+template <uint32_t AlphabetSize, unsigned TableBits, class TEntry>
 class TDecodeTable {
  public:
   static_assert(AlphabetSize <= 512 && TableBits < MaxCodeLength);
+  static constexpr unsigned Bits = TableBits;
+  static constexpr uint32_t MainSize = 1u << TableBits;
 
-  // Every code decodes to symbol and takes no bits.
-  void BuildSingle(uint32_t symbol) {
+  // Every code decodes to leaf(symbol, 0): it takes no bits.
+  template <class TLeaf>
+  void BuildSingle(uint32_t symbol, TLeaf leaf) {
     if (symbol >= AlphabetSize) Corrupt();
-    std::fill_n(entries_, MainSize, static_cast<uint16_t>(symbol));
+    std::fill_n(entries_, MainSize, leaf(symbol, 0));
+    empty_ = false;
   }
 
   // Raises ECorruptFile unless the lengths (each 0..16) fill the code space
   // exactly. With no code at all the table stays empty and decoding from it raises.
-  void Build(const uint8_t* lengths) {
+  template <class TLeaf>
+  void Build(const uint8_t* lengths, TLeaf leaf) {
     uint32_t count[MaxCodeLength + 1] = {};
     for (uint32_t s = 0; s < AlphabetSize; ++s) ++count[lengths[s]];
     uint32_t space = 0;
     for (unsigned len = 1; len <= MaxCodeLength; ++len) space += count[len] << (MaxCodeLength - len);
-    if (space == 0) {
+    empty_ = space == 0;
+    if (empty_) {
       std::fill_n(entries_, MainSize, Empty);
       return;
     }
@@ -183,57 +228,97 @@ class TDecodeTable {
     next[1] = 0;
     for (unsigned len = 1; len < MaxCodeLength; ++len) next[len + 1] = next[len] + (count[len] << (MaxCodeLength - len));
 
-    std::fill_n(entries_, MainSize, uint16_t{0});
+    // Codes up to TableBits long fill the direct table up to where the longer
+    // ones begin; only the roots of those need clearing.
+    const uint32_t firstLong = next[TableBits + 1] >> SubBits;
+    std::fill(entries_ + firstLong, entries_ + MainSize, TEntry{0});
     uint32_t subNext = MainSize;
     for (uint32_t s = 0; s < AlphabetSize; ++s) {
       const unsigned len = lengths[s];
       if (len == 0) continue;
       const uint32_t code = next[len];
       next[len] += 1u << (MaxCodeLength - len);
-      const uint16_t leaf = static_cast<uint16_t>(s | len << 9);
+      const TEntry entry = leaf(s, len);
       if (len <= TableBits) {
-        std::fill_n(entries_ + (code >> SubBits), 1u << (TableBits - len), leaf);
+        std::fill_n(entries_ + (code >> SubBits), 1u << (TableBits - len), entry);
         continue;
       }
-      uint16_t& root = entries_[code >> SubBits];
+      TEntry& root = entries_[code >> SubBits];
       if (root == 0) {
         // A complete code has at least two codes under every such prefix, so
         // AlphabetSize / 2 sub-tables always suffice.
         if (subNext + SubSize > TotalSize) Corrupt();
-        root = static_cast<uint16_t>(SubTable | subNext);
+        root = static_cast<TEntry>(SubTable | subNext);
         subNext += SubSize;
       }
-      std::fill_n(entries_ + (root & ~SubTable) + (code & (SubSize - 1)), 1u << (MaxCodeLength - len), leaf);
+      std::fill_n(entries_ + (root & ~SubTable) + (code & (SubSize - 1)), 1u << (MaxCodeLength - len), entry);
     }
   }
 
-  // Decodes one symbol from a reader holding at least 16 bits and consumes its code.
-  uint32_t Decode(TBitReader& reader) const {
-    const TBitWord bits = reader.Bits();
-    uint32_t e = entries_[bits >> (WordBits - TableBits)];
+  // The leaf of the code at the front of bits (at least 16 of them, left aligned).
+  TEntry Lookup(TBitWord bits) const {
+    TEntry e = entries_[bits >> (WordBits - TableBits)];
     if (e & SubTable) [[unlikely]] {
       if (e == Empty) Corrupt();
       e = entries_[(e & ~SubTable) + ((bits >> (WordBits - MaxCodeLength)) & (SubSize - 1))];
     }
-    reader.Skip(e >> 9);
-    return e & 511;
+    return e;
   }
+
+  // Whether the table holds no code at all, so that Lookup raises.
+  bool IsEmpty() const { return empty_; }
+  // Lookup in a table that is not empty.
+  TEntry LookupFilled(TBitWord bits) const {
+    TEntry e = entries_[bits >> (WordBits - TableBits)];
+    if (e & SubTable) [[unlikely]]
+      e = entries_[(e & ~SubTable) + ((bits >> (WordBits - MaxCodeLength)) & (SubSize - 1))];
+    return e;
+  }
+
 
  private:
   static constexpr unsigned SubBits = MaxCodeLength - TableBits;
-  static constexpr uint32_t MainSize = 1u << TableBits;
   static constexpr uint32_t SubSize = 1u << SubBits;
   static constexpr uint32_t TotalSize = MainSize + AlphabetSize / 2 * SubSize;
-  static constexpr uint16_t SubTable = 0x8000;
-  static constexpr uint16_t Empty = 0xFFFF;
+  static constexpr TEntry SubTable = TEntry{1} << (sizeof(TEntry) * 8 - 1);
+  static constexpr TEntry Empty = static_cast<TEntry>(~TEntry{0});
   static_assert(TotalSize < SubTable);
 
-  uint16_t entries_[TotalSize];
+  TEntry entries_[TotalSize];
+  bool empty_ = true;
 };
 
-using TLiteralTable = TDecodeTable<LiteralAlphabet, 12>;
-using TCodeLengthTable = TDecodeTable<CodeLengthAlphabet, 8>;
-using TDistanceTable = TDecodeTable<DistanceAlphabet, 10>;
+// Code-length codes: symbol | length << 9.
+using TCodeLengthTable = TDecodeTable<CodeLengthAlphabet, 8, uint16_t>;
+inline uint16_t CodeLengthLeaf(uint32_t symbol, unsigned len) { return static_cast<uint16_t>(symbol | len << 9); }
+
+// Literal/length codes: a leaf is the symbol << 5 | the code's length, so a
+// match is a leaf from MatchLeaf up. Two bytes a leaf keep the table small in
+// the cache.
+namespace literal {
+constexpr uint32_t LengthMask = 31;
+constexpr unsigned SymbolShift = 5;
+constexpr uint32_t MatchLeaf = FirstMatchSymbol << SymbolShift;
+inline uint16_t Leaf(uint32_t symbol, unsigned len) { return static_cast<uint16_t>(symbol << SymbolShift | len); }
+inline bool IsMatch(uint32_t e) { return e >= MatchLeaf; }
+inline uint8_t Literal(uint32_t e) { return static_cast<uint8_t>(e >> SymbolShift); }
+inline uint32_t MatchLength(uint32_t e) { return (e >> SymbolShift) - MatchSymbolBias; }
+}  // namespace literal
+using TLiteralTable = TDecodeTable<LiteralAlphabet, 12, uint16_t>;
+
+// Distance codes: the distance's base << 16, its extra bits << 5, and the
+// code's length; the extra bits follow the code.
+namespace distance {
+constexpr uint32_t LengthMask = 31;
+constexpr unsigned ExtraShift = 5;
+constexpr unsigned BaseShift = 16;
+inline uint32_t Leaf(uint32_t kind, unsigned len) {
+  const uint32_t base = kind == 0 ? 0 : 1u << (kind - 1);
+  const uint32_t extra = kind > 1 ? kind - 1 : 0;
+  return base << BaseShift | extra << ExtraShift | len;
+}
+}  // namespace distance
+using TDistanceTable = TDecodeTable<DistanceAlphabet, 10, uint32_t>;
 
 // Output this many times the input (plus the base) is not reserved ahead: a
 // valid stream can expand further, but rarely, and a damaged size must not cost
@@ -320,64 +405,110 @@ class TDecoder {
     uint8_t* const stop = out + starts;
     // No match is cut short before this; it lies at most MaxMatch past `stop`.
     uint8_t* const owedEnd = out + std::min<int64_t>(limit, starts + MaxMatch);
-    TBitReader reader = reader_;
     uint32_t blockLeft = blockSymbolsLeft_;
     try {
       while (out < stop) {
-        reader.Refill();
         if (blockLeft == 0) [[unlikely]] {
-          reader_ = reader;
           ReadBlockHeader();
-          reader = reader_;
           blockLeft = blockSymbolsLeft_;
-          reader.Refill();
         }
+        FastSymbols(out, stop, owedEnd, blockLeft);
+        if (out >= stop || blockLeft == 0) continue;
+        // One symbol at a time, checking that its bits were really there.
+        reader_.Refill();
         --blockLeft;
-        const uint32_t symbol = literals_.Decode(reader);
-        if (symbol < FirstMatchSymbol) {
-          if (reader.Overrun()) [[unlikely]] Corrupt();
-          *out++ = static_cast<uint8_t>(symbol);
+        const uint32_t e = literals_.Lookup(reader_.Bits());
+        if (!literal::IsMatch(e)) {
+          reader_.Skip(e & literal::LengthMask);
+          if (reader_.Overrun()) [[unlikely]] Corrupt();
+          *out++ = literal::Literal(e);
           continue;
         }
-        const uint32_t length = symbol - MatchSymbolBias;
-        if constexpr (!WideBuffer) reader.Refill();
-        const uint32_t kind = distances_.Decode(reader);
-        uint32_t distance = kind;
-        if (kind > 1) {
-          if constexpr (!WideBuffer) reader.Refill();
-          distance = (1u << (kind - 1)) + reader.Peek(kind - 1);
-          reader.Skip(kind - 1);
-        }
-        if (reader.Overrun()) [[unlikely]] Corrupt();
+        reader_.Skip(e & literal::LengthMask);
+        if constexpr (!WideBuffer) reader_.Refill();
+        const uint32_t d = distances_.Lookup(reader_.Bits());
+        reader_.Skip(d & distance::LengthMask);
+        const unsigned extra = (d >> distance::ExtraShift) & 31;
+        if constexpr (!WideBuffer) reader_.Refill();
+        const uint32_t distance = (d >> distance::BaseShift) + reader_.Peek(extra);
+        reader_.Skip(extra);
+        if (reader_.Overrun()) [[unlikely]] Corrupt();
+        const uint32_t length = literal::MatchLength(e);
         const size_t owed = static_cast<size_t>(owedEnd - out);
-        const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
-        CopyMatch(out, distance, n);
-        out += n;
+        CopyMatch(out, distance, owed < length ? static_cast<uint32_t>(owed) : length);
+        out += owed < length ? owed : length;
       }
     } catch (...) {
       outRef = out;
+      blockSymbolsLeft_ = blockLeft;
       throw;
     }
-    reader_ = reader;
     blockSymbolsLeft_ = blockLeft;
     outRef = out;
+  }
+
+  // Most symbols: while no end of input, block or run is within reach of one,
+  // nothing is checked per symbol, and a literal is followed by the next
+  // symbol from the same refill.
+  void FastSymbols(uint8_t*& outRef, uint8_t* const stop, uint8_t* const owedEnd, uint32_t& blockLeftRef) {
+    // An empty table raises at its first lookup, which the checked path makes.
+    if (literals_.IsEmpty() || distances_.IsEmpty()) return;
+    TFastBits bits(reader_);
+    uint8_t* out = outRef;
+    uint32_t blockLeft = blockLeftRef;
+    while (blockLeft >= 2 && out + 2 <= stop && bits.Far()) {
+      bits.Refill();
+      uint32_t e = literals_.LookupFilled(bits.Bits());
+      if (!literal::IsMatch(e)) {
+        bits.Skip(e & literal::LengthMask);
+        *out++ = literal::Literal(e);
+        --blockLeft;
+        // A narrow buffer goes round the loop for its refill: on i686 the
+        // second symbol in line costs more in registers than it saves.
+        if constexpr (!WideBuffer) continue;
+        e = literals_.LookupFilled(bits.Bits());
+        if (!literal::IsMatch(e)) {
+          bits.Skip(e & literal::LengthMask);
+          *out++ = literal::Literal(e);
+          --blockLeft;
+          continue;
+        }
+      }
+      bits.Skip(e & literal::LengthMask);
+      --blockLeft;
+      bits.Refill();
+      const uint32_t d = distances_.LookupFilled(bits.Bits());
+      bits.Skip(d & distance::LengthMask);
+      const unsigned extra = (d >> distance::ExtraShift) & 31;
+      if constexpr (!WideBuffer) bits.Refill();
+      const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
+      bits.Skip(extra);
+      const uint32_t length = literal::MatchLength(e);
+      const size_t owed = static_cast<size_t>(owedEnd - out);
+      const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
+      CopyMatch(out, distance, n);
+      out += n;
+    }
+    bits.Store(reader_);
+    outRef = out;
+    blockLeftRef = blockLeft;
   }
 
   void ReadBlockHeader() {
     blockSymbolsLeft_ = reader_.Take(BlockSizeBits);
     if (blockSymbolsLeft_ == 0) blockSymbolsLeft_ = MaxBlockSymbols;
-    ReadAuxLengths(CodeLengthAlphabet, CodeLengthCountBits, CodeLengthZeroRunAfter, codeLengths_);
+    ReadAuxLengths(CodeLengthAlphabet, CodeLengthCountBits, CodeLengthZeroRunAfter, codeLengths_, CodeLengthLeaf);
     ReadLiteralLengths();
-    ReadAuxLengths(DistanceAlphabet, DistanceCountBits, 0, distances_);
+    ReadAuxLengths(DistanceAlphabet, DistanceCountBits, 0, distances_, distance::Leaf);
   }
 
   // Lengths of a small alphabet: a count, then per symbol 0..6 in three bits
   // or 111 followed by (length - 7) one bits and a zero bit.
-  template <class TTable>
-  void ReadAuxLengths(uint32_t alphabetSize, unsigned countBits, uint32_t zeroRunAfter, TTable& table) {
+  template <class TTable, class TLeaf>
+  void ReadAuxLengths(uint32_t alphabetSize, unsigned countBits, uint32_t zeroRunAfter, TTable& table, TLeaf leaf) {
     const uint32_t n = reader_.Take(countBits);
     if (n == 0) {
-      table.BuildSingle(reader_.Take(countBits));
+      table.BuildSingle(reader_.Take(countBits), leaf);
       return;
     }
     if (n > alphabetSize) Corrupt();
@@ -397,13 +528,13 @@ class TDecoder {
       lengths[i++] = static_cast<uint8_t>(len);
       if (i == zeroRunAfter) i += reader_.Take(2);  // those lengths stay 0; at most 6 < 19
     }
-    table.Build(lengths);
+    table.Build(lengths, leaf);
   }
 
   void ReadLiteralLengths() {
     const uint32_t n = reader_.Take(LiteralCountBits);
     if (n == 0) {
-      literals_.BuildSingle(reader_.Take(LiteralCountBits));
+      literals_.BuildSingle(reader_.Take(LiteralCountBits), literal::Leaf);
       return;
     }
     if (n > LiteralAlphabet) Corrupt();
@@ -411,7 +542,9 @@ class TDecoder {
     uint32_t i = 0;
     while (i < n) {
       reader_.Refill();
-      const uint32_t c = codeLengths_.Decode(reader_);
+      const uint16_t entry = codeLengths_.Lookup(reader_.Bits());
+      reader_.Skip(entry >> 9);
+      const uint32_t c = entry & 511;
       if (c > CodeLengthBias) {
         lengths[i++] = static_cast<uint8_t>(c - CodeLengthBias);
         continue;
@@ -422,7 +555,7 @@ class TDecoder {
       if (zeros > LiteralAlphabet - i) Corrupt();
       i += zeros;  // those lengths stay 0
     }
-    literals_.Build(lengths);
+    literals_.Build(lengths, literal::Leaf);
   }
 
   TInput input_;

@@ -25,12 +25,17 @@ struct TLh5Options {
   uint32_t MaxChain = 32;
   // A match this long (3..256) is taken as found, without looking further.
   uint32_t NiceLength = 64;
-  // Parses by price after the first, lazy one (0 keeps the lazy parse).
-  uint32_t Passes = 2;
+  // Parses by price after the first, lazy one (0 keeps the lazy parse); a
+  // second pass saves about 0.2 % more for a third more time.
+  uint32_t Passes = 1;
   // Input bytes per segment; blocks and matches do not cross a segment's end.
   uint32_t SegmentSize = 256 * 1024;
   // Threads encoding segments at the same time; 0 takes one per core (at most 8).
   uint32_t Threads = 0;
+  // The input's size when it is known beforehand (0: not known). A segment in
+  // work takes about 24 times its size in memory, so a small input gets fewer
+  // threads and the encoder's memory stays below the input's size.
+  uint64_t InputSize = 0;
 };
 
 // Takes the input in pieces of any size and hands the bit stream on as it is

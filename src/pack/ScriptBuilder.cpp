@@ -15,6 +15,9 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "pack/BlockMatcher.h"
 #include "pack/BuildError.h"
@@ -100,12 +103,12 @@ class TRecordWriter {
   void Nothing() { writer_.Other(-3); }
 
   // Fills in CopyTotal; raises when the installer's 32-bit counters cannot hold the script.
-  void Finish() {
+  void Finish(int64_t countLimit) {
     summary_.ScriptSize = stream_.Position() - start_;
-    if (summary_.CopyTotal + summary_.ScriptSize > MaxField)
+    if (summary_.CopyTotal + summary_.ScriptSize > countLimit)
       throw EBuildError("the patch is too large for the installer: a script of " + std::to_string(summary_.ScriptSize) +
                         " bytes that copies " + std::to_string(summary_.CopyTotal) +
-                        " bytes passes its 32-bit progress count (2147483647)");
+                        " bytes passes its 32-bit progress count (" + std::to_string(countLimit) + ")");
     writer_.Finish();
   }
 
@@ -319,7 +322,7 @@ constexpr double RecordTimeCost = 3.0;
 // this much of a payload byte.
 constexpr double RestoreByteCost = 1.0 / 32;
 // The most old files, besides its own old version, a new file is matched against.
-constexpr size_t MaxOtherSources = 2;
+constexpr size_t MaxOtherSources = 3;
 constexpr size_t MinSharedAnchors = 2;
 // Literal runs shorter than this are not looked for in the other old files.
 constexpr uint32_t MinFillLength = 64;
@@ -492,18 +495,25 @@ struct TTarget {
   bool InPlace = false;
 };
 
+// What matching a new file against a reference holds at its peak: both, the
+// reference's index, and the pieces (at most one per 16 new bytes, mostly far fewer).
+int64_t MatchMemory(int64_t newSize, int64_t referenceSize) {
+  return newSize + newSize / 16 + referenceSize + referenceSize * 41 / 100;
+}
+
 int64_t FileRecordSize(const TTreeFile& f) { return 2 + static_cast<int64_t>(f.Name.size()) + 5; }
 
-[[noreturn]] void TooLarge(int64_t atLeast, std::vector<std::pair<int64_t, std::string>> costs) {
+[[noreturn]] void TooLarge(int64_t atLeast, int64_t limit, std::vector<std::pair<int64_t, std::string>> costs) {
   std::sort(costs.begin(), costs.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
   std::string largest;
-  for (size_t k = 0; k < costs.size() && k < 5; ++k)
+  for (size_t k = 0; k < costs.size() && k < 5 && costs[k].first > 0; ++k)
     largest += (k ? ", '" : "'") + costs[k].second + "' (" + std::to_string(costs[k].first) + " bytes)";
   throw EBuildError("the patch is too large for the installer: it copies and carries at least " +
-                    std::to_string(atLeast) + " bytes, " + std::to_string(atLeast - MaxField) +
-                    " more than its 32-bit progress count takes (2147483647); split the patch into several "
+                    std::to_string(atLeast) + " bytes, " + std::to_string(atLeast - limit) +
+                    " more than its 32-bit progress count takes (" + std::to_string(limit) +
+                    "); split the patch into several "
                     "installers. The largest files: " + largest);
 }
 
@@ -599,7 +609,8 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
 // it; a file built from several old files wants them in the order its content
 // takes them. Those wishes, weighed by the bytes behind them, are edges; the
 // order follows them (the lowest index first among the free), and where they
-// form a cycle the file with the least weight against it goes first.
+// form a cycle the file with the most weight leaving it, less what enters it,
+// goes first.
 std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector<TTarget>& targets) {
   std::vector<int> nodes;
   std::vector<int> position(olds.size(), -1);
@@ -618,11 +629,13 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
   }
   std::vector<std::vector<std::pair<int, int64_t>>> out(n), in(n);
   for (const auto& [edge, w] : weight) out[edge.first].push_back({edge.second, w}), in[edge.second].push_back({edge.first, w});
-  std::vector<int64_t> against(n, 0);  // weight of the edges into a node from nodes not yet placed
+  // Weights of the edges into and out of a node from and to nodes not yet placed.
+  std::vector<int64_t> against(n, 0), ahead(n, 0);
   std::vector<size_t> waiting(n, 0);
   for (size_t v = 0; v < n; ++v) {
     waiting[v] = in[v].size();
     for (const auto& [u, w] : in[v]) against[v] += w;
+    for (const auto& [u, w] : out[v]) ahead[v] += w;
   }
   std::set<int> free, open;
   for (size_t v = 0; v < n; ++v) (waiting[v] == 0 ? free : open).insert(static_cast<int>(v));
@@ -634,13 +647,18 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
       v = *free.begin();
       free.erase(free.begin());
     } else {
+      // A cycle: the node that the most weight leaves and the least enters
+      // goes first, so a file that many others only lean on waits its turn.
       v = *std::min_element(open.begin(), open.end(), [&](int a, int b) {
-        return against[a] != against[b] ? against[a] < against[b] : a < b;
+        const int64_t sa = ahead[a] - against[a], sb = ahead[b] - against[b];
+        return sa != sb ? sa > sb : a < b;
       });
       open.erase(v);
     }
     placed[v] = true;
     order.push_back(nodes[v]);
+    for (const auto& [u, w] : in[v])
+      if (!placed[u]) ahead[u] -= w;
     for (const auto& [u, w] : out[v]) {
       if (placed[u]) continue;
       against[u] -= w;
@@ -651,12 +669,15 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
 }
 
 // A file written in place, or whole, with no backup.
-void WriteSingle(TRecordWriter& out, const TTarget& t) {
+void WriteSingle(TRecordWriter& out, const TTarget& t, const std::vector<TOldFile>& olds) {
   const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
   std::vector<TRange> ranges = t.Ranges;
   if (!t.InPlace) {
+    // The file keeps its old bytes under the new length, so the ranges are
+    // planned against them (against zeros for a new file).
+    const TBytes oldData = t.Old != NoSource ? ReadSpan(*olds[t.Old].File, 0, olds[t.Old].File->Size) : TBytes();
     int64_t cost = 0;
-    PlanInPlace(nullptr, 0, data.data(), data.size(), INT64_MAX, ranges, cost);
+    PlanInPlace(oldData.data(), oldData.size(), data.data(), data.size(), INT64_MAX, ranges, cost);
   }
   out.File(t.New->Name, t.New->Size, false);
   for (const auto& r : ranges) out.Write(r.Offset, data.data() + r.Offset, r.Length);
@@ -704,7 +725,13 @@ std::string ScriptFileName(const fs::path& relative) {
 }
 
 TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, rtl::TStream& script,
-                                const TScriptProgress& progress) {
+                                const TScriptProgress& progress, int64_t countLimit) {
+#if defined(__GLIBC__)
+  // Buffers of 8 MiB and more go back to the system when freed, so
+  // files compared one after another on many threads do not pile up in the
+  // threads' heaps.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+#endif
   const TTree oldTree = WalkTree(oldDir, "old");
   const TTree newTree = WalkTree(newDir, "new");
 
@@ -787,7 +814,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       atLeast += t.Scan.NonZeroFrom;
       costs.emplace_back(t.Scan.NonZeroFrom, t.New->Display);
     }
-    if (atLeast > MaxField) TooLarge(atLeast, std::move(costs));
+    if (atLeast > countLimit) TooLarge(atLeast, countLimit, std::move(costs));
   }
 
   // Sources: an old file of the same content first (renamed, moved, copied
@@ -799,6 +826,11 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   for (size_t o = 0; o < olds.size(); ++o)
     for (const uint64_t a : olds[o].Scan.Anchors) anchors.emplace_back(a, static_cast<int>(o));
   std::sort(anchors.begin(), anchors.end());
+  // Memory follows the largest changed file: no job may need more than half
+  // as much again as its old and new versions together.
+  int64_t memoryBudget = 64 << 20;
+  for (const auto& t : targets)
+    if (t.Old != NoSource) memoryBudget = std::max(memoryBudget, (olds[t.Old].File->Size + t.New->Size) * 3 / 2);
   std::vector<size_t> jobs;
   for (size_t k = 0; k < targets.size(); ++k) {
     TTarget& t = targets[k];
@@ -809,7 +841,10 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     }
     if (t.Old != NoSource) t.Candidates.push_back(t.Old);
     std::map<int, size_t> shared;
+    // Only content its own old version lacks points to other sources.
+    const std::vector<uint64_t>* own = t.Old != NoSource ? &olds[t.Old].Scan.Anchors : nullptr;
     for (const uint64_t a : t.Scan.Anchors) {
+      if (own && std::binary_search(own->begin(), own->end(), a)) continue;
       auto [from, to] = std::equal_range(anchors.begin(), anchors.end(), std::pair<uint64_t, int>{a, INT_MIN},
                                          [](const auto& x, const auto& y) { return x.first < y.first; });
       if (to - from > static_cast<ptrdiff_t>(MaxFilesPerAnchor)) continue;  // boilerplate every file holds
@@ -822,11 +857,15 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
-    int64_t others = 0;
-    const int64_t othersLimit = 2 * t.New->Size + (1 << 20);
+    // Other files are read whole for what they share, so they should not
+    // dwarf the file itself.
+    int64_t reference = t.Old != NoSource ? olds[t.Old].File->Size : 0, others = 0;
     for (const auto& [count, o] : ranked) {
       if (t.Candidates.size() >= MaxOtherSources + (t.Old != NoSource)) break;
-      if (others + olds[o].File->Size > othersLimit) continue;
+      if (MatchMemory(t.New->Size, reference + olds[o].File->Size) > memoryBudget ||
+          others + olds[o].File->Size > 2 * t.New->Size + (1 << 20))
+        continue;
+      reference += olds[o].File->Size;
       others += olds[o].File->Size;
       t.Candidates.push_back(o);
     }
@@ -842,13 +881,11 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     const TTarget& t = targets[jobs[j]];
     int64_t reference = 0;
     for (const int c : t.Candidates) reference += olds[c].File->Size;
-    return t.New->Size * 5 / 4 + reference * 13 / 10;
+    return MatchMemory(t.New->Size, reference);
   };
-  int64_t largestJob = 0;
-  for (size_t j = 0; j < jobs.size(); ++j) largestJob = std::max(largestJob, jobMemory(j));
   for (const auto& t : targets)
     if (!t.Matched && t.Candidates.empty()) report(t.New->Size, t.New->Display);
-  RunJobs(jobs.size(), largestJob + (64 << 20), jobMemory, [&](size_t j) {
+  RunJobs(jobs.size(), memoryBudget, jobMemory, [&](size_t j) {
     TTarget& t = targets[jobs[j]];
     size_t reported = 0;
     MatchTarget(t, olds, [&](size_t scanned) {
@@ -858,125 +895,170 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     report(t.New->Size - static_cast<int64_t>(reported), t.New->Display);
   });
 
-  // Write in place or rebuild: in place keeps the file's old content from
-  // other files, so what they would copy from it counts against it.
-  std::vector<double> othersUse(olds.size(), 0.0);
-  for (const auto& t : targets)
-    for (const auto& p : t.Pieces)
-      if (p.Source != NoSource && p.Source != t.Old) othersUse[p.Source] += p.Length * t.Scan.LiteralRatio;
-  for (auto& t : targets) {
-    if (t.Old == NoSource || !t.InPlaceFits) continue;
-    if (static_cast<double>(t.InPlaceCost) + othersUse[t.Old] <= static_cast<double>(t.RebuildCost + CopyRecordSize)) {
+  // The plan: which files are written in place, which old files lend their
+  // content as backups and in what order, and each file's stages.
+  std::vector<int> groupOf(olds.size()), order;
+  std::vector<std::vector<TStage>> stagesOf;
+  std::vector<int> singles;  // targets written in one go, outside any backup's group
+  auto plan = [&] {
+    // Write in place or rebuild: in place keeps the file's old content from
+    // other files, so what they would copy from it counts against it.
+    std::vector<double> othersUse(olds.size(), 0.0);
+    for (const auto& t : targets)
+      for (const auto& p : t.Pieces)
+        if (p.Source != NoSource && p.Source != t.Old) othersUse[p.Source] += p.Length * t.Scan.LiteralRatio;
+    for (auto& t : targets) {
+      if (t.Old == NoSource || !t.InPlaceFits || t.InPlace) continue;
+      if (static_cast<double>(t.InPlaceCost) + othersUse[t.Old] <= static_cast<double>(t.RebuildCost + CopyRecordSize)) {
+        t.InPlace = true;
+        olds[t.Old].Usable = false;
+        t.Pieces.clear();
+      }
+    }
+
+    // Backups open one at a time in the order of the old files' names; each
+    // file takes its copies in that order (the rest becomes literal), and a file
+    // whose own old content is a source is first written right after its backup.
+    auto markUsed = [&] {
+      for (auto& o : olds) o.Used = false;
+      for (const auto& t : targets)
+        for (const auto& p : t.Pieces)
+          if (p.Source != NoSource) olds[p.Source].Used = true;
+    };
+    for (int round = 0; round < 8; ++round) {
+      for (auto& t : targets)
+        for (auto& p : t.Pieces)
+          if (p.Source != NoSource && !olds[p.Source].Usable) p.Source = NoSource;
+      markUsed();
+      order = GroupOrder(olds, targets);
+      for (size_t g = 0; g < order.size(); ++g) groupOf[order[g]] = static_cast<int>(g);
+      for (auto& t : targets) {
+        if (t.InPlace) continue;
+        const int minGroup = t.Old != NoSource && olds[t.Old].Used ? groupOf[t.Old] : -1;
+        KeepInGroupOrder(t.Pieces, groupOf, minGroup);
+        DropDearCopies(t.Pieces, t.Scan.LiteralRatio);
+        FixLiteralOffsets(t.Pieces);
+        MergeLiterals(t.Pieces);
+      }
+      markUsed();
+      // An old file no target is rebuilt from (removed, or unchanged) must get
+      // its content back after serving as a backup: worth it only for enough copies.
+      std::vector<double> worth(olds.size(), 0.0);
+      for (const auto& t : targets)
+        for (const auto& p : t.Pieces)
+          if (p.Source != NoSource) worth[p.Source] += p.Length * t.Scan.LiteralRatio;
+      bool dropped = false;
+      for (size_t o = 0; o < olds.size(); ++o) {
+        if (!olds[o].Used || olds[o].Target >= 0) continue;
+        const double cost = static_cast<double>(olds[o].File->Size) * RestoreByteCost + CopyCost +
+                            static_cast<double>(FileRecordSize(*olds[o].File)) + 2 * RecordTimeCost;
+        if (worth[o] < cost) olds[o].Usable = false, dropped = true;
+      }
+      if (!dropped) break;
+    }
+    for (auto& t : targets)
+      for (auto& p : t.Pieces)
+        if (p.Source != NoSource && !olds[p.Source].Usable) p.Source = NoSource;
+    for (auto& t : targets) FixLiteralOffsets(t.Pieces), MergeLiterals(t.Pieces);
+    markUsed();
+
+    // Stages: each target's pieces cut where the group changes; literals join the
+    // stage before them, or the first one.
+    stagesOf.assign(olds.size(), {});
+    singles.clear();
+    for (size_t k = 0; k < targets.size(); ++k) {
+      TTarget& t = targets[k];
+      const bool ownSource = t.Old != NoSource && olds[t.Old].Used;
+      const bool copies = std::any_of(t.Pieces.begin(), t.Pieces.end(), [](const TPiece& p) { return p.Source != NoSource; });
+      if (t.InPlace || (!ownSource && !copies)) {
+        singles.push_back(static_cast<int>(k));
+        continue;
+      }
+      int group = ownSource ? t.Old : -1;
+      size_t first = 0;
+      int64_t start = 0, length = 0;
+      for (size_t i = 0; i < t.Pieces.size(); ++i) {
+        const TPiece& p = t.Pieces[i];
+        if (p.Source != NoSource && p.Source != group) {
+          if (group >= 0) {
+            stagesOf[group].push_back({static_cast<int>(k), first, i, start});
+            first = i, start = length;
+          }
+          group = p.Source;
+        }
+        length += p.Length;
+      }
+      stagesOf[group].push_back({static_cast<int>(k), first, t.Pieces.size(), start});
+    }
+    // The file whose backup opens a group is its current target first.
+    for (size_t o = 0; o < olds.size(); ++o)
+      std::stable_partition(stagesOf[o].begin(), stagesOf[o].end(),
+                            [&](const TStage& s) { return targets[s.Target].Old == static_cast<int>(o); });
+
+    // The limit, as planned: copied bytes and the script's size together.
+    auto plannedTotal = [&] {
+      int64_t total = 4;
+      for (const int k : singles) {
+        const TTarget& t = targets[k];
+        total += FileRecordSize(*t.New) + (t.InPlace ? t.InPlaceCost : t.New->Size + WriteHeaderSize);
+      }
+      for (size_t o = 0; o < olds.size(); ++o) {
+        if (stagesOf[o].empty() && !olds[o].Used) continue;
+        total += FileRecordSize(*olds[o].File);
+        if (olds[o].Target < 0) total += CopyRecordSize + olds[o].File->Size;  // the restore
+        for (const auto& s : stagesOf[o]) {
+          const TTarget& t = targets[s.Target];
+          if (t.Old != static_cast<int>(o)) total += FileRecordSize(*t.New);
+          for (size_t i = s.First; i < s.Last; ++i)
+            total += t.Pieces[i].Length + (t.Pieces[i].Source == NoSource ? AppendHeaderSize : CopyRecordSize);
+        }
+      }
+      return total;
+    };
+    return plannedTotal();
+  };
+  int64_t total = plan();
+  if (total > countLimit) {
+    // In-place writes copy nothing, so they fit where rebuilding does not:
+    // every rebuilt file gets its in-place plan, and old files stop lending
+    // their content where that costs a copy back.
+    std::vector<size_t> rebuilt;
+    for (size_t k = 0; k < targets.size(); ++k)
+      if (targets[k].Old != NoSource && !targets[k].InPlace) rebuilt.push_back(k);
+    RunJobs(rebuilt.size(), memoryBudget,
+            [&](size_t j) { return targets[rebuilt[j]].New->Size + olds[targets[rebuilt[j]].Old].File->Size; },
+            [&](size_t j) {
+              TTarget& t = targets[rebuilt[j]];
+              const TBytes oldData = ReadSpan(*olds[t.Old].File, 0, olds[t.Old].File->Size);
+              const TBytes newData = ReadSpan(*t.New, 0, t.New->Size);
+              t.Ranges.clear();
+              PlanInPlace(oldData.data(), oldData.size(), newData.data(), newData.size(), INT64_MAX, t.Ranges,
+                          t.InPlaceCost);
+            });
+    // The largest savings first, until the plan fits.
+    auto counted = [&](const TTarget& t) {
+      int64_t bytes = 0;
+      for (const auto& p : t.Pieces) bytes += p.Length + (p.Source == NoSource ? AppendHeaderSize : CopyRecordSize);
+      return bytes - t.InPlaceCost;
+    };
+    std::stable_sort(rebuilt.begin(), rebuilt.end(),
+                     [&](size_t a, size_t b) { return counted(targets[a]) > counted(targets[b]); });
+    for (auto& o : olds)
+      if (o.Target < 0 && o.Used) o.Usable = false, total -= o.File->Size;
+    for (const size_t k : rebuilt) {
+      if (total <= countLimit) break;
+      TTarget& t = targets[k];
+      total -= counted(t);
       t.InPlace = true;
       olds[t.Old].Usable = false;
       t.Pieces.clear();
     }
+    total = plan();
   }
-
-  // Backups open one at a time in the order of the old files' names; each
-  // file takes its copies in that order (the rest becomes literal), and a file
-  // whose own old content is a source is first written right after its backup.
-  auto markUsed = [&] {
-    for (auto& o : olds) o.Used = false;
-    for (const auto& t : targets)
-      for (const auto& p : t.Pieces)
-        if (p.Source != NoSource) olds[p.Source].Used = true;
-  };
-  std::vector<int> groupOf(olds.size()), order;
-  for (int round = 0; round < 8; ++round) {
-    for (auto& t : targets)
-      for (auto& p : t.Pieces)
-        if (p.Source != NoSource && !olds[p.Source].Usable) p.Source = NoSource;
-    markUsed();
-    order = GroupOrder(olds, targets);
-    for (size_t g = 0; g < order.size(); ++g) groupOf[order[g]] = static_cast<int>(g);
-    for (auto& t : targets) {
-      if (t.InPlace) continue;
-      const int minGroup = t.Old != NoSource && olds[t.Old].Used ? groupOf[t.Old] : -1;
-      KeepInGroupOrder(t.Pieces, groupOf, minGroup);
-      DropDearCopies(t.Pieces, t.Scan.LiteralRatio);
-      FixLiteralOffsets(t.Pieces);
-      MergeLiterals(t.Pieces);
-    }
-    markUsed();
-    // An old file no target is rebuilt from (removed, or unchanged) must get
-    // its content back after serving as a backup: worth it only for enough copies.
-    std::vector<double> worth(olds.size(), 0.0);
-    for (const auto& t : targets)
-      for (const auto& p : t.Pieces)
-        if (p.Source != NoSource) worth[p.Source] += p.Length * t.Scan.LiteralRatio;
-    bool dropped = false;
-    for (size_t o = 0; o < olds.size(); ++o) {
-      if (!olds[o].Used || olds[o].Target >= 0) continue;
-      const double cost = static_cast<double>(olds[o].File->Size) * RestoreByteCost + CopyCost +
-                          static_cast<double>(FileRecordSize(*olds[o].File)) + 2 * RecordTimeCost;
-      if (worth[o] < cost) olds[o].Usable = false, dropped = true;
-    }
-    if (!dropped) break;
-  }
-  for (auto& t : targets)
-    for (auto& p : t.Pieces)
-      if (p.Source != NoSource && !olds[p.Source].Usable) p.Source = NoSource;
-  for (auto& t : targets) FixLiteralOffsets(t.Pieces), MergeLiterals(t.Pieces);
-  markUsed();
-
-  // Stages: each target's pieces cut where the group changes; literals join the
-  // stage before them, or the first one.
-  std::vector<std::vector<TStage>> stagesOf(olds.size());
-  std::vector<int> singles;  // targets written in one go, outside any backup's group
-  for (size_t k = 0; k < targets.size(); ++k) {
-    TTarget& t = targets[k];
-    const bool ownSource = t.Old != NoSource && olds[t.Old].Used;
-    const bool copies = std::any_of(t.Pieces.begin(), t.Pieces.end(), [](const TPiece& p) { return p.Source != NoSource; });
-    if (t.InPlace || (!ownSource && !copies)) {
-      singles.push_back(static_cast<int>(k));
-      continue;
-    }
-    int group = ownSource ? t.Old : -1;
-    size_t first = 0;
-    int64_t start = 0, length = 0;
-    for (size_t i = 0; i < t.Pieces.size(); ++i) {
-      const TPiece& p = t.Pieces[i];
-      if (p.Source != NoSource && p.Source != group) {
-        if (group >= 0) {
-          stagesOf[group].push_back({static_cast<int>(k), first, i, start});
-          first = i, start = length;
-        }
-        group = p.Source;
-      }
-      length += p.Length;
-    }
-    stagesOf[group].push_back({static_cast<int>(k), first, t.Pieces.size(), start});
-  }
-  // The file whose backup opens a group is its current target first.
-  for (size_t o = 0; o < olds.size(); ++o)
-    std::stable_partition(stagesOf[o].begin(), stagesOf[o].end(),
-                          [&](const TStage& s) { return targets[s.Target].Old == static_cast<int>(o); });
-
-  // The limit, as planned: copied bytes and the script's size together.
-  auto plannedTotal = [&] {
-    int64_t total = 4;
-    for (const int k : singles) {
-      const TTarget& t = targets[k];
-      total += FileRecordSize(*t.New) + (t.InPlace ? t.InPlaceCost : t.New->Size + WriteHeaderSize);
-    }
-    for (size_t o = 0; o < olds.size(); ++o) {
-      if (stagesOf[o].empty() && !olds[o].Used) continue;
-      total += FileRecordSize(*olds[o].File);
-      if (olds[o].Target < 0) total += CopyRecordSize + olds[o].File->Size;  // the restore
-      for (const auto& s : stagesOf[o]) {
-        const TTarget& t = targets[s.Target];
-        if (t.Old != static_cast<int>(o)) total += FileRecordSize(*t.New);
-        for (size_t i = s.First; i < s.Last; ++i)
-          total += t.Pieces[i].Length + (t.Pieces[i].Source == NoSource ? AppendHeaderSize : CopyRecordSize);
-      }
-    }
-    return total;
-  };
-  if (const int64_t total = plannedTotal(); total > MaxField) {
+  if (total > countLimit) {
     std::vector<std::pair<int64_t, std::string>> costs;
     for (const auto& t : targets) costs.emplace_back(t.InPlace ? t.InPlaceCost : t.New->Size, t.New->Display);
-    TooLarge(total, std::move(costs));
+    TooLarge(total, countLimit, std::move(costs));
   }
 
   // ---- Writing the records ----
@@ -989,7 +1071,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     for (; nextSingle < singles.size(); ++nextSingle) {
       const TTarget& t = targets[singles[nextSingle]];
       if (key && CaseKey(t.New->Name) >= *key) return;
-      WriteSingle(out, t);
+      WriteSingle(out, t, olds);
     }
   };
   for (const int o : order) {
@@ -1031,7 +1113,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     out.Nothing();
     summary.Warnings.push_back("the old and new trees hold the same files: the installer changes nothing");
   }
-  out.Finish();
+  out.Finish(countLimit);
   if (progress) progress(summary.NewTreeBytes, summary.NewTreeBytes, {});
   return summary;
 }

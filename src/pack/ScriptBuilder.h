@@ -37,6 +37,10 @@ struct TScriptSummary {
   int64_t ScriptSize = 0;
 };
 
+// What the installer's 32-bit progress count holds: the bytes a script copies
+// plus its own size may not pass it. A smaller limit serves tests.
+inline constexpr int64_t InstallerCountLimit = 2147483647;
+
 // Reports the bytes of the new tree dealt with so far out of the total, and
 // the file (relative UTF-8 path) being worked on.
 using TScriptProgress = std::function<void(int64_t done, int64_t total, const std::string& file)>;
@@ -53,11 +57,13 @@ using TScriptProgress = std::function<void(int64_t done, int64_t total, const st
 // Windows-1250 form or one the installer refuses, names that differ only in
 // letter case, a file where the other tree has a directory, a file or a patch
 // too large for the script's 32-bit fields, anything neither file nor
-// directory) and for a file that cannot be read; a patch that passes the
-// installer's 32-bit progress count is refused as soon as its plan shows it,
-// naming the largest files.
+// directory) and for a file that cannot be read. A patch that would pass
+// countLimit is written in place where that fits; when nothing fits it is
+// refused as soon as the plan shows it, with the largest files and how far
+// over it is.
 TScriptSummary BuildPatchScript(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
-                                rtl::TStream& script, const TScriptProgress& progress = {});
+                                rtl::TStream& script, const TScriptProgress& progress = {},
+                                int64_t countLimit = InstallerCountLimit);
 
 // The script's name for a path relative to the tree's root: Windows-1250, a
 // backslash before each component. Raises EBuildError when a component has no

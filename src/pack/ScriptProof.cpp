@@ -218,8 +218,15 @@ patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, r
   for (const TTouched& file : touched) {
     const auto old = oldTree.find(file.Name);
     const auto fresh = newTree.find(file.Name);
-    if (fresh == newTree.end())
-      throw EBuildError("the patch script writes " + Shown(file.Name) + ", which the new version does not have");
+    if (fresh == newTree.end()) {
+      // An old file the new version drops may lend its content to the files
+      // that take it over and get it back afterwards (checked above): it
+      // stays a removed file, and needs room for its backup meanwhile.
+      if (old == oldTree.end())
+        throw EBuildError("the patch script writes " + Shown(file.Name) + ", which the new version does not have");
+      space += OnDisk(old->second.Size);
+      continue;
+    }
     patch::TCheckedFile entry{file.Name, old == oldTree.end() ? patch::TFileState{} : old->second, fresh->second};
     check.Files.push_back(entry);
     isTouched[file.Name] = true;

@@ -64,7 +64,9 @@ class ERangeError : public Exception {
   ERangeError(int64_t low, int64_t high);
 };
 
-// Formats like the platform's Format for the %s and %d the messages use.
+// The pattern with its first "%s" replaced by arg, as the platform's Format
+// gives the one-argument messages that use it (no other directive is taken).
+// Raises nothing but std::bad_alloc.
 std::string Format(const char* pattern, const std::string& arg);
 
 }  // namespace rtl

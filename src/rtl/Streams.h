@@ -109,6 +109,7 @@ class TFileStream : public TStream {
   int64_t Size() override;
   void SetSize(int64_t newSize) override;
 
+  // The name the stream was opened with.
   const std::string& FileName() const { return fileName_; }
   // Writes what the system still holds for the file through to the disk;
   // raises EInOutError with the system's code when it cannot.

@@ -124,7 +124,6 @@ class TWinControl : public TControl {
   void SetTabOrder(int32_t value) { tabOrder_ = value; }
   // Whether Tab stops at the control.
   bool TabStop() const { return tabStop_; }
-  void SetTabStop(bool value) { tabStop_ = value; }
   // Visible and enabled, on a visible and enabled form.
   bool CanFocus() const;
   bool Focused() const;

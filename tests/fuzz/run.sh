@@ -13,11 +13,15 @@ bin=$build/fuzz
 mode=${1:?usage: run.sh bounded | run.sh long SECONDS [TARGET...]}
 shift
 
-# Runs per target in the bounded mode: about ten to fifteen seconds each.
+# Runs per target in the bounded mode: about ten to fifteen seconds each; a
+# target not named here gets the default.
 declare -A bounded_runs=(
   [load_collection]=5000 [decompress]=12000 [decrypt]=6000 [bitmap]=20000
   [patch]=20000 [skin]=6000 [lh5_round_trip]=800 [check_entry]=500000 [journal]=80000)
-all_targets=(load_collection decompress decrypt bitmap patch skin lh5_round_trip check_entry journal)
+default_runs=10000
+# The targets are those tests/fuzz/CMakeLists.txt lists, as the fuzz build made them.
+mapfile -t all_targets < <(cd "$bin" && for f in zaplata_fuzz_*; do
+  [ "$f" = zaplata_fuzz_seeds ] || echo "${f#zaplata_fuzz_}"; done)
 
 case $mode in
   bounded) targets=("${all_targets[@]}") ;;
@@ -42,7 +46,7 @@ run_one() {
   if [ "$mode" = bounded ]; then
     corpus=$build/bounded-corpus/$target
     rm -rf "$corpus"
-    limit=(-runs="${bounded_runs[$target]}" -seed=1)
+    limit=(-runs="${bounded_runs[$target]:-$default_runs}" -seed=1)
   else
     corpus=$build/corpus/$target
     limit=(-max_total_time="$seconds")
@@ -64,7 +68,7 @@ run_one() {
 }
 export -f run_one
 export mode build bin here logs seconds
-export bounded_runs_decl="$(declare -p bounded_runs)"
+export bounded_runs_decl="$(declare -p bounded_runs default_runs)"
 
 jobs=$(nproc)
 [ "$jobs" -gt ${#targets[@]} ] && jobs=${#targets[@]}

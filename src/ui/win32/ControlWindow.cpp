@@ -69,6 +69,19 @@ void DrawFolder(HDC dc, int32_t left, int32_t top, bool open) {
   DeleteObject(pen);
 }
 
+// Marks a change as coming from the native control while it is applied, so
+// the peer does not echo it back; the mark goes however the change ends.
+class TFromNative {
+ public:
+  explicit TFromNative(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TFromNative() { flag_ = false; }
+  TFromNative(const TFromNative&) = delete;
+  TFromNative& operator=(const TFromNative&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 }  // namespace
 
 TControlWindow::TControlWindow(TWinControl& control) : control_(control) {
@@ -200,9 +213,8 @@ void TControlWindow::Command(WORD code) {
       break;
     case TWinControlKind::Edit:
       if (code == EN_CHANGE) {
-        fromNative_ = true;
+        TFromNative mark(fromNative_);
         static_cast<TEdit&>(control_).SetText(WindowText(handle_));
-        fromNative_ = false;
       } else if (code == EN_SETFOCUS) {
         form.SetActiveControl(&control_);
       }
@@ -221,9 +233,8 @@ void TControlWindow::Command(WORD code) {
       auto& list = static_cast<TDirectoryListBox&>(control_);
       LRESULT index = SendMessageW(handle_, LB_GETCURSEL, 0, 0);
       if (code == LBN_SELCHANGE) {
-        fromNative_ = true;
+        TFromNative mark(fromNative_);
         list.SetItemIndex(static_cast<int32_t>(index));
-        fromNative_ = false;
       } else if (code == LBN_DBLCLK && index >= 0 && TakesInput(form)) {
         Application.HandleEvent([&] { list.OpenItem(static_cast<int32_t>(index)); });
       } else if (code == LBN_SETFOCUS) {

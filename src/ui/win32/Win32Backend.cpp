@@ -121,14 +121,14 @@ class TWin32Backend : public TBackend {
   std::unique_ptr<TControlPeer> CreateControlPeer(TWinControl& control) override {
     return std::make_unique<TControlWindow>(control);
   }
-  void RunMessageLoop(TApplication&) override {
+  void RunMessageLoop(TApplication& application) override {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      try {
-        if (PreTranslate(message)) continue;
-      } catch (...) {
-        continue;
-      }
+      // The keyboard rules run handlers; what they raise is shown like any
+      // handler's error, and the message is then dropped.
+      bool handled = true;
+      application.HandleEvent([&] { handled = PreTranslate(message); });
+      if (handled) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }

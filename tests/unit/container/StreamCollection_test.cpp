@@ -458,7 +458,9 @@ TEST(LumoStreamsCompressed, BodyThatIsNoCollectionIsRefusedOnItsFirstBytes) {
   const long before = PeakResidentKiB();
   TLumoStreams fs;
   EXPECT_EQ(LoadExpectingCorrupt(fs, bytes), 1);
-  if (before >= 0) EXPECT_LT(PeakResidentKiB() - before, 64 * 1024) << "KiB more at peak";
+  if (before >= 0) {
+    EXPECT_LT(PeakResidentKiB() - before, 64 * 1024) << "KiB more at peak";
+  }
   // The same shape with the signature first does load: the decoder itself
   // takes such streams, and the reservation grows with what they really give.
   const std::string collection = ExpandingBody(std::string("\1\2\3\4\5\6\7\x08", 8) + std::string(4, '\0'), 8 + 4 + 65536 * 256, 1);

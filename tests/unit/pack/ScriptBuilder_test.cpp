@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pack/BuildError.h"
+#include "pack/ScriptProof.h"
 #include "patch/PatchEngine.h"
 #include "rtl/LittleEndian.h"
 #include "unit/TempDir.h"
@@ -217,6 +218,9 @@ TEST(ScriptBuilder, RoundTripsBringTheOldTreeToTheNewOne) {
     pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), again);
     EXPECT_EQ(Script(again), script) << "the same trees give the same script";
 
+    // The build's own proof takes it too.
+    EXPECT_NO_THROW(pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root));
+
     TLastPercent progress;
     stream.SetPosition(0);
     patch::RunPatchScript(stream, dir.Name("game"), progress);
@@ -349,6 +353,69 @@ TEST(ScriptBuilder, TreesWindowsCannotHoldAreRefused) {
   MakeTree(dir, "new", {{"a", "1"}});
   rtl::TMemoryStream stream;
   EXPECT_THROW(pack::BuildPatchScript(dir.Path("missing"), dir.Path("new"), stream), pack::EBuildError);
+}
+
+}  // namespace
+
+namespace {
+
+// Builds the script for old -> new under the given count limit and applies it to a copy of old.
+std::string BuildAndApply(TTempDir& dir, int64_t limit, pack::TScriptSummary& summary) {
+  rtl::TMemoryStream stream;
+  summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream, {}, limit);
+  EXPECT_LE(summary.CopyTotal + summary.ScriptSize, limit);
+  TLastPercent progress;
+  stream.SetPosition(0);
+  patch::RunPatchScript(stream, dir.Name("game"), progress);
+  return TreeDifference(ReadTree(dir.Path("game")), ReadTree(dir.Path("new")));
+}
+
+TEST(ScriptBuilder, APatchOverTheCountLimitIsWrittenInPlaceWhereThatFits) {
+  const std::string binary = Noise(100000, 21);
+  std::string edited = binary;
+  for (size_t at : {1000, 40000, 70000}) edited[at] ^= 0x33;
+  edited.insert(97000, "0123456789");
+  TTempDir dir;
+  MakeTree(dir, "old", {{"f.pak", binary}});
+  MakeTree(dir, "new", {{"f.pak", edited}});
+  MakeTree(dir, "game", {{"f.pak", binary}});
+  pack::TScriptSummary summary;
+  EXPECT_EQ(BuildAndApply(dir, pack::InstallerCountLimit, summary), "");
+  EXPECT_EQ(summary.BackupFiles, 1u) << "without a limit in sight the file is rebuilt: the smaller script";
+
+  MakeTree(dir, "game", {{"f.pak", binary}});
+  EXPECT_EQ(BuildAndApply(dir, 20000, summary), "");
+  EXPECT_EQ(summary.BackupFiles, 0u);
+  EXPECT_EQ(summary.CopyTotal, 0);
+}
+
+TEST(ScriptBuilder, APatchNothingFitsIsRefusedWithItsLargestFilesAndHowFarOver) {
+  struct {
+    const char* name;
+    TTreeSpec old, changed;
+    int64_t limit;
+    std::vector<std::string> said;
+  } const cases[] = {
+      {"added files, refused before any matching", {{"a", "1"}},
+       {{"a", "1"}, {"big.pak", std::string(5000, 'b')}, {"small.pak", std::string(600, 's')},
+        {"zeros.pak", std::string(9000, '\0')}},
+       3000, {"at least 5604 bytes, 2604 more than", "'big.pak' (5000 bytes), 'small.pak' (600 bytes)"}},
+      {"a changed file even in place", {{"f.pak", Noise(4000, 3)}}, {{"f.pak", "x" + Noise(4000, 3)}}, 2000,
+       {"more than its 32-bit progress count takes (2000)", "'f.pak'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    MakeTree(dir, "old", c.old);
+    MakeTree(dir, "new", c.changed);
+    rtl::TMemoryStream stream;
+    try {
+      pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream, {}, c.limit);
+      ADD_FAILURE() << "accepted";
+    } catch (const pack::EBuildError& e) {
+      for (const auto& part : c.said) EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -177,6 +177,16 @@ TEST_F(PreflightTest, EachSituationHasItsVerdictAndNothingOnDiskChanges) {
   }
 }
 
+TEST_F(PreflightTest, ALocationEndingInASeparatorNamesTheSameFolder) {
+  PutOld();
+  EXPECT_EQ(patch::Preflight(Check(), Game() + "\\").Verdict, TPreflightVerdict::Run);
+  std::filesystem::remove_all(Dir.Path("game"));
+  const patch::TPreflightResult missing = patch::Preflight(Check(), Game() + "\\");
+  EXPECT_EQ(missing.Verdict, TPreflightVerdict::NotTheGame);
+  EXPECT_EQ(missing.Subject, Game());
+  EXPECT_FALSE(Dir.Exists("game"));
+}
+
 TEST_F(PreflightTest, ReportsEveryFileInItsOrder) {
   PutOld();
   Dir.Put("game/game.exe", NewExe);
