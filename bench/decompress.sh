@@ -2,11 +2,16 @@
 # Times `zaplata-pack decompress` against the LHA decoders of lhasa, 7-Zip and
 # libarchive on the same -lh5- stream (ours wrapped in an LHA archive for
 # them), all writing their output to a file, and reports throughput, the
-# ratios to ours and peak memory. Then compares our encoder with jlha's on the
-# same corpus: compressed size and speed.
+# ratios to ours and peak memory; then the Win32 build of zaplata-pack under
+# Wine, when there is one. Then compares our encoder with jlha's on the same
+# corpus: compressed size and speed. The machine's load is printed before and
+# after: on a busy machine the figures spread.
 #
-#   bash bench/decompress.sh [RUNS]     (best of RUNS timings, default 5)
-# Needs the native build (build/native) and bench/corpus.sh's corpus.
+#   bash bench/decompress.sh [RUNS]     (best of RUNS timings, default 5; the
+#                                        spread is min / median / max)
+# Needs the native build (build/native) and bench/corpus.sh's corpus; the
+# Win32 line needs build/win32/zaplata-pack.exe and wine (a private 32-bit
+# prefix is booted once under build/bench/decompress).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -35,21 +40,24 @@ measure() {
   seconds=$(echo "scale=4; ($end - $start) / 1000000000" | bc)
   kib=$(tail -1 "$work/mem")
 }
-# The best of $runs runs; also checks the output against the corpus.
+# The best of $runs runs, and in spread "min/median/max"; also checks the
+# output against the corpus.
 best() {
-  local best_s="" best_k=0
+  local best_k=0 all=()
   for ((i = 0; i < runs; i++)); do
     measure "$1"
-    if [ -z "$best_s" ] || [ "$(echo "$seconds < $best_s" | bc)" = 1 ]; then best_s=$seconds; fi
+    all+=("$seconds")
     [ "$kib" -gt "$best_k" ] && best_k=$kib
   done
   cmp -s "$work/out" "$corpus" || { echo "$2: output differs from the corpus" >&2; exit 1; }
-  seconds=$best_s
+  spread=$(printf '%s\n' "${all[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%s/%s/%s", v[1], v[int((NR + 1) / 2)], v[NR] }')
+  seconds=${spread%%/*}
   kib=$best_k
 }
 mbps() { echo "scale=1; $size / $1 / 1000000" | bc; }
 
 echo "corpus: $corpus ($size bytes)"
+echo "load before: $(uptime | sed 's/.*load average: //') on $(nproc) cores"
 
 # Our encoder, then jlha on the same data.
 measure "$pack compress $corpus $work/body"
@@ -62,22 +70,42 @@ measure "jlha a1o5 $work/jlha.lzh $corpus >/dev/null 2>&1"
 jlha_s=$seconds jlha_k=$kib
 jlha_size=$(stat -c %s "$work/jlha.lzh")
 
-declare -A secs mem
+declare -A secs mem spreads
 best "$pack decompress $work/body $work/out" "zaplata-pack"
-secs[ours]=$seconds mem[ours]=$kib
+secs[ours]=$seconds mem[ours]=$kib spreads[ours]=$spread
 best "lhasa pq $work/ours.lzh >$work/out" "lhasa"
-secs[lhasa]=$seconds mem[lhasa]=$kib
+secs[lhasa]=$seconds mem[lhasa]=$kib spreads[lhasa]=$spread
 best "7z e -so $work/ours.lzh 2>/dev/null >$work/out" "7z"
-secs[7z]=$seconds mem[7z]=$kib
+secs[7z]=$seconds mem[7z]=$kib spreads[7z]=$spread
 best "bsdtar -xOf $work/ours.lzh >$work/out" "bsdtar"
-secs[bsdtar]=$seconds mem[bsdtar]=$kib
+secs[bsdtar]=$seconds mem[bsdtar]=$kib spreads[bsdtar]=$spread
+
+# The Win32 build under Wine, in a prefix of its own; the time of a run that
+# only prints the usage is Wine's own start-up, given beside it.
+exe=build/win32/zaplata-pack.exe
+wine_ok=""
+if [ -f "$exe" ] && command -v wine >/dev/null; then
+  export WINEPREFIX=$(realpath "$work")/wine-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 && wineserver -w; }
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    wine "$exe" --help >/dev/null 2>&1 || true  # starts the wine server
+    cp "$corpus" "$work/out"                      # which the start-up runs leave as it is
+    best "wine $exe --help >/dev/null 2>&1; true" "wine start-up"
+    wine_start=$spread
+    best "wine $exe decompress $work/body $work/out" "zaplata-pack.exe under Wine"
+    secs[wine]=$seconds mem[wine]=$kib spreads[wine]=$spread
+    wine_ok=1
+  fi
+fi
 rm -f "$work/out"
 
 echo
 echo "decompression (best of $runs, output to a file):"
-printf "  %-26s %8s %9s %12s %16s\n" tool seconds "MB/s" "peak KiB" "ours is x faster"
+printf "  %-30s %8s %9s %12s %16s   %s\n" tool seconds "MB/s" "peak KiB" "ours is x faster" "spread (s)"
 fastest=""
-for t in ours lhasa 7z bsdtar; do
+tools=(ours lhasa 7z bsdtar)
+[ -n "$wine_ok" ] && tools+=(wine)
+for t in "${tools[@]}"; do
   ratio=$(echo "scale=2; ${secs[$t]} / ${secs[ours]}" | bc)
   name=$t
   case $t in
@@ -85,15 +113,22 @@ for t in ours lhasa 7z bsdtar; do
     lhasa) name="lhasa pq" ;;
     7z) name="7z e -so" ;;
     bsdtar) name="bsdtar -xOf" ;;
+    wine) name="zaplata-pack.exe under Wine" ;;
   esac
-  printf "  %-26s %8s %9s %12s %16s\n" "$name" "${secs[$t]}" "$(mbps "${secs[$t]}")" "${mem[$t]}" "$ratio"
-  if [ "$t" != ours ] && { [ -z "$fastest" ] || [ "$(echo "${secs[$t]} < ${secs[$fastest]}" | bc)" = 1 ]; }; then
+  printf "  %-30s %8s %9s %12s %16s   %s\n" "$name" "${secs[$t]}" "$(mbps "${secs[$t]}")" "${mem[$t]}" "$ratio" \
+    "${spreads[$t]}"
+  if [ "$t" != ours ] && [ "$t" != wine ] &&
+    { [ -z "$fastest" ] || [ "$(echo "${secs[$t]} < ${secs[$fastest]}" | bc)" = 1 ]; }; then
     fastest=$t
   fi
 done
-echo "  against the fastest peer ($fastest): $(echo "scale=2; ${secs[$fastest]} / ${secs[ours]}" | bc)x (target 1.5x)"
-limit=$(((size + ours_size) / 1024 + 1024))
-echo "  peak memory of zaplata-pack decompress: ${mem[ours]} KiB; input + output + 1 MiB = $limit KiB"
+echo "  against the fastest peer ($fastest): $(echo "scale=2; ${secs[$fastest]} / ${secs[ours]}" | bc)x (target 2.5x)"
+if [ -n "$wine_ok" ]; then
+  echo "  the Win32 build under Wine against it: $(echo "scale=2; ${secs[$fastest]} / ${secs[wine]}" | bc)x" \
+    "(Wine's start-up alone: $wine_start s)"
+fi
+echo "  peak memory of zaplata-pack decompress: ${mem[ours]} KiB (it holds neither input nor output)"
+echo "load after: $(uptime | sed 's/.*load average: //')"
 
 echo
 echo "compression:"

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "cli/Command.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "cli/PreflightReport.h"
+#include "cli/Progress.h"
 #include "host/FileSystem.h"
 #include "pack/Win1250Text.h"
 #include "patch/Journal.h"
@@ -19,6 +18,7 @@
 #include "patch/PatchEngine.h"
 #include "rtl/AnsiText.h"
 #include "rtl/Exception.h"
+#include "rtl/LittleEndian.h"
 
 namespace cli {
 namespace {
@@ -47,55 +47,60 @@ const TCommandRegistration Register(ApplyCommand);
 // The progress window's bar takes positions from 0 to 65535 and refuses others.
 constexpr int32_t BarLimit = 65535;
 
-// The progress window on a terminal: one line with a bar, the percentage and
-// the file, redrawn in place; elsewhere a plain line per file and per new percentage.
+// The progress window's part in the tool: on a terminal the progress line
+// (the bytes done estimated from the percentage of the engine's total), with
+// -v a line per file, and at the end one summary line.
 class TConsoleProgress : public patch::TPatchProgress {
  public:
-  TConsoleProgress() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+  explicit TConsoleProgress(int64_t total) : total_(total) {}
 
   void TargetChanged(const std::string& targetPath) override {
-    target_ = pack::Utf8Text(targetPath);
-    if (terminal_)
-      Draw();
-    else
+    target_ = HostPath(targetPath);
+    ++files_;
+    if (Verbosity() == TVerbosity::Verbose) {
+      line_.Clear();
       std::printf("%s\n", target_.c_str());
+      std::fflush(stdout);
+    }
+    line_.Update("applying", Done(), total_, target_);
   }
 
   void PercentChanged(int32_t percent) override {
     if (percent < 0 || percent > BarLimit) throw rtl::ERangeError(0, BarLimit);
-    if (percent == percent_ && shown_) return;
     percent_ = percent;
-    shown_ = true;
-    if (terminal_)
-      Draw();
-    else
-      std::printf("%d%%\n", percent);
+    line_.Update("applying", Done(), total_, target_);
   }
 
-  // Ends the bar's line, so that what follows starts on a line of its own.
-  void Finish() {
-    if (terminal_ && drawn_) std::printf("\n");
+  // Clears the line; after a whole run, says what was done.
+  void Finish(bool whole, const std::string& payload, const std::string& gameDir) {
+    line_.Clear();
+    if (whole && Verbosity() != TVerbosity::Quiet)
+      std::printf("applied %s to %s: %d file records, %s of script and copies in %.1f s\n", payload.c_str(),
+                  gameDir.c_str(), files_, HumanBytes(static_cast<double>(total_)).c_str(), line_.Elapsed());
     std::fflush(stdout);
   }
 
  private:
-  void Draw() {
-    constexpr int width = 30;
-    const int filled = std::min(percent_, 100) * width / 100;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(width, '.');
-    // \033[K clears what a longer name left on the line.
-    std::printf("\r[%s] %3d%% %s\033[K", bar.c_str(), percent_, target_.c_str());
-    std::fflush(stdout);
-    drawn_ = true;
-  }
+  int64_t Done() const { return total_ * std::min(percent_, 100) / 100; }
 
-  bool terminal_;
-  bool shown_ = false;
-  bool drawn_ = false;
+  TProgressLine line_;
+  int64_t total_;
   int32_t percent_ = 0;
+  int files_ = 0;
   std::string target_;
 };
+
+// The engine's 100 %: the script's size and its CopyTotal field, read from
+// a stream of its own (the run's stream only goes forward).
+int64_t ProgressTotal(container::TLumoStreams& streams) {
+  int64_t size = 0;
+  for (size_t i = 0; i < streams.EntryCount(); ++i)
+    if (rtl::AnsiCompareText(streams.EntryName(i), "DATA") == 0) size = streams.EntrySize(i);
+  unsigned char field[4];
+  const std::unique_ptr<rtl::TStream> script = streams.OpenEntry("DATA");
+  if (!script || script->Read(field, 4) != 4) return size;
+  return size + static_cast<int32_t>(rtl::LoadLE32(field));
+}
 
 int Run(const std::vector<std::string>& argsIn) {
   std::vector<std::string> args = argsIn;
@@ -142,21 +147,21 @@ int Run(const std::vector<std::string>& argsIn) {
   std::unique_ptr<rtl::TStream> entryStream = streams.OpenEntry("DATA");
   if (!entryStream) entryStream = std::make_unique<rtl::TMemoryStream>();
 
-  TConsoleProgress progress;
+  TConsoleProgress progress(ProgressTotal(streams));
   try {
     if (check)
       patch::RunPatchScriptJournaled(*entryStream, gameLocation, progress, *check);
     else
       patch::RunPatchScript(*entryStream, gameLocation, progress);
   } catch (const patch::ERunUndone& undone) {
-    progress.Finish();
+    progress.Finish(false, args[0], gameDir);
     return Failure(ApplyCommand, "the run failed and was undone, the game is as it was: " +
                                      pack::Utf8Text(undone.Message));
   } catch (const std::exception&) {
-    progress.Finish();
+    progress.Finish(false, args[0], gameDir);
     throw;
   }
-  progress.Finish();
+  progress.Finish(true, args[0], gameDir);
   return ExitOk;
 }
 

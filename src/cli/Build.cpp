@@ -29,7 +29,7 @@ int Run(const std::vector<std::string>& args);
 
 const TCommand BuildCommand{
     "build",
-    "zaplata-pack build MANIFEST -o OUT.exe [--stub PATH] [--quiet]\n"
+    "zaplata-pack build MANIFEST -o OUT.exe [--stub PATH] [-q | -v]\n"
     "  Makes an installer from the manifest (TOML): the skin record \"HEAD\" from\n"
     "  its [window], [location], [install], [exit] and [info] tables, the patch\n"
     "  script \"DATA\" from [patch] (the old and new game directories compared, or\n"
@@ -43,10 +43,12 @@ const TCommand BuildCommand{
     "  only the old version has (deleted when delete_removed = true) and the\n"
     "  space a run needs; the installer checks itself and the game with it.\n"
     "  --stub PATH   the installer program; by default zaplata.exe beside\n"
-    "                zaplata-pack, then build/win32/zaplata.exe of zaplata-pack's\n"
+    "                zaplata-pack, then ../share/zaplata/zaplata.exe from it (an\n"
+    "                installed tool), then build/win32/zaplata.exe of zaplata-pack's\n"
     "                build tree, then build/win32/zaplata.exe of the current directory\n"
     "  -o OUT.exe    the installer to write\n"
-    "  --quiet       print only warnings, not what the installer holds",
+    "  -q, --quiet   print only warnings, not what the installer holds\n"
+    "  -v, --verbose also say where the installer program was found",
     "make an installer from a manifest",
     Run};
 
@@ -59,26 +61,42 @@ std::string Utf8(const fs::path& path) {
   return std::string(u8.begin(), u8.end());
 }
 
-// The places a stub is looked for when --stub is not given, in order.
-std::vector<fs::path> DefaultStubs() {
-  std::vector<fs::path> places;
+struct TStubPlace {
+  fs::path Path;
+  const char* Why;
+};
+
+// The places a stub is looked for when --stub is not given, in order: an
+// installed tool's own (beside it, then under ../share/zaplata), then the
+// build tree's.
+std::vector<TStubPlace> DefaultStubs() {
+  std::vector<TStubPlace> places;
   const std::string self = pack::Utf8Text(host::ModuleFileName());
   if (!self.empty()) {
     const fs::path dir = PathArg(self).parent_path();
-    places.push_back(dir / "zaplata.exe");
-    places.push_back((dir.parent_path() / "win32" / "zaplata.exe").lexically_normal());
+    places.push_back({dir / "zaplata.exe", "beside zaplata-pack"});
+    places.push_back({(dir.parent_path() / "share" / "zaplata" / "zaplata.exe").lexically_normal(),
+                      "in the installed share/zaplata"});
+    places.push_back({(dir.parent_path() / "win32" / "zaplata.exe").lexically_normal(), "in zaplata-pack's build tree"});
   }
-  places.push_back(fs::path("build") / "win32" / "zaplata.exe");
+  places.push_back({fs::path("build") / "win32" / "zaplata.exe", "in the current directory's build tree"});
   return places;
 }
 
 std::string FindStub(const std::string& given, bool haveGiven) {
-  if (haveGiven) return given;
+  const bool verbose = Verbosity() == TVerbosity::Verbose;
+  if (haveGiven) {
+    if (verbose) std::printf("installer program: %s (given with --stub)\n", given.c_str());
+    return given;
+  }
   std::string tried;
   for (const auto& place : DefaultStubs()) {
     std::error_code ec;
-    if (fs::is_regular_file(place, ec)) return Utf8(place);
-    tried += "\n  " + Utf8(place);
+    if (fs::is_regular_file(place.Path, ec)) {
+      if (verbose) std::printf("installer program: %s (%s)\n", Utf8(place.Path).c_str(), place.Why);
+      return Utf8(place.Path);
+    }
+    tried += "\n  " + Utf8(place.Path);
   }
   throw rtl::Exception("no installer program found; build it (cmake --preset win32 && cmake --build --preset win32) "
                        "or give --stub PATH. Looked for:" + tried);
@@ -97,7 +115,7 @@ int Run(const std::vector<std::string>& argsIn) {
   bool haveOut = false, haveStub = false;
   if (!TakeValueOption(args, "-o", out, haveOut, problem) || !TakeValueOption(args, "--stub", stubArg, haveStub, problem))
     return UsageError(BuildCommand, problem);
-  const bool quiet = TakeFlag(args, "--quiet");
+  const bool quiet = Verbosity() == TVerbosity::Quiet;
   for (const auto& a : args)
     if (a.size() > 1 && a[0] == '-') return UsageError(BuildCommand, "unknown option " + a);
   if (!haveOut) return UsageError(BuildCommand, "-o OUT.exe is needed");
@@ -116,7 +134,7 @@ int Run(const std::vector<std::string>& argsIn) {
   // A link in the new tree that leaves it would carry a file from elsewhere into the game.
   pack::RefuseLinksLeavingTree(manifest.NewTree);
 
-  TTerminalProgress progress;
+  TProgressLine progress;
   rtl::TMemoryStream script;
   std::optional<pack::TScriptSummary> summary;
   if (!manifest.ScriptFile.empty()) {
@@ -125,7 +143,7 @@ int Run(const std::vector<std::string>& argsIn) {
     if (script.Size() < 6)
       return Failure(BuildCommand, Utf8(manifest.ScriptFile) + " is too short to be a patch script");
   } else {
-    summary = pack::BuildPatchScript(manifest.OldTree, manifest.NewTree, script, progress.Callback());
+    summary = pack::BuildPatchScript(manifest.OldTree, manifest.NewTree, script, ComparingProgress(progress));
   }
 
   progress.Status("proving the patch script on a copy of the old version");

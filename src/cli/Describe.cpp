@@ -6,6 +6,7 @@
 
 #include "image/Bitmap.h"
 #include "pack/Win1250Text.h"
+#include "patch/CheckEntry.h"
 #include "patch/ScriptFormat.h"
 #include "rtl/AnsiText.h"
 #include "rtl/CountedString.h"
@@ -115,7 +116,27 @@ struct TFileStats {
 void DescribeEntry(const std::string& name, rtl::TMemoryStream& data, FILE* out) {
   if (rtl::AnsiCompareText(name, "HEAD") == 0) DescribeSkin(data, out);
   if (rtl::AnsiCompareText(name, "DATA") == 0) DescribeScript(data, out);
+  if (rtl::AnsiCompareText(name, patch::CheckEntryName) == 0) DescribeCheck(data, out);
   data.SetPosition(0);
+}
+
+void DescribeCheck(rtl::TMemoryStream& data, FILE* out) {
+  data.SetPosition(0);
+  patch::TCheckEntry check;
+  try {
+    check = patch::ReadCheckEntry(data);
+  } catch (const rtl::Exception& e) {
+    std::fprintf(out, "    check entry: damaged (%s)\n", e.what());
+    return;
+  }
+  std::fprintf(out, "    check entry, version %u:\n", static_cast<unsigned>(patch::CheckEntryVersion));
+  for (const auto& entry : check.Entries)
+    std::fprintf(out, "      entry %s: %lld bytes, digest %s\n", Quoted(entry.Name).c_str(),
+                 static_cast<long long>(entry.Size), rtl::DigestText(entry.Digest).c_str());
+  std::fprintf(out, "      %zu files checked, %zu unchanged ones to recognise the game by, %zu only in the old version (%s)\n",
+               check.Files.size(), check.Unchanged.size(), check.Removed.size(),
+               check.DeleteRemoved ? "deleted after a successful run" : "kept");
+  std::fprintf(out, "      free space needed: %lld bytes\n", static_cast<long long>(check.SpaceNeeded));
 }
 
 void DescribeSkin(rtl::TMemoryStream& data, FILE* out) {

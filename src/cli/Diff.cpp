@@ -39,8 +39,8 @@ int Run(const std::vector<std::string>& argsIn) {
   rtl::TMemoryStream script;
   pack::TScriptSummary summary;
   {
-    TTerminalProgress progress;
-    summary = pack::BuildPatchScript(path(args[0]), path(args[1]), script, progress.Callback());
+    TProgressLine progress;
+    summary = pack::BuildPatchScript(path(args[0]), path(args[1]), script, ComparingProgress(progress));
   }
   // A link in the new tree that leaves it would carry a file from elsewhere into the game.
   pack::RefuseLinksLeavingTree(path(args[1]));

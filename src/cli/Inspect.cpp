@@ -5,6 +5,7 @@
 
 #include "cli/Command.h"
 #include "cli/Describe.h"
+#include "cli/Json.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "pack/Win1250Text.h"
@@ -16,10 +17,16 @@ int Run(const std::vector<std::string>& args);
 
 const TCommand InspectCommand{
     "inspect",
-    "zaplata-pack inspect FILE [--key TEXT | --key-hex HEX]\n"
+    "zaplata-pack inspect FILE [--json] [--key TEXT | --key-hex HEX]\n"
     "  FILE is an installer (the stub followed by a container) or a bare container.\n"
     "  Prints the payload offset of an installer, both marks, and every entry's\n"
-    "  name and size.\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
+    "  name and size, with what the skin record and the patch script hold.\n"
+    "  --json   one JSON object on stdout instead:\n"
+    "           {\"file\": PATH, \"installer\": true|false,\n"
+    "            \"payload_offset\": N|null, \"compression_mark\": N, \"compressed\": true|false,\n"
+    "            \"encryption_mark\": N, \"enciphered\": true|false,\n"
+    "            \"entries\": [{\"name\": NAME, \"size\": N}, ...]}\n"
+    "           (names in UTF-8, entries in the container's order)\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
     "list the entries of an installer or container",
     Run};
 
@@ -41,12 +48,28 @@ int Run(const std::vector<std::string>& argsIn) {
   std::string problem;
   TKeyOption key;
   if (!TakeKeyOption(args, key, problem)) return UsageError(InspectCommand, problem);
+  const bool json = TakeFlag(args, "--json");
   for (const auto& a : args)
     if (a.size() > 1 && a[0] == '-') return UsageError(InspectCommand, "unknown option " + a);
   if (args.size() != 1) return UsageError(InspectCommand, "expected one FILE");
 
   container::TLumoStreams streams;
   const TPayloadFile payload = LoadPayloadFile(args[0], key, streams);
+  if (json) {
+    std::printf("{\"file\": %s, \"installer\": %s, \"payload_offset\": %s,\n", JsonString(args[0]).c_str(),
+                payload.IsInstaller ? "true" : "false",
+                payload.IsInstaller ? std::to_string(payload.PayloadOffset).c_str() : "null");
+    std::printf(" \"compression_mark\": %u, \"compressed\": %s, \"encryption_mark\": %u, \"enciphered\": %s,\n",
+                payload.CompressionMark, payload.CompressionMark == container::CompressionMark ? "true" : "false",
+                payload.EncryptionMark, payload.EncryptionMark == container::EncryptionMark ? "true" : "false");
+    std::printf(" \"entries\": [");
+    for (size_t i = 0; i < streams.EntryCount(); ++i)
+      std::printf("%s\n  {\"name\": %s, \"size\": %lld}", i ? "," : "",
+                  JsonString(pack::Utf8Text(streams.EntryName(i))).c_str(),
+                  static_cast<long long>(streams.EntrySize(i)));
+    std::printf("]}\n");
+    return ExitOk;
+  }
   if (payload.IsInstaller)
     std::printf("payload offset: %u (0x%X)\n", static_cast<unsigned>(payload.PayloadOffset),
                 static_cast<unsigned>(payload.PayloadOffset));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/Progress.h"
 
 namespace cli {
 
@@ -40,9 +41,30 @@ bool WantsHelp(const std::vector<std::string>& args) {
 
 namespace {
 void Overview(FILE* out) {
-  std::fprintf(out, "usage: zaplata-pack COMMAND [ARGS...]\n\ncommands:\n");
+  std::fprintf(out, "usage: zaplata-pack COMMAND [ARGS...] [-q | -v]\n       zaplata-pack --version\n\ncommands:\n");
   for (const auto& c : cli::Commands()) std::fprintf(out, "  %-11s %s\n", c.Name, c.Summary);
-  std::fprintf(out, "\n'zaplata-pack COMMAND --help' describes one command.\n");
+  std::fprintf(out,
+               "\nEvery command takes -q/--quiet (errors and warnings only) and -v/--verbose\n"
+               "(a line per file, and the choices made for you).\n"
+               "'zaplata-pack COMMAND --help' describes one command.\n");
+}
+
+// Takes -q/--quiet and -v/--verbose out of args, wherever they stand; false
+// when both are given.
+bool TakeVerbosity(std::vector<std::string>& args) {
+  bool quiet = false, verbose = false;
+  std::vector<std::string> rest;
+  for (const auto& a : args) {
+    if (a == "-q" || a == "--quiet")
+      quiet = true;
+    else if (a == "-v" || a == "--verbose")
+      verbose = true;
+    else
+      rest.push_back(a);
+  }
+  args.swap(rest);
+  cli::SetVerbosity(quiet ? cli::TVerbosity::Quiet : verbose ? cli::TVerbosity::Verbose : cli::TVerbosity::Normal);
+  return !(quiet && verbose);
 }
 }  // namespace
 
@@ -56,9 +78,14 @@ int main(int argc, char** argv) {
     Overview(stdout);
     return cli::ExitOk;
   }
+  if (name == "--version") {
+    std::printf("zaplata-pack %s (%s)\n", ZAPLATA_VERSION, ZAPLATA_TARGET);
+    return cli::ExitOk;
+  }
   for (const auto& c : cli::Commands()) {
     if (name != c.Name) continue;
     std::vector<std::string> args(argv + 2, argv + argc);
+    if (!TakeVerbosity(args)) return cli::UsageError(c, "-q and -v exclude each other");
     if (cli::WantsHelp(args)) {
       std::printf("usage: %s\n", c.Usage);
       return cli::ExitOk;

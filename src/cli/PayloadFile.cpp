@@ -1,8 +1,10 @@
 #include "cli/PayloadFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "container/PayloadLocation.h"
 #include "host/FileSystem.h"
@@ -27,6 +29,13 @@ std::string FileNameArg(const std::string& utf8Path) {
   auto name = pack::Win1250Form(utf8Path, &why);
   if (!name) throw rtl::Exception(utf8Path + ": " + why);
   return std::move(*name);
+}
+
+std::string HostPath(const std::string& win1250Name) {
+  std::string shown = pack::Utf8Text(win1250Name);
+  if (std::string_view(host::PathSeparators()).find('/') != std::string_view::npos)
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+  return shown;
 }
 
 void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out) {

@@ -17,6 +17,10 @@ namespace cli {
 // Raises rtl::Exception when the path has a character without a Windows-1250 form.
 std::string FileNameArg(const std::string& utf8Path);
 
+// A Windows-1250 name for the terminal: UTF-8, with the host's own separator
+// where the host's paths use slashes. Never raises.
+std::string HostPath(const std::string& win1250Name);
+
 // Reads the whole file at the UTF-8 path into out. Raises EFOpenError or EReadError.
 void ReadWholeFile(const std::string& utf8Path, rtl::TMemoryStream& out);
 // Creates (or replaces) the file at the UTF-8 path with size bytes of data.

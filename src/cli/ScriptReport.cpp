@@ -1,44 +1,11 @@
 #include "cli/ScriptReport.h"
 
 #include <cinttypes>
-#include <unistd.h>
 
 namespace cli {
 
-TTerminalProgress::TTerminalProgress() : terminal_(isatty(fileno(stderr)) != 0) {}
-
-TTerminalProgress::~TTerminalProgress() { Clear(); }
-
-void TTerminalProgress::Show(const char* what, int64_t done, int64_t total, const std::string& file) {
-  if (!terminal_) return;
-  const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-  if (percent == lastPercent_ && file == lastFile_) return;
-  lastPercent_ = percent;
-  lastFile_ = file;
-  std::string shown = file.size() > 50 ? "..." + file.substr(file.size() - 47) : file;
-  std::fprintf(stderr, "\r\033[K%s: %3d%% %s", what, percent, shown.c_str());
-  std::fflush(stderr);
-  shown_ = true;
-}
-
-void TTerminalProgress::Status(const std::string& text) {
-  if (!terminal_) return;
-  std::fprintf(stderr, "\r\033[K%s", text.c_str());
-  std::fflush(stderr);
-  shown_ = true;
-  lastPercent_ = -1;
-}
-
-pack::TScriptProgress TTerminalProgress::Callback() {
-  return [this](int64_t done, int64_t total, const std::string& file) { Show("comparing", done, total, file); };
-}
-
-void TTerminalProgress::Clear() {
-  if (!shown_) return;
-  std::fprintf(stderr, "\r\033[K");
-  std::fflush(stderr);
-  shown_ = false;
-  lastPercent_ = -1;
+pack::TScriptProgress ComparingProgress(TProgressLine& line) {
+  return [&line](int64_t done, int64_t total, const std::string& file) { line.Update("comparing", done, total, file); };
 }
 
 void PrintScriptSummary(const pack::TScriptSummary& s, FILE* out) {

@@ -8,7 +8,8 @@
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "cli/PreflightReport.h"
-#include "host/Win1250.h"
+#include "cli/Json.h"
+#include "pack/Win1250Text.h"
 
 namespace cli {
 namespace {
@@ -30,23 +31,6 @@ const TCommand VerifyCommand{
 
 const TCommandRegistration Register(VerifyCommand);
 
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 const char* VerdictWord(patch::TPreflightVerdict verdict) {
   switch (verdict) {
@@ -93,14 +77,14 @@ int Run(const std::vector<std::string>& argsIn) {
 
   if (json) {
     std::printf("{\"state\": \"%s\", \"verdict\": \"%s\", \"subject\": %s, \"files\": [", state,
-                VerdictWord(result.Verdict), Json(host::Win1250ToUtf8(result.Subject)).c_str());
+                VerdictWord(result.Verdict), JsonString(pack::Utf8Text(result.Subject)).c_str());
     for (size_t i = 0; i < result.Files.size(); ++i)
       std::printf("%s\n  {\"name\": %s, \"state\": \"%s\"}", i ? "," : "",
-                  Json(host::Win1250ToUtf8(result.Files[i].Name)).c_str(), FileVerdictWord(result.Files[i].Verdict));
+                  JsonString(pack::Utf8Text(result.Files[i].Name)).c_str(), FileVerdictWord(result.Files[i].Verdict));
     std::printf("]}\n");
   } else {
     for (const auto& file : result.Files)
-      std::printf("%-9s %s\n", FileVerdictWord(file.Verdict), host::Win1250ToUtf8(file.Name).c_str());
+      std::printf("%-9s %s\n", FileVerdictWord(file.Verdict), pack::Utf8Text(file.Name).c_str());
     if (!folder)
       std::printf("summary: mixed: %s\n", VerdictText(result, *check).c_str());
     else

@@ -228,7 +228,10 @@ class TDecodeTable {
     next[1] = 0;
     for (unsigned len = 1; len < MaxCodeLength; ++len) next[len + 1] = next[len] + (count[len] << (MaxCodeLength - len));
 
-    std::fill_n(entries_, MainSize, TEntry{0});
+    // Codes up to TableBits long fill the direct table up to where the longer
+    // ones begin; only the roots of those need clearing.
+    const uint32_t firstLong = next[TableBits + 1] >> SubBits;
+    std::fill(entries_ + firstLong, entries_ + MainSize, TEntry{0});
     uint32_t subNext = MainSize;
     for (uint32_t s = 0; s < AlphabetSize; ++s) {
       const unsigned len = lengths[s];
@@ -289,18 +292,19 @@ class TDecodeTable {
 using TCodeLengthTable = TDecodeTable<CodeLengthAlphabet, 8, uint16_t>;
 inline uint16_t CodeLengthLeaf(uint32_t symbol, unsigned len) { return static_cast<uint16_t>(symbol | len << 9); }
 
-// Literal/length codes: a leaf gives the bits it takes in its low 5 bits and
-// either a literal or, with Match set, a match length.
+// Literal/length codes: a leaf is the symbol << 5 | the code's length, so a
+// match is a leaf from MatchLeaf up. Two bytes a leaf keep the table small in
+// the cache.
 namespace literal {
 constexpr uint32_t LengthMask = 31;
-constexpr unsigned ValueShift = 8;  // the literal, or the match length
-constexpr uint32_t Match = 1u << 30;
-inline uint32_t Leaf(uint32_t symbol, unsigned len) {
-  if (symbol >= FirstMatchSymbol) return Match | (symbol - MatchSymbolBias) << ValueShift | len;
-  return symbol << ValueShift | len;
-}
+constexpr unsigned SymbolShift = 5;
+constexpr uint32_t MatchLeaf = FirstMatchSymbol << SymbolShift;
+inline uint16_t Leaf(uint32_t symbol, unsigned len) { return static_cast<uint16_t>(symbol << SymbolShift | len); }
+inline bool IsMatch(uint32_t e) { return e >= MatchLeaf; }
+inline uint8_t Literal(uint32_t e) { return static_cast<uint8_t>(e >> SymbolShift); }
+inline uint32_t MatchLength(uint32_t e) { return (e >> SymbolShift) - MatchSymbolBias; }
 }  // namespace literal
-using TLiteralTable = TDecodeTable<LiteralAlphabet, 12, uint32_t>;
+using TLiteralTable = TDecodeTable<LiteralAlphabet, 12, uint16_t>;
 
 // Distance codes: the distance's base << 16, its extra bits << 5, and the
 // code's length; the extra bits follow the code.
@@ -414,10 +418,10 @@ class TDecoder {
         reader_.Refill();
         --blockLeft;
         const uint32_t e = literals_.Lookup(reader_.Bits());
-        if (!(e & literal::Match)) {
+        if (!literal::IsMatch(e)) {
           reader_.Skip(e & literal::LengthMask);
           if (reader_.Overrun()) [[unlikely]] Corrupt();
-          *out++ = static_cast<uint8_t>(e >> literal::ValueShift);
+          *out++ = literal::Literal(e);
           continue;
         }
         reader_.Skip(e & literal::LengthMask);
@@ -429,7 +433,7 @@ class TDecoder {
         const uint32_t distance = (d >> distance::BaseShift) + reader_.Peek(extra);
         reader_.Skip(extra);
         if (reader_.Overrun()) [[unlikely]] Corrupt();
-        const uint32_t length = (e >> literal::ValueShift) & 511;
+        const uint32_t length = literal::MatchLength(e);
         const size_t owed = static_cast<size_t>(owedEnd - out);
         CopyMatch(out, distance, owed < length ? static_cast<uint32_t>(owed) : length);
         out += owed < length ? owed : length;
@@ -455,15 +459,17 @@ class TDecoder {
     while (blockLeft >= 2 && out + 2 <= stop && bits.Far()) {
       bits.Refill();
       uint32_t e = literals_.LookupFilled(bits.Bits());
-      if (!(e & literal::Match)) {
+      if (!literal::IsMatch(e)) {
         bits.Skip(e & literal::LengthMask);
-        *out++ = static_cast<uint8_t>(e >> literal::ValueShift);
+        *out++ = literal::Literal(e);
         --blockLeft;
-        if constexpr (!WideBuffer) bits.Refill();
+        // A narrow buffer goes round the loop for its refill: on i686 the
+        // second symbol in line costs more in registers than it saves.
+        if constexpr (!WideBuffer) continue;
         e = literals_.LookupFilled(bits.Bits());
-        if (!(e & literal::Match)) {
+        if (!literal::IsMatch(e)) {
           bits.Skip(e & literal::LengthMask);
-          *out++ = static_cast<uint8_t>(e >> literal::ValueShift);
+          *out++ = literal::Literal(e);
           --blockLeft;
           continue;
         }
@@ -477,7 +483,7 @@ class TDecoder {
       if constexpr (!WideBuffer) bits.Refill();
       const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
       bits.Skip(extra);
-      const uint32_t length = (e >> literal::ValueShift) & 511;
+      const uint32_t length = literal::MatchLength(e);
       const size_t owed = static_cast<size_t>(owedEnd - out);
       const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
       CopyMatch(out, distance, n);

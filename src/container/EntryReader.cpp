@@ -41,13 +41,19 @@ void TMemoryView::SetSize(int64_t) { throw rtl::EStreamError("An entry kept by t
 // --- TEntryReader ----------------------------------------------------------
 
 TEntryReader::TEntryReader(std::vector<std::unique_ptr<rtl::TStream>> owned, rtl::TStream& inner, int64_t size,
-                           const rtl::TDigest& digest, bool buffered)
-    : owned_(std::move(owned)), inner_(inner), size_(std::max<int64_t>(size, 0)), digest_(digest) {
-  if (buffered) buffer_.reset(new unsigned char[ReadAheadSize]);
+                           const rtl::TDigest& digest)
+    : owned_(std::move(owned)),
+      inner_(inner),
+      size_(std::max<int64_t>(size, 0)),
+      digest_(digest),
+      buffer_(new unsigned char[ReadAheadSize]) {
   if (size_ == 0) Take(nullptr, 0);
 }
 
-TEntryReader::~TEntryReader() = default;
+TEntryReader::~TEntryReader() {
+  // A decoder reads its file: it goes before the file does.
+  while (!owned_.empty()) owned_.pop_back();
+}
 
 void TEntryReader::Take(const unsigned char* data, int64_t count) {
   if (count > 0) digester_.Update(data, static_cast<size_t>(count));
@@ -78,7 +84,7 @@ int64_t TEntryReader::Read(void* bufferIn, int64_t count) {
       std::memcpy(out + done, buffer_.get() + bufferUsed_, static_cast<size_t>(n));
       bufferUsed_ += n;
       done += n;
-    } else if (!buffer_ || count - done >= ReadAheadSize) {
+    } else if (count - done >= ReadAheadSize) {
       done += ReadInner(out + done, count - done);
     } else {
       bufferUsed_ = 0;

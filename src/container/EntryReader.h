@@ -36,11 +36,12 @@ class TMemoryView : public rtl::TStream {
 // took at load: a payload file that changed since is reported, not used.
 class TEntryReader : public rtl::TStream {
  public:
-  // inner is read from its position; owned keeps the streams inner depends on
-  // (the file, the decoder) alive as long as the reader. buffered reads the
-  // inner stream in large pieces, for inner streams whose every call is costly (a file).
+  // inner is read from its position, in large pieces: the engine's many small
+  // reads then cost neither a system call nor a digest update each. owned
+  // keeps the streams inner depends on (the file, the decoder) alive as long
+  // as the reader and is freed last first.
   TEntryReader(std::vector<std::unique_ptr<rtl::TStream>> owned, rtl::TStream& inner, int64_t size,
-               const rtl::TDigest& digest, bool buffered);
+               const rtl::TDigest& digest);
   ~TEntryReader() override;
 
   // Returns fewer bytes only at the entry's end. Raises ECorruptFile "File is

@@ -327,14 +327,14 @@ std::unique_ptr<rtl::TStream> TLumoStreams::OpenEntry(const std::string& name) {
   owned.push_back(std::move(file));
   if (!fileBody_.Compressed) {
     fileRef.SetPosition(fileBody_.BodyOffset + entry.Offset);
-    return std::make_unique<TEntryReader>(std::move(owned), fileRef, entry.Size, entry.Digest, true);
+    return std::make_unique<TEntryReader>(std::move(owned), fileRef, entry.Size, entry.Digest);
   }
   fileRef.SetPosition(fileBody_.BodyOffset);
   auto decoder = std::make_unique<TDecompressionStream>(fileRef);
   decoder->Seek(entry.Offset, rtl::soFromBeginning);
   rtl::TStream& decoderRef = *decoder;
   owned.push_back(std::move(decoder));
-  return std::make_unique<TEntryReader>(std::move(owned), decoderRef, entry.Size, entry.Digest, false);
+  return std::make_unique<TEntryReader>(std::move(owned), decoderRef, entry.Size, entry.Digest);
 }
 
 }  // namespace container

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -70,10 +71,21 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
 // Writes what the system still holds for the file through to the disk
 // (FlushFileBuffers, fsync), so it survives a power cut.
 uint32_t FlushFile(FileHandle handle);
+// Writes the named files (all on one volume) through to the disk: one flush
+// of the volume where the system has it (syncfs), one per file otherwise.
+uint32_t FlushFiles(const std::vector<std::string>& names);
 // Removes an empty directory (145 when it is not empty, 2 or 3 when missing).
 uint32_t RemoveDirectory(const std::string& name);
 // The length of the named file, a link not looked through (2 or 3 when missing).
 uint32_t FileLength(const std::string& name, int64_t& length);
+
+// --- what the engine refuses to go through ----------------------------------
+// Sets link when name itself (not what it leads to) is a symbolic link, a
+// junction or another reparse point; a missing name is no link.
+uint32_t IsLink(const std::string& name, bool& link);
+// Whether the system can hold a file of this name at all (its whole length
+// and each part's), judged before any directory of it is made.
+bool NameWithinLimits(const std::string& name);
 
 // Full path of the running executable, Windows-1250.
 std::string ModuleFileName();

@@ -84,7 +84,9 @@ void PutContainer(rtl::TStream& out, const std::vector<TEntryShape>& entries, co
     unsigned char sizeField[4];
     rtl::StoreLE32(sizeField, static_cast<uint32_t>(plainSize));
     body(sizeField, 4);
-    TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { body(bytes, count); });
+    TLh5Options lh5;
+    lh5.InputSize = static_cast<uint64_t>(plainSize);
+    TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { body(bytes, count); }, lh5);
     PutPlainCollection(entries, [&](const void* bytes, size_t count) { encoder.Write(bytes, count); }, data);
     encoder.Finish();
   } else {

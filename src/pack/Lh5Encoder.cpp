@@ -180,6 +180,10 @@ TBitWriter EncodeSegment(const uint8_t* data, size_t start, size_t end, const TL
 
 }  // namespace
 
+// Bytes of working memory per input byte of a segment in work: matches,
+// prices, paths, symbols and the copy of the input.
+constexpr uint64_t SegmentMemory = 24;
+
 struct TLh5Encoder::TImpl {
   TSink Sink;
   TLh5Options Options;
@@ -224,8 +228,10 @@ TLh5Encoder::TLh5Encoder(TSink sink, const TLh5Options& options) : impl_(std::ma
   impl_->Options = options;
   uint32_t threads = options.Threads;
   if (threads == 0) threads = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 8);
-  impl_->Threads = threads;
   impl_->SegmentSize = std::max<uint32_t>(options.SegmentSize, 1);
+  if (options.InputSize > 0)
+    threads = static_cast<uint32_t>(std::clamp<uint64_t>(options.InputSize / (SegmentMemory * impl_->SegmentSize), 1, threads));
+  impl_->Threads = threads;
   impl_->Pending.reserve(impl_->SegmentSize);
 }
 
@@ -269,8 +275,10 @@ void CompressStream(rtl::TStream& source, rtl::TStream& target, const TLh5Option
   unsigned char sizeField[4];
   rtl::StoreLE32(sizeField, static_cast<uint32_t>(size));
   target.WriteBuffer(sizeField, 4);
+  TLh5Options sized = options;
+  sized.InputSize = static_cast<uint64_t>(size);
   TLh5Encoder encoder(
-      [&](const uint8_t* bytes, size_t count) { target.WriteBuffer(bytes, static_cast<int64_t>(count)); }, options);
+      [&](const uint8_t* bytes, size_t count) { target.WriteBuffer(bytes, static_cast<int64_t>(count)); }, sized);
   std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(size, rtl::CopyChunkSize)));
   for (int64_t left = size; left > 0;) {
     const int64_t got = source.Read(chunk.data(), std::min<int64_t>(left, static_cast<int64_t>(chunk.size())));

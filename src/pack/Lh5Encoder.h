@@ -32,6 +32,10 @@ struct TLh5Options {
   uint32_t SegmentSize = 256 * 1024;
   // Threads encoding segments at the same time; 0 takes one per core (at most 8).
   uint32_t Threads = 0;
+  // The input's size when it is known beforehand (0: not known). A segment in
+  // work takes about 24 times its size in memory, so a small input gets fewer
+  // threads and the encoder's memory stays below the input's size.
+  uint64_t InputSize = 0;
 };
 
 // Takes the input in pieces of any size and hands the bit stream on as it is

@@ -233,10 +233,9 @@ class TJournal : public TChangeHooks {
 
   bool DeleteBackupNow(const std::string&) override { return false; }
 
-  void BeforeCloseTarget(rtl::TFileStream& target) override {
-    target.Flush();
-    Flushed.insert(CurrentName);
-  }
+  // Written files reach the disk together before the commit, which costs far
+  // less than a flush for each.
+  void BeforeCloseTarget(rtl::TFileStream&) override {}
 
   // After the last record: checks every file against its new state, flushes
   // what was written, finds the obsolete files to delete and commits. Raises
@@ -247,11 +246,9 @@ class TJournal : public TChangeHooks {
       if (!ReadState(G + f.Name, found) || !(found == f.After))
         throw rtl::Exception("Soubor nem\xE1 po \xFAprav\xEC o\xE8" "ek\xE1van\xFD obsah: " + G + f.Name);
     }
-    for (const std::string& name : Written) {
-      if (Flushed.count(name)) continue;
-      rtl::TFileStream file(G + name, rtl::fmOpenWrite);
-      file.Flush();
-    }
+    std::vector<std::string> written;
+    for (const std::string& name : Written) written.push_back(G + name);
+    if (const uint32_t err = host::FlushFiles(written)) Fail(err);
     TJournalEntry commit = Entry(TJournalKind::Commit, {});
     commit.Names = Backups;
     if (Check.DeleteRemoved)
@@ -302,7 +299,7 @@ class TJournal : public TChangeHooks {
   TCrashPoint& Crash;
   TJournalWriter Writer;
   std::map<std::string, TTrack> Tracks;
-  std::set<std::string> ForeseenCreate, ForeseenBackup, KnownDirectories, Written, Flushed;
+  std::set<std::string> ForeseenCreate, ForeseenBackup, KnownDirectories, Written;
   std::vector<std::string> Backups;
   std::string CurrentName;
   int64_t CurrentExtent = 0;
@@ -363,6 +360,9 @@ TRecovery Settle(const std::string& g) {
     for (const std::string& name : commit->Names) host::DeleteFile(g + name);
     result = Completed;
   } else {
+    // Nothing is undone through a link: a journal naming a path through one is refused whole.
+    std::set<std::string> verified;
+    for (const TJournalEntry& e : entries) RefuseUnsafePath(g, e.Name, verified);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) UndoEntry(g, *it);
   }
   if (const uint32_t err = host::DeleteFile(journal)) Fail(err);
@@ -372,6 +372,10 @@ TRecovery Settle(const std::string& g) {
 void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
                   const TCheckEntry& check, TCrashPoint& crash) {
   if (KindOf(gameLocation) != host::TPathKind::Directory) Fail(host::ErrorPathNotFound);
+  // What the engine would refuse midway is refused before the journal exists.
+  std::set<std::string> verified;
+  for (const TCheckedFile& f : check.Files)
+    if (IsSafeTargetName(f.Name)) RefuseUnsafePath(gameLocation, f.Name, verified);
   // Creating the journal changes nothing else; a journal already there raises 183.
   auto journal = std::make_unique<TJournal>(gameLocation, check, crash);
   try {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "container/CorruptFile.h"
@@ -18,6 +20,15 @@ using rtl::TIoCheck;
 
 [[noreturn]] void Corrupt() { throw container::ECorruptFile(container::CorruptFileMessage); }
 
+bool IsDeviceName(std::string_view part) {
+  std::string base(part.substr(0, part.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
 // A name that could leave the game directory, address a data stream or carry
 // a separator of another system is a damaged script, not a file of the game.
 bool SafeTargetName(const std::string& name) {
@@ -29,6 +40,8 @@ bool SafeTargetName(const std::string& name) {
     // "." and ".." climb, and Windows drops trailing dots and spaces, so any
     // part of nothing else would climb too.
     if (part.find_first_not_of(". ") == std::string_view::npos) return false;
+    // CON, NUL, COM1 ... name devices in every directory, with any extension.
+    if (IsDeviceName(part)) return false;
     for (const char c : part) {
       const auto b = static_cast<unsigned char>(c);
       if (b < 0x20 || b == 0x7F || c == ':' || c == '/') return false;
@@ -43,6 +56,48 @@ std::string DirectoryPart(const std::string& path) {
   const size_t at = path.find_last_of("\\:");
   return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
+
+[[noreturn]] void Refuse(int32_t code, const char* why, const std::string& path) {
+  rtl::EInOutError error(code);
+  // A name near the system's limit would make the message as long; its start says enough.
+  error.Message = why + (path.size() > 200 ? path.substr(0, 200) + "..." : path);
+  throw error;
+}
+
+}  // namespace
+
+void RefuseUnsafePath(const std::string& gameLocation, const std::string& targetName,
+                      std::set<std::string>& verifiedDirectories) {
+  const std::string path = gameLocation + targetName;
+  if (!host::NameWithinLimits(path))
+    Refuse(host::ErrorFilenameExcedRange, "Cesta je p\xF8\xEDli\x9A dlouh\xE1: ", path);
+  // Every level below the game directory, down to the file itself; the first
+  // missing one ends the walk, as nothing below it exists either.
+  for (size_t at = targetName.find('\\', 1);; at = targetName.find('\\', at + 1)) {
+    const bool file = at == std::string::npos;
+    const std::string level = gameLocation + (file ? targetName : targetName.substr(0, at));
+    if (!file && verifiedDirectories.count(level)) continue;
+    bool link = false;
+    host::TPathKind kind = host::TPathKind::Missing;
+    if (const uint32_t err = host::IsLink(level, link)) throw rtl::EInOutError(static_cast<int32_t>(err));
+    if (link)
+      Refuse(host::ErrorAccessDenied,
+             "Ve slo\x9E" "ce hry je odkaz (symbolick\xFD odkaz nebo spojen\xED), p\xF8" "es kter\xFD se nezapisuje: ",
+             level);
+    if (const uint32_t err = host::PathKind(level, kind)) throw rtl::EInOutError(static_cast<int32_t>(err));
+    if (kind == host::TPathKind::Missing || file) return;
+    if (kind == host::TPathKind::Directory) verifiedDirectories.insert(level);
+  }
+}
+
+void RefuseDirectoryBackup(const std::string& targetPath) {
+  host::TPathKind kind = host::TPathKind::Missing;
+  if (const uint32_t err = host::PathKind(targetPath, kind)) throw rtl::EInOutError(static_cast<int32_t>(err));
+  if (kind == host::TPathKind::Directory)
+    Refuse(host::ErrorAccessDenied, "Slo\x9Eku nelze z\xE1lohovat jako soubor: ", targetPath);
+}
+
+namespace {
 
 #if defined(__i386__) || defined(__x86_64__)
 // Holds the x87 precision control at a 64-bit significand: a start-up code may
@@ -64,6 +119,165 @@ class TExtendedPrecision {
 #else
 struct TExtendedPrecision {};
 #endif
+
+// The current target as the records see it: writes that continue one another
+// are gathered in memory and reach the file in large pieces (before a read, a
+// seek elsewhere, a change of length, and when the target is closed, also by
+// a failure), so that thousands of small appends cost a few system calls. The
+// file holds the same bytes afterwards as if every write had gone straight to it.
+class TGatheredTarget : public rtl::TStream {
+ public:
+  static constexpr int64_t Capacity = 1 << 20;
+
+  // buffer (Capacity bytes) is the run's, lent to each target in turn.
+  TGatheredTarget(const std::string& fileName, uint16_t mode, unsigned char* buffer)
+      : file_(fileName, mode), buffer_(buffer) {}
+  // Unwinding after a failure still leaves what was written on disk, as direct writes would have.
+  ~TGatheredTarget() override {
+    try {
+      Flush();
+    } catch (const rtl::Exception&) {
+    }
+  }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    Flush();
+    file_.Seek(position_, rtl::soFromBeginning);
+    const int64_t got = file_.Read(buffer, count);
+    position_ += got;
+    return got;
+  }
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    if (pending_ != 0 && (position_ != start_ + pending_ || pending_ + count > Capacity)) Flush();
+    if (count >= Capacity) {
+      file_.Seek(position_, rtl::soFromBeginning);
+      const int64_t done = file_.Write(buffer, count);
+      Grown(position_ + done);
+      position_ += done;
+      return done;
+    }
+    if (pending_ == 0) start_ = position_;
+    std::memcpy(buffer_ + pending_, buffer, static_cast<size_t>(count));
+    pending_ += count;
+    position_ += count;
+    return count;
+  }
+
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    switch (origin) {
+      case rtl::soFromBeginning: position_ = offset; break;
+      case rtl::soFromCurrent: position_ += offset; break;
+      case rtl::soFromEnd: position_ = Size() + offset; break;
+    }
+    return position_;
+  }
+
+  int64_t Size() override {
+    if (fileSize_ < 0) fileSize_ = file_.Size();
+    return pending_ != 0 ? std::max(fileSize_, start_ + pending_) : fileSize_;
+  }
+
+  void SetSize(int64_t newSize) override {
+    Flush();
+    file_.SetSize(newSize);
+    fileSize_ = newSize;
+  }
+
+  // Writes what is gathered; raises EWriteError when the file refuses it.
+  void Flush() {
+    if (pending_ == 0) return;
+    const int64_t count = pending_;
+    pending_ = 0;
+    int64_t done = 0;
+    if (file_.Seek(start_, rtl::soFromBeginning) == start_) done = file_.Write(buffer_, count);
+    Grown(start_ + done);
+    if (done != count) throw rtl::EWriteError();
+  }
+
+  // The file itself, with everything gathered written to it.
+  rtl::TFileStream& File() {
+    Flush();
+    return file_;
+  }
+
+ private:
+  void Grown(int64_t end) {
+    if (fileSize_ >= 0) fileSize_ = std::max(fileSize_, end);
+  }
+
+  rtl::TFileStream file_;
+  unsigned char* buffer_;
+  int64_t start_ = 0;     // file position of the first gathered byte
+  int64_t pending_ = 0;   // bytes gathered
+  int64_t position_ = 0;  // the records' position in the file
+  int64_t fileSize_ = -1; // the file's own size, once asked
+};
+
+// The backup file as copy records read it: through a cache of its blocks, so
+// that many short copies from a few regions of the old file cost few reads. A
+// backup of up to Slots blocks is cached whole once read; a larger one keeps
+// the last block read at each slot. Nothing else writes the backup while the
+// run holds it (no sharing), so the cache never goes stale.
+class TCachedSource : public rtl::TStream {
+ public:
+  static constexpr int64_t Block = 16 << 10;
+  static constexpr int64_t Slots = 512;  // 8 MB
+
+  explicit TCachedSource(rtl::TFileStream& file) : file_(file) {}
+
+  int64_t Read(void* buffer, int64_t count) override {
+    auto* out = static_cast<unsigned char*>(buffer);
+    int64_t total = 0;
+    while (count > 0) {
+      const int64_t block = position_ / Block;
+      const TSlot& slot = Fetch(block);
+      const int64_t at = position_ - block * Block;
+      if (at >= slot.Length) break;  // past the end of the file
+      const int64_t n = std::min(count, slot.Length - at);
+      std::memcpy(out + total, slot.Bytes.get() + at, static_cast<size_t>(n));
+      total += n;
+      count -= n;
+      position_ += n;
+    }
+    return total;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    switch (origin) {
+      case rtl::soFromBeginning: position_ = offset; break;
+      case rtl::soFromCurrent: position_ += offset; break;
+      case rtl::soFromEnd: position_ = file_.Size() + offset; break;
+    }
+    return position_;
+  }
+  int64_t Size() override { return file_.Size(); }
+  void SetSize(int64_t) override { throw rtl::EWriteError(); }
+
+ private:
+  struct TSlot {
+    int64_t Index = -1;
+    int64_t Length = 0;
+    std::unique_ptr<unsigned char[]> Bytes;
+  };
+
+  const TSlot& Fetch(int64_t block) {
+    TSlot& slot = slots_[static_cast<size_t>(block % Slots)];
+    if (slot.Index == block) return slot;
+    if (!slot.Bytes) slot.Bytes.reset(new unsigned char[static_cast<size_t>(Block)]);
+    slot.Index = -1;
+    slot.Length = 0;
+    if (file_.Seek(block * Block, rtl::soFromBeginning) == block * Block)
+      slot.Length = std::max<int64_t>(file_.Read(slot.Bytes.get(), Block), 0);
+    slot.Index = block;
+    return slot;
+  }
+
+  rtl::TFileStream& file_;
+  TSlot slots_[Slots];
+  int64_t position_ = 0;
+};
 
 // One run of a script: the state the records share, named as the script's fields are.
 class TPatchRun {
@@ -123,6 +337,7 @@ class TPatchRun {
   }
 
   void CloseBackup() {
+    BackupSource.reset();
     BackupStream.reset();
     BackupOpen = false;
     if (!Hooks || Hooks->DeleteBackupNow(BackupFile.Name())) rtl::Erase(BackupFile, TIoCheck::On);
@@ -132,7 +347,10 @@ class TPatchRun {
   // (write access, no sharing) and kept open until the next file record; the
   // journal reads what a write replaces, so it asks for reading too.
   rtl::TStream& OpenTarget() {
-    if (!Target) Target = std::make_unique<rtl::TFileStream>(TargetPath, Hooks ? rtl::fmOpenReadWrite : rtl::fmOpenWrite);
+    if (Target) return *Target;
+    if (!Gathered) Gathered.reset(new unsigned char[static_cast<size_t>(TGatheredTarget::Capacity)]);
+    Target = std::make_unique<TGatheredTarget>(TargetPath, Hooks ? rtl::fmOpenReadWrite : rtl::fmOpenWrite,
+                                               Gathered.get());
     return *Target;
   }
   void RecordDone() {
@@ -140,7 +358,8 @@ class TPatchRun {
   }
   void CloseTarget() {
     if (!Target) return;
-    if (Hooks) Hooks->BeforeCloseTarget(*Target);
+    rtl::TFileStream& file = Target->File();
+    if (Hooks) Hooks->BeforeCloseTarget(file);
     Target.reset();
   }
 
@@ -155,8 +374,10 @@ class TPatchRun {
 
     TargetPath = GameLocation + targetName;
     Progress.TargetChanged(TargetPath);
+    RefuseUnsafePath(GameLocation, targetName, VerifiedDirectories);
     int32_t targetSize = size;
     if (makeBackup == MakeBackupFlag) {
+      RefuseDirectoryBackup(TargetPath);
       if (BackupOpen) CloseBackup();
       const std::string backupName = TargetPath + BackupSuffix;
       if (Hooks) Hooks->BeforeBackup(TargetPath, backupName);
@@ -165,6 +386,7 @@ class TPatchRun {
       rtl::Rename(target, backupName, TIoCheck::On);
       rtl::AssignFile(BackupFile, backupName);
       BackupStream = std::make_unique<rtl::TFileStream>(backupName, rtl::fmOpenRead);
+      BackupSource = std::make_unique<TCachedSource>(*BackupStream);
       targetSize = 0;
       BackupOpen = true;
     }
@@ -199,7 +421,7 @@ class TPatchRun {
   // before it were written), telling progress between the pieces of a long record.
   void CopyPieces(rtl::TStream& target, rtl::TStream& source, int32_t length, bool fromScript) {
     if (length <= 0) return;  // the bulk copy would take 0 as the whole source
-    if (!Buffer) Buffer = std::make_unique<unsigned char[]>(static_cast<size_t>(rtl::CopyChunkSize));
+    if (!Buffer) Buffer.reset(new unsigned char[static_cast<size_t>(rtl::CopyChunkSize)]);
     int64_t left = length;
     while (left > 0) {
       const int64_t n = std::min(left, rtl::CopyChunkSize);
@@ -238,8 +460,8 @@ class TPatchRun {
     rtl::TStream& target = OpenTarget();
     if (Hooks && length > 0) Hooks->BeforeAppend(length);
     target.Seek(0, rtl::soFromEnd);
-    BackupStream->Seek(offset, rtl::soFromBeginning);
-    CopyPieces(target, *BackupStream, length, false);
+    BackupSource->Seek(offset, rtl::soFromBeginning);
+    CopyPieces(target, *BackupSource, length, false);
     RecordDone();
   }
 
@@ -261,9 +483,12 @@ class TPatchRun {
   int32_t CopiedBytes = 0;
   bool BackupOpen = false;
   std::unique_ptr<rtl::TFileStream> BackupStream;
+  std::unique_ptr<TCachedSource> BackupSource;  // reads BackupStream
   rtl::TFile BackupFile;  // bound to the backup name while BackupOpen
   std::string TargetPath;
-  std::unique_ptr<rtl::TFileStream> Target;  // declared after the backup: closed first
+  std::set<std::string> VerifiedDirectories;  // levels below the game found to be no links
+  std::unique_ptr<unsigned char[]> Gathered;  // the targets' write buffer, declared before them
+  std::unique_ptr<TGatheredTarget> Target;    // declared after the backup: closed first
   std::unique_ptr<unsigned char[]> Buffer;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "patch/PatchEngine.h"
@@ -41,6 +42,19 @@ struct TRunOptions {
   // Told of every change before it happens; nullptr for the plain run.
   TChangeHooks* Hooks = nullptr;
 };
+
+// Refuses, before anything changes, a target the system cannot hold
+// (EInOutError 206, the message naming the path) and one reached through a
+// symbolic link, junction or other reparse point at any level below
+// gameLocation, the target itself included (EInOutError 5 naming the link).
+// Levels found to be real directories are added to verifiedDirectories and
+// not looked at again.
+void RefuseUnsafePath(const std::string& gameLocation, const std::string& targetName,
+                      std::set<std::string>& verifiedDirectories);
+
+// Refuses a backup of a directory (EInOutError 5 naming it): renaming it would
+// take the whole directory out of the game.
+void RefuseDirectoryBackup(const std::string& targetPath);
 
 // Runs the script as RunPatchScript does, with these options. Raises what RunPatchScript raises.
 void RunScript(rtl::TStream& entryStream, const std::string& gameLocation, TPatchProgress& progress,

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times an installer in registry mode under Wine as a player runs it: the old
 game in place, its location in the registry, the program started, the install
-button pressed, the run to its end. Reads the peak memory of the installer's
+button pressed, the run to its end (the program's exit, or the box that says
+the patch is installed). Reads the peak memory of the installer's
 process and checks the game tree afterwards; used by bench/install.sh.
 
   installtime.py [--win32 DIR] [--work DIR] [--button TEXT] INSTALLER OLD NEW REGISTRY
@@ -28,6 +29,7 @@ from startup import peak_kib, windows_process  # noqa: E402
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 GAME = "C:\\Bench\\Game"
 EXE = "zaplata-bench.exe"
+PROGRESS_TITLE = "^Průběh úpravy$"
 
 
 def place(source, target):
@@ -89,15 +91,34 @@ def main():
         for pid in windows_process(EXE):
             hwm = max(hwm, peak_kib(pid))
 
+        progress_ids = set()
+        before = set(s.x_window_ids("."))
         s.click_control(main_window, args.button)
         clicked = time.monotonic()
+        # The run ends with the program's exit, or with a box that says how it
+        # ended (a payload with a check entry): any new window but the progress one.
+        box = None
+        ended = None
         while not process.exited():
             for pid in windows_process(EXE):
                 hwm = max(hwm, peak_kib(pid))
+            progress_ids |= set(s.x_window_ids(PROGRESS_TITLE))
+            if set(s.x_window_ids(".")) - before - progress_ids:
+                ended = time.monotonic()
+                box = harness.wait_until("the box at the end of the run", lambda: next(
+                    (w for w in s.windows() if any(c["text"] == "OK" for c in w.children)), None), timeout=30)
+                break
             if time.monotonic() - clicked > args.timeout:
                 harness.fail(f"the run did not end within {args.timeout:.0f} s")
             time.sleep(0.02)
-        run_seconds = time.monotonic() - clicked
+        run_seconds = (ended or time.monotonic()) - clicked
+        for pid in windows_process(EXE):
+            hwm = max(hwm, peak_kib(pid))
+        if box is not None:
+            harness.check(any(c["text"] == "Úprava byla dokončena." for c in box.children),
+                          f"the run ended with {box.title!r}: {box.texts()}")
+            s.click_control(box, "OK")
+        process.wait(timeout=60)
         code = process.popen.returncode
         if code != 0:
             s.screenshot("failed-run")

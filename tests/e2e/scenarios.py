@@ -6,3 +6,4 @@ import probe_scenarios  # noqa: F401
 import installer_scenarios  # noqa: F401
 import safe_run_scenarios  # noqa: F401
 import check_scenarios  # noqa: F401
+import signing_scenarios  # noqa: F401

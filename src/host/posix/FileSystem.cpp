@@ -3,6 +3,7 @@
 // and the sharing rules of Windows hold between the handles of this process.
 #include "host/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -256,6 +257,16 @@ uint32_t FlushFile(FileHandle handle) {
   return ::fsync(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
 }
 
+uint32_t FlushFiles(const std::vector<std::string>& names) {
+  if (names.empty()) return 0;
+  const int fd = ::open(NativeName(names.front()).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Win32Error(errno);
+  const int result = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  return result == 0 ? 0 : Win32Error(err);
+}
+
 uint32_t RemoveDirectory(const std::string& name) {
   const std::string path = NativeName(name);
   if (::rmdir(path.c_str()) == 0) return 0;
@@ -271,6 +282,27 @@ uint32_t FileLength(const std::string& name, int64_t& length) {
   if (!S_ISREG(st.st_mode)) return ErrorAccessDenied;
   length = st.st_size;
   return 0;
+}
+
+uint32_t IsLink(const std::string& name, bool& link) {
+  link = false;
+  const std::string path = NativeName(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : Win32Error(errno, path);
+  link = S_ISLNK(st.st_mode);
+  return 0;
+}
+
+bool NameWithinLimits(const std::string& name) {
+  const std::string path = NativeName(name);
+  if (path.size() >= PATH_MAX) return false;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = std::min(path.find('/', begin), path.size());
+    if (end - begin > NAME_MAX) return false;
+    if (end == path.size()) return true;
+    begin = end + 1;
+  }
 }
 
 std::string ModuleFileName() {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 // <windows.h> maps these names onto their A or W forms; here they name the host's own functions.
@@ -137,6 +138,19 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
 
 uint32_t FlushFile(FileHandle handle) { return ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError(); }
 
+uint32_t FlushFiles(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const HANDLE h = ::CreateFileW(SystemName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    const bool ok = ::FlushFileBuffers(h);
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) return err;
+  }
+  return 0;
+}
+
 uint32_t RemoveDirectory(const std::string& name) {
   return ::RemoveDirectoryW(SystemName(name).c_str()) ? 0 : ::GetLastError();
 }
@@ -148,6 +162,30 @@ uint32_t FileLength(const std::string& name, int64_t& length) {
   if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_ACCESS_DENIED;
   length = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return 0;
+}
+
+uint32_t IsLink(const std::string& name, bool& link) {
+  link = false;
+  const DWORD attributes = ::GetFileAttributesW(SystemName(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? 0 : err;
+  }
+  link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return 0;
+}
+
+bool NameWithinLimits(const std::string& name) {
+  // The long form takes 32,767 characters with its \\?\ and terminator; a part, 255.
+  const std::wstring w = Wide(name);
+  if (w.size() > 32767 - 8) return false;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = std::min(w.find(L'\\', begin), w.size());
+    if (end - begin > 255) return false;
+    if (end == w.size()) return true;
+    begin = end + 1;
+  }
 }
 
 std::string ModuleFileName() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 
@@ -61,7 +62,7 @@ class ApplyCommand : public ::testing::Test {
   TTempDir Dir;
 };
 
-TEST_F(ApplyCommand, AppliesAnEncipheredPayloadAndPrintsPlainLines) {
+TEST_F(ApplyCommand, AppliesAnEncipheredPayloadAndPrintsASummaryOffATerminal) {
   const std::string script = Script([](pack::TScriptWriter& w) {
     w.File("\\data\\f.txt", 5);
     w.Write(0, "hello");
@@ -70,10 +71,27 @@ TEST_F(ApplyCommand, AppliesAnEncipheredPayloadAndPrintsPlainLines) {
   options.Encrypt = true;
   options.Key = "kl\xED\xE8";  // "klíč" in Windows-1250
   const std::string payload = Payload({{"DATA", script}, {"HEAD", "x"}}, options);
-  const TResult r = RunPack("apply " + payload + GameDir() + " --key-hex 6b6cede8");
-  EXPECT_EQ(r.Exit, 0) << r.Output;
-  EXPECT_EQ(Dir.Get("game/data/f.txt"), "hello");
-  EXPECT_EQ(r.Output, Dir.Name("game") + "\\data\\f.txt\n59%\n100%\n");
+  const std::string summary = "applied " + Dir.Name("payload.bin") + " to " + Dir.Name("game") +
+                              ": 1 file records, 37 bytes of script and copies in T s\n";
+  struct {
+    const char* Option;
+    std::string Output;
+  } const cases[] = {
+      {"", summary},
+      // A line per file, in the host's form.
+      {" -v", Dir.Name("game") + "/data/f.txt\n" + summary},
+      {" --quiet", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Option);
+    std::filesystem::remove_all(Dir.Path("game"));
+    const TResult r = RunPack("apply " + payload + GameDir() + " --key-hex 6b6cede8" + c.Option);
+    EXPECT_EQ(r.Exit, 0) << r.Output;
+    EXPECT_EQ(Dir.Get("game/data/f.txt"), "hello");
+    // The time taken varies; the rest of the line does not.
+    EXPECT_EQ(std::regex_replace(r.Output, std::regex(" in [0-9]+\\.[0-9] s\n"), " in T s\n"), c.Output);
+  }
+  EXPECT_EQ(RunPack("apply " + payload + GameDir() + " -q -v").Exit, 2);
 }
 
 TEST_F(ApplyCommand, TakesAGameDirectoryInTheHostsFormWithMissingParents) {

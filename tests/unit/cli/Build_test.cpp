@@ -191,6 +191,8 @@ TEST_F(Build, PayloadCarriesTheCheckEntryOfItsProof) {
             "");
   const auto inspect = RunPack(dir, {"inspect", dir.Name("setup.exe")});
   EXPECT_EQ(Contains(inspect.Out, "CHECK\t"), "");
+  EXPECT_EQ(Contains(inspect.Out, "    check entry, version 1:\n      entry \"DATA\": "), "");
+  EXPECT_EQ(Contains(inspect.Out, "2 files checked, 1 unchanged ones"), "");
   // The proof ran in a scratch directory and left the trees as they were.
   EXPECT_EQ(dir.Get("old/hra.exe"), testing_support::Pattern(200000, 4));
   ExpectAppliesToNew("setup.exe");
@@ -282,6 +284,31 @@ TEST_F(Build, DefaultStubIsTheWindowsBuildBesideTheNativeOne) {
     EXPECT_EQ(r.Exit, 1);
     EXPECT_EQ(Contains(r.Err, "no installer program found"), "");
   }
+}
+
+TEST_F(Build, InstalledToolBuildsWithTheStubUnderShareAndSaysSo) {
+  REQUIRE_PACK_TOOL();
+  const char* buildDir = std::getenv("ZAPLATA_BUILD_DIR");
+  if (!buildDir || !fs::exists(fs::path(buildDir).parent_path() / "win32" / "zaplata.exe"))
+    GTEST_SKIP() << "the win32 build is needed for the installed stub";
+  const std::string prefix = dir.Name("prefix");
+  ASSERT_EQ(std::system(("cmake --install '" + std::string(buildDir) + "' --prefix '" + prefix + "' >/dev/null").c_str()),
+            0);
+  for (const char* file : {"bin/zaplata-pack", "share/zaplata/zaplata.exe", "share/zaplata/examples/demo/manifest.toml"})
+    EXPECT_TRUE(fs::is_regular_file(dir.Path(std::string("prefix/") + file))) << file;
+  testing_support::TRunResult r;
+  {
+    // The installed tool, not the one under test: it must find its own stub.
+    const std::string tool = prefix + "/bin/zaplata-pack";
+    const std::string command = "'" + tool + "' build '" + dir.Name("m.toml") + "' -o '" + dir.Name("setup.exe") +
+                                "' -v >'" + dir.Name(".out") + "' 2>'" + dir.Name(".err") + "'";
+    r.Exit = WEXITSTATUS(std::system(command.c_str()));
+    r.Out = dir.Get(".out");
+    r.Err = dir.Get(".err");
+  }
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(Contains(r.Out, "installer program: " + prefix + "/share/zaplata/zaplata.exe (in the installed share/zaplata)\n"),
+            "");
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST(PackEncrypt, BadUsageExits2WithUsage) {
       {"encrypt", "--key", "k", "--key-hex", "6B", dir.Name("in"), "out"},      // both keys
       {"encrypt", "--key", "日本", dir.Name("in"), dir.Name("out")},            // no Windows-1250 form
       {"decrypt", "--key-hex", "123", dir.Name("in"), dir.Name("out")},         // odd digits
-      {"decrypt", "--key", "k", "--verbose", dir.Name("in"), dir.Name("out")},  // unknown option
+      {"decrypt", "--key", "k", "--loud", dir.Name("in"), dir.Name("out")},     // unknown option
       {"encrypt", "--key"},                                                     // no value
   };
   for (const auto& args : cases) {

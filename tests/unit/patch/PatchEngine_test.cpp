@@ -530,6 +530,7 @@ TEST_F(PatchEngine, NamesThatCouldLeaveTheGameDirectoryAreRefused) {
   const std::string names[] = {
       "a.txt",       "\\",           "\\..\\x",     "\\a\\..\\..\\x", "\\.",        "\\a\\.\\b",
       "\\a\\\\b",    "\\a\\",        "\\c:x",       "\\a/b",          "\\..",       "\\...\\x",
+      "\\CON",        "\\d\\aux.dat",  "\\nul.txt",    "\\Com1",         "\\lpt9.x.y", "\\prn \\x",
       "\\.. \\x",    "\\a\x01z",     "\\a\tz",      "\\a\x7Fz",       std::string("\\a\0z", 4),
   };
   for (const auto& name : names) {
@@ -540,6 +541,79 @@ TEST_F(PatchEngine, NamesThatCouldLeaveTheGameDirectoryAreRefused) {
     EXPECT_FALSE(Dir.Exists("game"));
   }
 }
+
+TEST_F(PatchEngine, NamesLikeDevicesButNoneAreFiles) {
+  Run(Script([](TScriptWriter& w) {
+    for (const char* name : {"\\COM0", "\\CONSOLE", "\\LPT10", "\\nul-not"}) w.File(name, 1);
+  }));
+  for (const char* name : {"game/COM0", "game/CONSOLE", "game/LPT10", "game/nul-not"}) EXPECT_TRUE(Dir.Exists(name)) << name;
+}
+
+TEST_F(PatchEngine, NameBeyondTheSystemsLimitsIsRefusedBeforeAnyDirectory) {
+  std::string deep;
+  while (deep.size() < 32740) deep += "\\dir";  // with the game location, past every system's limit
+  for (const std::string& name : {deep + "\\f", "\\" + std::string(300, 'n')}) {
+    try {
+      Run(Script([&](TScriptWriter& w) { w.File(name, 1); }));
+      ADD_FAILURE() << "no failure";
+    } catch (const rtl::EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode, 206);
+      EXPECT_EQ(e.Message.substr(0, 8), "Cesta je");
+      EXPECT_LT(e.Message.size(), 300u);
+    }
+    EXPECT_FALSE(Dir.Exists("game"));
+  }
+}
+
+TEST_F(PatchEngine, BackupOfADirectoryIsRefusedAndTheDirectoryStays) {
+  std::filesystem::create_directories(Dir.Path("game/dir"));
+  Dir.Put("game/dir/inside", "x");
+  try {
+    Run(Script([](TScriptWriter& w) { w.File("\\dir", 0, 1); }));
+    ADD_FAILURE() << "no failure";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, 5);
+    EXPECT_EQ(e.Message, "Slo\x9Eku nelze z\xE1lohovat jako soubor: " + Target("\\dir"));
+  }
+  EXPECT_EQ(Dir.Get("game/dir/inside"), "x");
+  EXPECT_FALSE(Dir.Exists("game/dir.TempKDT"));
+}
+
+#ifndef _WIN32
+TEST_F(PatchEngine, LinksBelowTheGameAreNotFollowed) {
+  std::filesystem::create_directories(Dir.Path("game/real"));
+  std::filesystem::create_directories(Dir.Path("outside"));
+  Dir.Put("outside/victim", "keep");
+  std::filesystem::create_directory_symlink(Dir.Path("outside"), Dir.Path("game/dirlink"));
+  std::filesystem::create_symlink(Dir.Path("outside/victim"), Dir.Path("game/real/filelink"));
+  struct {
+    const char* name;
+    const char* link;
+    uint8_t backup;
+  } const cases[] = {
+      {"\\dirlink\\victim", "\\dirlink", 0},
+      {"\\dirlink\\new\\file", "\\dirlink", 0},
+      {"\\real\\filelink", "\\real\\filelink", 0},
+      {"\\real\\filelink", "\\real\\filelink", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Run(Script([&](TScriptWriter& w) {
+        w.File(c.name, 1, c.backup);
+        w.Write(0, "!");
+      }));
+      ADD_FAILURE() << "no failure";
+    } catch (const rtl::EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode, 5);
+      EXPECT_EQ(e.Message.substr(e.Message.size() - Target(c.link).size()), Target(c.link));
+    }
+    EXPECT_EQ(Dir.Get("outside/victim"), "keep");
+    EXPECT_FALSE(Dir.Exists("outside/new"));
+    EXPECT_FALSE(Dir.Exists("game/real/filelink.TempKDT"));
+  }
+}
+#endif
 
 TEST_F(PatchEngine, WindowsCodePageNamesReachTheFileSystem) {
   // "\Čeština\žluť.txt" in Windows-1250.
