@@ -30,30 +30,20 @@ mkdir -p "$work"
 size=$(stat -c %s "$corpus")
 
 now() { date +%s%N; }
-# Runs a command line under /usr/bin/time; sets seconds and kib (peak
-# resident set). The decoders write to $work/out.
+# Runs a command line under /usr/bin/time; sets seconds (wall), cpu (user +
+# system, its children included) and kib (peak resident set). The decoders
+# write to $work/out.
 measure() {
-  local start end
+  local start end user sys
   start=$(now)
-  /usr/bin/time -f %M -o "$work/mem" bash -c "$1"
+  /usr/bin/time -f "%U %S %M" -o "$work/mem" bash -c "$1"
   end=$(now)
   seconds=$(echo "scale=4; ($end - $start) / 1000000000" | bc)
-  kib=$(tail -1 "$work/mem")
+  read -r user sys kib < <(tail -1 "$work/mem")
+  cpu=$(echo "$user + $sys" | bc)
 }
-# The best of $runs runs, and in spread "min/median/max"; also checks the
-# output against the corpus.
-best() {
-  local best_k=0 all=()
-  for ((i = 0; i < runs; i++)); do
-    measure "$1"
-    all+=("$seconds")
-    [ "$kib" -gt "$best_k" ] && best_k=$kib
-  done
-  cmp -s "$work/out" "$corpus" || { echo "$2: output differs from the corpus" >&2; exit 1; }
-  spread=$(printf '%s\n' "${all[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%s/%s/%s", v[1], v[int((NR + 1) / 2)], v[NR] }')
-  seconds=${spread%%/*}
-  kib=$best_k
-}
+# min/median/max of the numbers given.
+spread_of() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%s/%s/%s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 mbps() { echo "scale=1; $size / $1 / 1000000" | bc; }
 
 echo "corpus: $corpus ($size bytes)"
@@ -70,43 +60,69 @@ measure "jlha a1o5 $work/jlha.lzh $corpus >/dev/null 2>&1"
 jlha_s=$seconds jlha_k=$kib
 jlha_size=$(stat -c %s "$work/jlha.lzh")
 
-declare -A secs mem spreads
-best "$pack decompress $work/body $work/out" "zaplata-pack"
-secs[ours]=$seconds mem[ours]=$kib spreads[ours]=$spread
-best "lhasa pq $work/ours.lzh >$work/out" "lhasa"
-secs[lhasa]=$seconds mem[lhasa]=$kib spreads[lhasa]=$spread
-best "7z e -so $work/ours.lzh 2>/dev/null >$work/out" "7z"
-secs[7z]=$seconds mem[7z]=$kib spreads[7z]=$spread
-best "bsdtar -xOf $work/ours.lzh >$work/out" "bsdtar"
-secs[bsdtar]=$seconds mem[bsdtar]=$kib spreads[bsdtar]=$spread
+# The decoders run in turn, round after round, so that a drift in the
+# machine's speed falls on all of them alike; each one's output is checked.
+declare -A cmds walls cpus mem secs spreads cpu_med
+keys=(ours lhasa 7z bsdtar)
+cmds[ours]="$pack decompress $work/body $work/out"
+cmds[lhasa]="lhasa pq $work/ours.lzh >$work/out"
+cmds[7z]="7z e -so $work/ours.lzh 2>/dev/null >$work/out"
+cmds[bsdtar]="bsdtar -xOf $work/ours.lzh >$work/out"
 
 # The Win32 build under Wine, in a prefix of its own; the time of a run that
 # only prints the usage is Wine's own start-up, given beside it.
 exe=build/win32/zaplata-pack.exe
-wine_ok=""
+wine_start=""
 if [ -f "$exe" ] && command -v wine >/dev/null; then
   export WINEPREFIX=$(realpath "$work")/wine-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 && wineserver -w; }
   if [ -f "$WINEPREFIX/system.reg" ]; then
-    wine "$exe" --help >/dev/null 2>&1 || true  # starts the wine server
-    cp "$corpus" "$work/out"                      # which the start-up runs leave as it is
-    best "wine $exe --help >/dev/null 2>&1; true" "wine start-up"
-    wine_start=$spread
-    best "wine $exe decompress $work/body $work/out" "zaplata-pack.exe under Wine"
-    secs[wine]=$seconds mem[wine]=$kib spreads[wine]=$spread
-    wine_ok=1
+    # The prefix's wine server stays up between the runs (it would quit after
+    # 3 s idle, and each run would pay for its start), and quits at the end.
+    wineserver -p
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+    wine "$exe" --help >/dev/null 2>&1 || true
+    starts=()
+    for ((i = 0; i < runs; i++)); do
+      measure "wine $exe --help >/dev/null 2>&1; true"
+      starts+=("$seconds")
+    done
+    wine_start=$(spread_of "${starts[@]}")
+    keys+=(wine)
+    cmds[wine]="wine $exe decompress $work/body $work/out"
   fi
 fi
+
+for ((i = 0; i < runs; i++)); do
+  for t in "${keys[@]}"; do
+    rm -f "$work/out"
+    measure "${cmds[$t]}"
+    walls[$t]+="$seconds " cpus[$t]+="$cpu "
+    [ "${mem[$t]:-0}" -lt "$kib" ] && mem[$t]=$kib
+    if [ "$i" = 0 ]; then
+      cmp -s "$work/out" "$corpus" || { echo "$t: output differs from the corpus" >&2; exit 1; }
+    fi
+  done
+done
+for t in "${keys[@]}"; do
+  # shellcheck disable=SC2086
+  spreads[$t]=$(spread_of ${walls[$t]})
+  secs[$t]=${spreads[$t]%%/*}
+  # shellcheck disable=SC2086
+  c=$(spread_of ${cpus[$t]})
+  c=${c#*/}
+  cpu_med[$t]=${c%/*}
+done
 rm -f "$work/out"
 
 echo
-echo "decompression (best of $runs, output to a file):"
-printf "  %-30s %8s %9s %12s %16s   %s\n" tool seconds "MB/s" "peak KiB" "ours is x faster" "spread (s)"
+echo "decompression (best of $runs wall times, runs in turn, output to a file; cpu = user + system, median):"
+printf "  %-30s %8s %9s %12s %14s %8s %12s   %s\n" tool seconds "MB/s" "peak KiB" "ours x faster" "cpu s" "ours x (cpu)" \
+  "wall min/median/max"
 fastest=""
-tools=(ours lhasa 7z bsdtar)
-[ -n "$wine_ok" ] && tools+=(wine)
-for t in "${tools[@]}"; do
+for t in "${keys[@]}"; do
   ratio=$(echo "scale=2; ${secs[$t]} / ${secs[ours]}" | bc)
+  cratio=$(echo "scale=2; ${cpu_med[$t]} / ${cpu_med[ours]}" | bc)
   name=$t
   case $t in
     ours) name="zaplata-pack decompress" ;;
@@ -115,16 +131,17 @@ for t in "${tools[@]}"; do
     bsdtar) name="bsdtar -xOf" ;;
     wine) name="zaplata-pack.exe under Wine" ;;
   esac
-  printf "  %-30s %8s %9s %12s %16s   %s\n" "$name" "${secs[$t]}" "$(mbps "${secs[$t]}")" "${mem[$t]}" "$ratio" \
-    "${spreads[$t]}"
+  printf "  %-30s %8s %9s %12s %14s %8s %12s   %s\n" "$name" "${secs[$t]}" "$(mbps "${secs[$t]}")" "${mem[$t]}" "$ratio" \
+    "${cpu_med[$t]}" "$cratio" "${spreads[$t]}"
   if [ "$t" != ours ] && [ "$t" != wine ] &&
     { [ -z "$fastest" ] || [ "$(echo "${secs[$t]} < ${secs[$fastest]}" | bc)" = 1 ]; }; then
     fastest=$t
   fi
 done
-echo "  against the fastest peer ($fastest): $(echo "scale=2; ${secs[$fastest]} / ${secs[ours]}" | bc)x (target 2.5x)"
-if [ -n "$wine_ok" ]; then
-  echo "  the Win32 build under Wine against it: $(echo "scale=2; ${secs[$fastest]} / ${secs[wine]}" | bc)x" \
+echo "  against the fastest peer ($fastest): $(echo "scale=2; ${secs[$fastest]} / ${secs[ours]}" | bc)x wall," \
+  "$(echo "scale=2; ${cpu_med[$fastest]} / ${cpu_med[ours]}" | bc)x cpu (target 2.5x)"
+if [ -n "$wine_start" ]; then
+  echo "  the Win32 build under Wine against it: $(echo "scale=2; ${secs[$fastest]} / ${secs[wine]}" | bc)x wall" \
     "(Wine's start-up alone: $wine_start s)"
 fi
 echo "  peak memory of zaplata-pack decompress: ${mem[ours]} KiB (it holds neither input nor output)"

@@ -86,7 +86,7 @@ field() { sed -E "s/.* $1 ([0-9.]+) .*/\1/" <<<"$2"; }
 pair=$(bash bench/realdata.sh "$@")
 files=$(find "$pair/new" -type f | wc -l)
 newbytes=$(du -sb "$pair/new" | cut -f1)
-real=$work/real
+real=$work/real/$(basename "$pair")
 if [ ! -f "$real/installer.exe" ] || [ "$real/installer.exe" -ot "$pack" ] || [ "$real/installer.exe" -ot "$stub" ]; then
   rm -rf "$real"
   kit "$real" "$pair/old" "$pair/new" true

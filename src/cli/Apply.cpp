@@ -27,7 +27,7 @@ int Run(const std::vector<std::string>& args);
 
 const TCommand ApplyCommand{
     "apply",
-    "zaplata-pack apply FILE --game-dir DIR [--dry-run] [--key TEXT | --key-hex HEX]\n"
+    "zaplata-pack apply FILE --game-dir DIR [--dry-run | --undo-only] [--key TEXT | --key-hex HEX]\n"
     "  Applies the patch script (the entry DATA) of the installer or container\n"
     "  FILE to the game directory DIR, which prefixes every name of the script\n"
     "  as it stands (no separator is added), and removes the backup file at the end.\n"
@@ -38,7 +38,8 @@ const TCommand ApplyCommand{
     "  journal, zaplata.journal in DIR: a run that fails is undone (exit 1), and a\n"
     "  run that was killed is undone by the next apply before anything else.\n"
     "  --game-dir DIR  the game directory\n"
-    "  --dry-run       only check DIR and say what a run would do\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
+    "  --dry-run       only check DIR and say what a run would do\n"
+    "  --undo-only     only undo an interrupted run in DIR, if there is one\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
     "apply a payload's patch script to a game directory",
     Run};
 
@@ -110,6 +111,8 @@ int Run(const std::vector<std::string>& argsIn) {
   if (!TakeKeyOption(args, key, problem)) return UsageError(ApplyCommand, problem);
   if (!TakeValueOption(args, "--game-dir", gameDir, haveGameDir, problem)) return UsageError(ApplyCommand, problem);
   const bool dryRun = TakeFlag(args, "--dry-run");
+  const bool undoOnly = TakeFlag(args, "--undo-only");
+  if (dryRun && undoOnly) return UsageError(ApplyCommand, "--dry-run and --undo-only exclude each other");
   for (const auto& a : args)
     if (a.size() > 1 && a[0] == '-') return UsageError(ApplyCommand, "unknown option " + a);
   if (!haveGameDir) return UsageError(ApplyCommand, "--game-dir DIR is needed");
@@ -132,6 +135,7 @@ int Run(const std::vector<std::string>& argsIn) {
                               ? "an interrupted run was undone: the game is as it was before it"
                               : "an interrupted run had finished: its clean-up is now done");
     }
+    if (undoOnly) return ExitOk;
     const patch::TPreflightResult preflight = patch::Preflight(*check, gameLocation);
     const bool runs = preflight.Verdict == patch::TPreflightVerdict::Run;
     if (!runs && preflight.Verdict != patch::TPreflightVerdict::AlreadyPatched)
@@ -143,6 +147,8 @@ int Run(const std::vector<std::string>& argsIn) {
   } else if (dryRun) {
     std::printf("%s has no check entry: a run would go ahead unchecked\n", args[0].c_str());
     return ExitOk;
+  } else if (undoOnly) {
+    return ExitOk;  // a payload without a check entry runs without a journal
   }
   std::unique_ptr<rtl::TStream> entryStream = streams.OpenEntry("DATA");
   if (!entryStream) entryStream = std::make_unique<rtl::TMemoryStream>();

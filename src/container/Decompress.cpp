@@ -213,8 +213,12 @@ class TDecodeTable {
   // exactly. With no code at all the table stays empty and decoding from it raises.
   template <class TLeaf>
   void Build(const uint8_t* lengths, TLeaf leaf) {
-    uint32_t count[MaxCodeLength + 1] = {};
-    for (uint32_t s = 0; s < AlphabetSize; ++s) ++count[lengths[s]];
+    // Counted in two halves: runs of one length would otherwise wait on
+    // their own previous increment.
+    uint32_t count[MaxCodeLength + 1] = {}, countOdd[MaxCodeLength + 1] = {};
+    for (uint32_t s = 0; s + 1 < AlphabetSize; s += 2) ++count[lengths[s]], ++countOdd[lengths[s + 1]];
+    if (AlphabetSize % 2) ++count[lengths[AlphabetSize - 1]];
+    for (unsigned len = 0; len <= MaxCodeLength; ++len) count[len] += countOdd[len];
     uint32_t space = 0;
     for (unsigned len = 1; len <= MaxCodeLength; ++len) space += count[len] << (MaxCodeLength - len);
     empty_ = space == 0;
@@ -240,7 +244,7 @@ class TDecodeTable {
       next[len] += 1u << (MaxCodeLength - len);
       const TEntry entry = leaf(s, len);
       if (len <= TableBits) {
-        std::fill_n(entries_ + (code >> SubBits), 1u << (TableBits - len), entry);
+        FillRun(entries_ + (code >> SubBits), 1u << (TableBits - len), entry);
         continue;
       }
       TEntry& root = entries_[code >> SubBits];
@@ -277,6 +281,19 @@ class TDecodeTable {
 
 
  private:
+  // Sets the n entries at p to entry; n is a power of two and p a multiple of
+  // n entries from the start, so runs of 16 bytes and more go 16 at a time.
+  static void FillRun(TEntry* p, uint32_t n, TEntry entry) {
+    constexpr uint32_t perBlock = 16 / sizeof(TEntry);
+    if (n < perBlock) {
+      for (uint32_t i = 0; i < n; ++i) p[i] = entry;
+      return;
+    }
+    TEntry block[perBlock];
+    std::fill_n(block, perBlock, entry);
+    for (uint32_t i = 0; i < n; i += perBlock) std::memcpy(p + i, block, sizeof block);
+  }
+
   static constexpr unsigned SubBits = MaxCodeLength - TableBits;
   static constexpr uint32_t SubSize = 1u << SubBits;
   static constexpr uint32_t TotalSize = MainSize + AlphabetSize / 2 * SubSize;
@@ -456,38 +473,74 @@ class TDecoder {
     TFastBits bits(reader_);
     uint8_t* out = outRef;
     uint32_t blockLeft = blockLeftRef;
-    while (blockLeft >= 2 && out + 2 <= stop && bits.Far()) {
+    auto inReach = [&] { return blockLeft >= 2 && out + 2 <= stop && bits.Far(); };
+    if constexpr (WideBuffer) {
+      // The next symbol's leaf is looked up as soon as the bits before it are
+      // gone, before the refill: at least 16 bits are always left, and a
+      // refill does not change them, so its loads stay off the critical path.
+      if (!inReach()) {
+        bits.Store(reader_);
+        return;
+      }
       bits.Refill();
       uint32_t e = literals_.LookupFilled(bits.Bits());
-      if (!literal::IsMatch(e)) {
-        bits.Skip(e & literal::LengthMask);
-        *out++ = literal::Literal(e);
-        --blockLeft;
-        // A narrow buffer goes round the loop for its refill: on i686 the
-        // second symbol in line costs more in registers than it saves.
-        if constexpr (!WideBuffer) continue;
-        e = literals_.LookupFilled(bits.Bits());
+      do {
+        bits.Refill();
         if (!literal::IsMatch(e)) {
           bits.Skip(e & literal::LengthMask);
           *out++ = literal::Literal(e);
           --blockLeft;
+          e = literals_.LookupFilled(bits.Bits());
+          if (!literal::IsMatch(e)) {
+            bits.Skip(e & literal::LengthMask);
+            *out++ = literal::Literal(e);
+            --blockLeft;
+            e = literals_.LookupFilled(bits.Bits());
+            continue;
+          }
+        }
+        bits.Skip(e & literal::LengthMask);
+        --blockLeft;
+        // The distance code lies in the 24 bits left at least; its extra
+        // bits may not, so the refill comes between, beside the lookup.
+        const uint32_t d = distances_.LookupFilled(bits.Bits());
+        bits.Refill();
+        bits.Skip(d & distance::LengthMask);
+        const unsigned extra = (d >> distance::ExtraShift) & 31;
+        const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
+        bits.Skip(extra);
+        const uint32_t length = literal::MatchLength(e);
+        e = literals_.LookupFilled(bits.Bits());
+        const size_t owed = static_cast<size_t>(owedEnd - out);
+        const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
+        CopyMatch(out, distance, n);
+        out += n;
+      } while (inReach());
+    } else {
+      // A narrow buffer holds one symbol a refill: on i686 a second one in
+      // line costs more in registers than it saves.
+      while (inReach()) {
+        bits.Refill();
+        const uint32_t e = literals_.LookupFilled(bits.Bits());
+        bits.Skip(e & literal::LengthMask);
+        --blockLeft;
+        if (!literal::IsMatch(e)) {
+          *out++ = literal::Literal(e);
           continue;
         }
+        bits.Refill();
+        const uint32_t d = distances_.LookupFilled(bits.Bits());
+        bits.Skip(d & distance::LengthMask);
+        const unsigned extra = (d >> distance::ExtraShift) & 31;
+        bits.Refill();
+        const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
+        bits.Skip(extra);
+        const uint32_t length = literal::MatchLength(e);
+        const size_t owed = static_cast<size_t>(owedEnd - out);
+        const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
+        CopyMatch(out, distance, n);
+        out += n;
       }
-      bits.Skip(e & literal::LengthMask);
-      --blockLeft;
-      bits.Refill();
-      const uint32_t d = distances_.LookupFilled(bits.Bits());
-      bits.Skip(d & distance::LengthMask);
-      const unsigned extra = (d >> distance::ExtraShift) & 31;
-      if constexpr (!WideBuffer) bits.Refill();
-      const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
-      bits.Skip(extra);
-      const uint32_t length = literal::MatchLength(e);
-      const size_t owed = static_cast<size_t>(owedEnd - out);
-      const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
-      CopyMatch(out, distance, n);
-      out += n;
     }
     bits.Store(reader_);
     outRef = out;

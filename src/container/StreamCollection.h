@@ -59,8 +59,8 @@ class TLumoStreams {
   // unpacking as its marks say, and replaces the entries once the new plain
   // collection has passed the signature test. Raises ECorruptFile "File is
   // corrupt." for a damaged container (a field cut short included), EReadError
-  // when source or an entry's data runs short, EOutOfMemory (or std::bad_alloc) when memory runs
-  // out, and whatever OnAskForKey or OnCorrupt raise.
+  // when source or an entry's data runs short, EOutOfMemory (or std::bad_alloc)
+  // when memory runs out, and whatever OnAskForKey or OnCorrupt raise.
   void LoadCollection(rtl::TStream& source);
   // Reads the container from source's position to its end, as LoadCollection
   // does, but decodes it as it goes instead of holding the body and the plain
@@ -74,7 +74,8 @@ class TLumoStreams {
   // Copies the named entry (any letter case) to target at its position, then
   // sets target to position 0; an unknown name copies nothing but still
   // rewinds, an empty name does nothing at all. Raises EWriteError when target
-  // refuses the bytes.
+  // refuses the bytes, and for an entry left in the file what OpenEntry and
+  // its reads raise.
   void ExtractEntry(const std::string& name, rtl::TStream& target);
   // Frees every entry.
   void ClearEntries();

@@ -126,7 +126,7 @@ constexpr const char* CheckFailedText = "Hru se nepodařilo zkontrolovat; nic se
 constexpr const char* AlreadyPatchedText = "Hra je již opravena.";
 constexpr const char* UndoneText = "Úprava se nezdařila, hra zůstala v původním stavu.";
 constexpr const char* NotUndoneText =
-    "Úprava se nezdařila a hru se nepodařilo vrátit do původního stavu. Spusťte opravu znovu: nejprve hru vrátí.";
+    "Úprava se nezdařila a hru se nepodařilo vrátit do původního stavu. Spusťte opravu znovu, nejdříve hru vrátí.";
 constexpr const char* DoneText = "Úprava byla dokončena.";
 
 // The first line of the box for a folder the run refuses; the file or folder follows it.

@@ -79,7 +79,7 @@ std::string ScriptName(const std::string& path) {
 }
 
 // The check entry the builder would write for OldGame -> NewGame and this payload.
-patch::TCheckEntry Check(const std::string& data, const std::string& head) {
+patch::TCheckEntry Check(const std::string& data, const std::string& head, int64_t spaceNeeded = 10000) {
   patch::TCheckEntry check;
   for (const auto& [name, bytes] : {std::pair{"DATA", &data}, std::pair{"HEAD", &head}})
     check.Entries.push_back({name, static_cast<int64_t>(bytes->size()), rtl::DigestOf(bytes->data(), bytes->size())});
@@ -88,7 +88,7 @@ patch::TCheckEntry Check(const std::string& data, const std::string& head) {
     check.Files.push_back({ScriptName(path), State(OldGame, path), State(after, path)});
   check.Unchanged.push_back({ScriptName("data/mapa.dat"), State(OldGame, "data/mapa.dat"),
                              State(OldGame, "data/mapa.dat")});
-  check.SpaceNeeded = 10000;
+  check.SpaceNeeded = spaceNeeded;
   return check;
 }
 
@@ -137,10 +137,11 @@ class SafeRunTest : public ShellTest {
 
   // Starts the installer in registry mode on Game() with a payload of this
   // script and its check entry, and clicks install.
-  void Install(const std::string& data) {
+  void Install(const std::string& data, int64_t spaceNeeded = 10000) {
     const std::string head = Bytes(pack::SkinRecord(TextSkin(0, "Software\\Hra\\Dir")));
     Registry.SetValue("Software\\Hra", "Dir", host::RegSz, Game());
-    ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(Check(data, head))}}), std::nullopt);
+    ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(Check(data, head, spaceNeeded))}}),
+              std::nullopt);
     ASSERT_TRUE(Click(*shell::Form1->InstT));
   }
 
@@ -177,6 +178,7 @@ TEST_F(SafeRunTest, BoxExitCodeAndTreeForEachSituation) {
     std::string Box;
     int32_t ExitCode;
     std::optional<TTree> After;
+    int64_t SpaceNeeded = 10000;
   } const cases[] = {
       {"first run", OldGame, NewGameScript,
        Information + shell::Ansi("Úprava byla dokončena."), 0, newGame},
@@ -192,6 +194,10 @@ TEST_F(SafeRunTest, BoxExitCodeAndTreeForEachSituation) {
        Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, std::nullopt},
       {"empty folder", TTree{}, NewGameScript,
        Error + shell::Ansi("Tato složka neobsahuje hru, pro kterou je oprava určena:\n") + Game(), 2, TTree{}},
+      {"no space", OldGame, NewGameScript,
+       Error + shell::Ansi("Na disku není dost místa: úprava potřebuje 1073741824 MB volného místa ve složce:\n") +
+           Game(),
+       2, OldGame, int64_t{1} << 50},
       {"journal that is not ours", damagedJournal, NewGameScript,
        Error + shell::Ansi("Předchozí úprava byla přerušena a hru se nepodařilo vrátit do původního stavu. "
                            "Nic dalšího se nezměnilo.\n") + "File is corrupt.", 2, damagedJournal},
@@ -202,7 +208,7 @@ TEST_F(SafeRunTest, BoxExitCodeAndTreeForEachSituation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.Before) PutTree(*c.Before);
-    Install(ScriptBytes(c.Script));
+    Install(ScriptBytes(c.Script), c.SpaceNeeded);
     EXPECT_EQ(Boxes(), std::vector<std::string>{c.Box});
     if (c.After)
       EXPECT_EQ(GetTree(), Describe(*c.After));

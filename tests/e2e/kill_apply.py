@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""zaplata-pack apply killed with SIGKILL at many points of a journaled run:
+the next start must bring back the exact old tree (apply --undo-only), and a
+run after that must leave the exact new tree, with no journal or backup left.
+
+Usage: kill_apply.py --pack ZAPLATA_PACK --stub ZAPLATA_EXE --work DIR
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+
+def make_trees(root):
+    """An old and a new game: large files rebuilt from their old versions,
+    files edited, files added in new directories, one file only the old has."""
+    rnd = random.Random(7)
+    old, new = os.path.join(root, "old"), os.path.join(root, "new")
+    for base in (old, new):
+        os.makedirs(base)
+
+    def put(base, rel, data):
+        path = os.path.join(base, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    for i in range(12):
+        data = bytearray(rnd.randbytes(3_000_000))
+        put(old, f"data/pak{i}.bin", bytes(data))
+        for _ in range(20):  # scattered edits keep most of the file copyable
+            at = rnd.randrange(len(data) - 5000)
+            data[at:at + 2000] = rnd.randbytes(2000)
+        put(new, f"data/pak{i}.bin", bytes(data) + rnd.randbytes(100_000))
+    for i in range(200):
+        text = rnd.randbytes(rnd.randrange(100, 20_000))
+        put(old, f"scripts/s{i % 10}/f{i}.js", text)
+        put(new, f"scripts/s{i % 10}/f{i}.js", text if i % 3 else text[:50] + b"changed" + text[50:])
+    for i in range(60):
+        put(new, f"added/level{i % 4}/deep/n{i}.dat", rnd.randbytes(rnd.randrange(1000, 200_000)))
+    put(old, "gone.txt", b"only in the old version")
+    return old, new
+
+
+def tree(root):
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for d in dirnames:
+            out[os.path.relpath(os.path.join(dirpath, d), root)] = None
+        for f in filenames:
+            p = os.path.join(dirpath, f)
+            with open(p, "rb") as fh:
+                out[os.path.relpath(p, root)] = fh.read()
+    return out
+
+
+def diff(got, want):
+    lines = [f"extra {k}" for k in got if k not in want]
+    lines += [f"missing {k}" for k in want if k not in got]
+    lines += [f"differs {k}" for k in got if k in want and got[k] != want[k]]
+    return lines
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pack", required=True)
+    ap.add_argument("--stub", required=True)
+    ap.add_argument("--work", required=True)
+    a = ap.parse_args()
+    work = os.path.join(a.work, "kill-apply")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    old, new = make_trees(work)
+    subprocess.run([a.pack, "sample", os.path.join(work, "kit")], check=True, stdout=subprocess.DEVNULL)
+    manifest = os.path.join(work, "manifest.toml")
+    with open(manifest, "w") as f:
+        f.write(f"""[window]
+caption = "Oprava"
+background = "kit/skin/background.bmp"
+[location]
+directory = 'C:\\Hry\\Test'
+[install]
+caption = "&Instalovat"
+rect = [60, 240, 140, 40]
+[exit]
+caption = "&Konec"
+rect = [440, 240, 140, 40]
+[patch]
+old = "old"
+new = "new"
+""")
+    setup = os.path.join(work, "setup.exe")
+    subprocess.run([a.pack, "build", manifest, "-o", setup, "--stub", a.stub], check=True, stdout=subprocess.DEVNULL)
+
+    old_tree, new_tree = tree(old), tree(new)
+    new_tree["gone.txt"] = old_tree["gone.txt"]  # kept: the manifest does not ask to delete it
+    game = os.path.join(work, "game")
+
+    def fresh():
+        shutil.rmtree(game, ignore_errors=True)
+        shutil.copytree(old, game)
+
+    # How long a whole run takes, to spread the kills over it.
+    whole = None
+    for _ in range(3):
+        fresh()
+        start = time.monotonic()
+        subprocess.run([a.pack, "apply", setup, "--game-dir", game], check=True, stdout=subprocess.DEVNULL)
+        took = time.monotonic() - start
+        whole = took if whole is None else min(whole, took)
+        problems = diff(tree(game), new_tree)
+        if problems:
+            print("an uninterrupted run left", problems[:10])
+            return 1
+
+    interrupted = 0
+    points = [whole * f for f in (0.02, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95)]
+    for delay in points:
+        fresh()
+        proc = subprocess.Popen([a.pack, "apply", setup, "--game-dir", game], stdout=subprocess.DEVNULL)
+        time.sleep(delay)
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        killed = proc.returncode == -signal.SIGKILL
+        had_journal = os.path.exists(os.path.join(game, "zaplata.journal"))
+        interrupted += killed and had_journal
+        undo = subprocess.run([a.pack, "apply", setup, "--game-dir", game, "--undo-only"],
+                              capture_output=True, text=True)
+        if undo.returncode != 0:
+            print(f"kill after {delay:.3f} s: recovery failed: {undo.stderr.strip()}")
+            return 1
+        # A journal is undone to the old tree, or, when the kill came after the
+        # commit, finished to the new one; without a journal the run had either
+        # changed nothing yet or ended.
+        if had_journal:
+            want = new_tree if "finished" in undo.stdout else old_tree
+        else:
+            want = new_tree if proc.returncode == 0 else old_tree
+        problems = diff(tree(game), want)
+        if problems:
+            print(f"kill after {delay:.3f} s ({'journal' if had_journal else 'no journal'}): "
+                  f"recovery left {problems[:10]}")
+            return 1
+        done = subprocess.run([a.pack, "apply", setup, "--game-dir", game], capture_output=True, text=True)
+        problems = diff(tree(game), new_tree)
+        if done.returncode != 0 or problems:
+            print(f"kill after {delay:.3f} s: the run after recovery: exit {done.returncode} "
+                  f"{done.stderr.strip()} {problems[:10]}")
+            return 1
+        what = ("recovered (" + ("finished" if "finished" in undo.stdout else "undone") + ")" if had_journal
+                else "the run had ended" if proc.returncode == 0 else "before the journal")
+        print(f"kill after {delay:.3f} s: {what}, then patched")
+    print(f"{interrupted} of {len(points)} kills hit a run in progress (a whole run takes {whole:.2f} s)")
+    return 0 if interrupted >= len(points) // 2 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
