@@ -1,7 +1,7 @@
 #include "cli/PreflightReport.h"
 
 #include "container/CorruptFile.h"
-#include "host/Win1250.h"
+#include "pack/Win1250Text.h"
 #include "patch/PayloadCheck.h"
 
 namespace cli {
@@ -15,7 +15,7 @@ std::optional<patch::TCheckEntry> CheckedPayload(container::TLumoStreams& stream
 }
 
 std::string VerdictText(const patch::TPreflightResult& result, const patch::TCheckEntry& check) {
-  const std::string subject = host::Win1250ToUtf8(result.Subject);
+  const std::string subject = pack::Utf8Text(result.Subject);
   switch (result.Verdict) {
     case patch::TPreflightVerdict::Run: return "the game is the version the patch expects: a run would go ahead";
     case patch::TPreflightVerdict::AlreadyPatched: return "the game is already patched: a run would change nothing";

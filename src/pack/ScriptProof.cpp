@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
 
-#include "host/Win1250.h"
 #include "pack/BuildError.h"
 #include "pack/ScriptBuilder.h"
+#include "pack/Win1250Text.h"
 #include "patch/PatchEngine.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
@@ -25,7 +26,7 @@ std::string Utf8(const fs::path& path) {
 }
 
 // A script name as the author reads it.
-std::string Shown(const std::string& scriptName) { return host::Win1250ToUtf8(scriptName); }
+std::string Shown(const std::string& scriptName) { return Utf8Text(scriptName); }
 
 patch::TFileState StateOfFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -170,10 +171,10 @@ patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, r
   fs::copy(oldDir, game, fs::copy_options::recursive, ec);
   if (ec) throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + ec.message());
   if (!fs::exists(game)) fs::create_directories(game);
-  std::string gameLocation;
-  size_t bad = 0;
-  if (!host::Utf8ToWin1250(Utf8(game), gameLocation, bad))
+  const std::optional<std::string> converted = Win1250Form(Utf8(game));
+  if (!converted)
     throw EBuildError("the scratch directory " + Utf8(game) + " has no Windows-1250 name; set TMPDIR elsewhere");
+  const std::string& gameLocation = *converted;
 
   // The engine consumes its copy; the payload keeps the original.
   rtl::TMemoryStream run;

@@ -23,22 +23,14 @@
 #include "shell/ProgressWindow.h"
 #include "ui/headless/Headless.h"
 #include "FuzzSupport.h"
+#include "unit/PeImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // An executable image whose headers put the payload at 0x400.
-std::string Image() {
-  std::string image(0x400, '\0');
-  image[0] = 'M';
-  image[1] = 'Z';
-  std::memcpy(&image[0x100], "PE\0\0", 4);
-  rtl::StoreLE16(&image[262], 2);
-  rtl::StoreLE32(&image[480 + 40 * 2], 0x200);
-  rtl::StoreLE32(&image[484 + 40 * 2], 0x200);
-  return image;
-}
+std::string Image() { return testing_support::StartUpImage(); }
 
 std::string IdleScript() {
   rtl::TMemoryStream script;

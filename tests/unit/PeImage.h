@@ -52,4 +52,18 @@ inline std::vector<uint8_t> MinimalPeImage(const std::vector<TPeSection>& sectio
   return image;
 }
 
+// The least an installer's start-up reads: "MZ", the PE signature at 0x100,
+// two sections, the last one's raw data at 0x200 and 0x200 bytes long, so the
+// payload that follows begins at 0x400. For the shell's tests and fuzz target.
+inline std::string StartUpImage() {
+  std::string image(0x400, '\0');
+  auto put32 = [&](uint32_t at, uint32_t v) { std::memcpy(&image[at], &v, 4); };
+  image[0] = 'M', image[1] = 'Z';
+  std::memcpy(&image[0x100], "PE\0\0", 4);
+  image[262] = 2;  // the number of sections, low byte
+  put32(480 + 40 * 2, 0x200);
+  put32(484 + 40 * 2, 0x200);
+  return image;
+}
+
 }  // namespace testing_support

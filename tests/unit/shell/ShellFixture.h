@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/PeImage.h"
 #include "unit/TempDir.h"
 #include "host/MemoryRegistry.h"
 #include "pack/BitmapWriter.h"
@@ -70,18 +71,8 @@ class ShellTest : public ::testing::Test {
     shell::ResetProgramState();
   }
 
-  // An executable image whose headers put the payload at 0x400: two sections,
-  // the last one's raw data at 0x200, 0x200 bytes long.
-  static std::string Image() {
-    std::string image(0x400, '\0');
-    image[0] = 'M';
-    image[1] = 'Z';
-    std::memcpy(&image[0x100], "PE\0\0", 4);
-    rtl::StoreLE16(&image[262], 2);
-    rtl::StoreLE32(&image[480 + 40 * 2], 0x200);
-    rtl::StoreLE32(&image[484 + 40 * 2], 0x200);
-    return image;
-  }
+  // An executable image whose headers put the payload at 0x400.
+  static std::string Image() { return testing_support::StartUpImage(); }
 
   static std::string Container(const std::vector<TContainerEntry>& entries) {
     rtl::TMemoryStream out;
