@@ -71,8 +71,7 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
 // Writes what the system still holds for the file through to the disk
 // (FlushFileBuffers, fsync), so it survives a power cut.
 uint32_t FlushFile(FileHandle handle);
-// Writes the named files (all on one volume) through to the disk: one flush
-// of the volume where the system has it (syncfs), one per file otherwise.
+// Writes the named files through to the disk, one after another.
 uint32_t FlushFiles(const std::vector<std::string>& names);
 // Removes an empty directory (145 when it is not empty, 2 or 3 when missing).
 uint32_t RemoveDirectory(const std::string& name);

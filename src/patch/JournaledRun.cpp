@@ -219,7 +219,7 @@ class TJournal : public TChangeHooks {
 
   void BeforeWrite(rtl::TStream& target, int64_t offset, int64_t length) override {
     Change();
-    Tracks[CurrentName].LengthKnown = false;
+    CurrentTrack().LengthKnown = false;
     if (offset >= CurrentExtent) return;
     const int64_t end = std::min(offset + length, CurrentExtent);
     SaveRange(target, CurrentName, offset, end - offset);
@@ -228,7 +228,7 @@ class TJournal : public TChangeHooks {
 
   void BeforeAppend(int64_t) override {
     Change();
-    Tracks[CurrentName].LengthKnown = false;
+    CurrentTrack().LengthKnown = false;
   }
 
   bool DeleteBackupNow(const std::string&) override { return false; }
@@ -277,7 +277,10 @@ class TJournal : public TChangeHooks {
   void SetCurrent(const std::string& name, int64_t originalExtent) {
     CurrentName = name;
     CurrentExtent = originalExtent;
+    Current = &Tracks[name];
   }
+  // The current target's track, looked up once per file record, not per record.
+  TTrack& CurrentTrack() { return Current ? *Current : Tracks[CurrentName]; }
 
   // Appends the bytes at [offset, offset + count) of file as saved-bytes entries.
   void SaveRange(rtl::TStream& file, const std::string& name, int64_t offset, int64_t count) {
@@ -303,6 +306,7 @@ class TJournal : public TChangeHooks {
   std::vector<std::string> Backups;
   std::string CurrentName;
   int64_t CurrentExtent = 0;
+  TTrack* Current = nullptr;  // Tracks[CurrentName]; map nodes stay where they are
 };
 
 void DeleteIfThere(const std::string& path) {

@@ -215,13 +215,14 @@ class TGatheredTarget : public rtl::TStream {
   int64_t fileSize_ = -1; // the file's own size, once asked
 };
 
-// The backup file as copy records read it: through a cache of its blocks, so
-// that many short copies from a few regions of the old file cost few reads. A
-// backup of up to Slots blocks is cached whole once read; a larger one keeps
-// the last block read at each slot. Nothing else writes the backup while the
+// The backup file as copy records read it: many short copies from all over the
+// old file must not cost a read each. A backup of up to WholeLimit bytes is
+// read into memory whole at its first copy; a larger one goes through a cache
+// of its blocks that keeps the last block read at each slot. Nothing else writes the backup while the
 // run holds it (no sharing), so the cache never goes stale.
 class TCachedSource : public rtl::TStream {
  public:
+  static constexpr int64_t WholeLimit = 48 << 20;
   static constexpr int64_t Block = 16 << 10;
   static constexpr int64_t Slots = 512;  // 8 MB
 
@@ -229,6 +230,13 @@ class TCachedSource : public rtl::TStream {
 
   int64_t Read(void* buffer, int64_t count) override {
     auto* out = static_cast<unsigned char*>(buffer);
+    if (size_ < 0) Load();
+    if (whole_) {
+      const int64_t n = std::max<int64_t>(0, std::min(count, wholeLength_ - position_));
+      if (n > 0) std::memcpy(out, whole_.get() + position_, static_cast<size_t>(n));
+      position_ += n;
+      return n;
+    }
     int64_t total = 0;
     while (count > 0) {
       const int64_t block = position_ / Block;
@@ -262,6 +270,15 @@ class TCachedSource : public rtl::TStream {
     std::unique_ptr<unsigned char[]> Bytes;
   };
 
+  // A backup small enough is read whole, in one piece: copies then jump around it for free.
+  void Load() {
+    size_ = file_.Size();
+    if (size_ < 0 || size_ > WholeLimit) return;
+    whole_.reset(new unsigned char[static_cast<size_t>(std::max<int64_t>(size_, 1))]);
+    file_.Seek(0, rtl::soFromBeginning);
+    wholeLength_ = std::max<int64_t>(file_.Read(whole_.get(), size_), 0);
+  }
+
   const TSlot& Fetch(int64_t block) {
     TSlot& slot = slots_[static_cast<size_t>(block % Slots)];
     if (slot.Index == block) return slot;
@@ -275,6 +292,9 @@ class TCachedSource : public rtl::TStream {
   }
 
   rtl::TFileStream& file_;
+  int64_t size_ = -1;
+  std::unique_ptr<unsigned char[]> whole_;
+  int64_t wholeLength_ = 0;
   TSlot slots_[Slots];
   int64_t position_ = 0;
 };
@@ -407,12 +427,16 @@ class TPatchRun {
     rtl::CloseFile(f, TIoCheck::On);
   }
 
+  // MakeDirectoryTree's attempts, less those that this run has seen succeed or
+  // find the level there already: a thousand files in one folder would
+  // otherwise try every level of the path a thousand times.
   void MakeDirectories(const std::string& path) {
-    if (!Hooks) return MakeDirectoryTree(path);
     for (const std::string& level : DirectoryLevels(path)) {
-      Hooks->BeforeCreateDirectory(level);
+      if (DirectoriesThere.count(level)) continue;
+      if (Hooks) Hooks->BeforeCreateDirectory(level);
       rtl::MkDir(level, TIoCheck::Off);
-      rtl::IOResult();
+      const int32_t result = rtl::IOResult();
+      if (result == 0 || result == static_cast<int32_t>(host::ErrorAlreadyExists)) DirectoriesThere.insert(level);
     }
   }
 
@@ -487,6 +511,7 @@ class TPatchRun {
   rtl::TFile BackupFile;  // bound to the backup name while BackupOpen
   std::string TargetPath;
   std::set<std::string> VerifiedDirectories;  // levels below the game found to be no links
+  std::set<std::string> DirectoriesThere;     // levels made or found by this run
   std::unique_ptr<unsigned char[]> Gathered;  // the targets' write buffer, declared before them
   std::unique_ptr<TGatheredTarget> Target;    // declared after the backup: closed first
   std::unique_ptr<unsigned char[]> Buffer;

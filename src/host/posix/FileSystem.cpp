@@ -258,13 +258,17 @@ uint32_t FlushFile(FileHandle handle) {
 }
 
 uint32_t FlushFiles(const std::vector<std::string>& names) {
-  if (names.empty()) return 0;
-  const int fd = ::open(NativeName(names.front()).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Win32Error(errno);
-  const int result = ::syncfs(fd);
-  const int err = errno;
-  ::close(fd);
-  return result == 0 ? 0 : Win32Error(err);
+  // One file at a time: a flush of the whole volume would wait for every other
+  // program's writes too, and costs no less here.
+  for (const std::string& name : names) {
+    const int fd = ::open(NativeName(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Win32Error(errno);
+    const int result = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (result != 0) return Win32Error(err);
+  }
+  return 0;
 }
 
 uint32_t RemoveDirectory(const std::string& name) {
