@@ -1,6 +1,9 @@
 // zaplata-pack build: an installer from a manifest: the skin record and the
 // patch script in one container, appended to the installer program.
+#include <CLI/CLI.hpp>
+
 #include <cinttypes>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Run(const std::vector<std::string>& args);
+std::function<int()> Define(CLI::App& app);
 
 const TCommand BuildCommand{
     "build",
@@ -50,7 +53,7 @@ const TCommand BuildCommand{
     "  -q, --quiet   print only warnings, not what the installer holds\n"
     "  -v, --verbose also say where the installer program was found",
     "make an installer from a manifest",
-    Run};
+    Define};
 
 const TCommandRegistration Register(BuildCommand);
 
@@ -109,17 +112,18 @@ std::string Percent(int64_t part, int64_t whole) {
   return text;
 }
 
-int Run(const std::vector<std::string>& argsIn) {
-  std::vector<std::string> args = argsIn;
-  std::string problem, out, stubArg;
-  bool haveOut = false, haveStub = false;
-  if (!TakeValueOption(args, "-o", out, haveOut, problem) || !TakeValueOption(args, "--stub", stubArg, haveStub, problem))
-    return UsageError(BuildCommand, problem);
+struct TBuildArgs {
+  std::string Manifest, Out, Stub;
+  CLI::Option* StubOption = nullptr;
+};
+
+int Run(const TBuildArgs& a) {
+  const std::vector<std::string> args{a.Manifest};
+  const std::string& out = a.Out;
+  const std::string& stubArg = a.Stub;
+  const bool haveStub = a.StubOption->count() > 0;
   const bool quiet = Verbosity() == TVerbosity::Quiet;
-  for (const auto& a : args)
-    if (a.size() > 1 && a[0] == '-') return UsageError(BuildCommand, "unknown option " + a);
-  if (!haveOut) return UsageError(BuildCommand, "-o OUT.exe is needed");
-  if (args.size() != 1) return UsageError(BuildCommand, "expected one MANIFEST");
+  if (out.empty()) return UsageError(BuildCommand, "-o OUT.exe is needed");
 
   const pack::TManifest manifest = pack::LoadManifest(PathArg(args[0]));
 
@@ -204,6 +208,14 @@ int Run(const std::vector<std::string>& argsIn) {
                  "warning: the payload is enciphered; an installer program that is not given this key reports it "
                  "as damaged (\"Soubor je poškozen.\")\n");
   return ExitOk;
+}
+
+std::function<int()> Define(CLI::App& app) {
+  auto a = std::make_shared<TBuildArgs>();
+  app.add_option("MANIFEST", a->Manifest)->required();
+  app.add_option("-o", a->Out, "the installer to write");
+  a->StubOption = app.add_option("--stub", a->Stub, "the installer program");
+  return [a] { return Run(*a); };
 }
 
 }  // namespace
