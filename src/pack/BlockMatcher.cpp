@@ -12,9 +12,10 @@ namespace {
 // Blocks of the reference are indexed at every BlockSize-th byte; a match
 // found through one is then grown both ways, so the grid costs nothing in the
 // end. Whether a copy is worth its record is for the caller to weigh; shorter
-// ones are not looked at.
+// ones are not looked at: on real trees copies under 32 bytes doubled the
+// records for a payload no smaller.
 constexpr uint32_t BlockSize = 16;
-constexpr uint32_t MinCopy = 16;
+constexpr uint32_t MinCopy = 32;
 
 // A polynomial hash over BlockSize bytes that slides by one byte in O(1).
 constexpr uint32_t HashBase = 0x01000193;

@@ -18,7 +18,7 @@ struct TMatchPiece {
   uint32_t Length;
 };
 
-// The new data as copies from the reference (16 bytes or more) and literal
+// The new data as copies from the reference (32 bytes or more) and literal
 // runs, covering it in order. The longest candidate wins, among equals the
 // one nearest the continuation of the last copy, so the result depends only on
 // the two buffers. scanned, when given, is told now and

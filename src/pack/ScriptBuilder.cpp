@@ -234,7 +234,7 @@ void RunJobs(size_t count, int64_t budget, TMemory&& memory, TJob&& job) {
 // ---- Scanning ----
 
 // Content-defined anchors: a gear hash over the last 64 bytes, taken where its
-// top bits are zero, about one every 256 bytes wherever the content sits in a
+// top bits are zero, about one every 1024 bytes wherever the content sits in a
 // file. Files sharing anchors share content, so they are worth matching.
 constexpr std::array<uint64_t, 256> Gear = [] {
   std::array<uint64_t, 256> table{};
@@ -247,11 +247,19 @@ constexpr std::array<uint64_t, 256> Gear = [] {
   }
   return table;
 }();
-constexpr unsigned AnchorShift = 56;
+constexpr unsigned AnchorShift = 54;
+
+struct TAnchor {
+  uint64_t Hash;
+  uint32_t Offset;  // where it ends in the file (the first time it occurs)
+  friend bool operator<(const TAnchor& a, const TAnchor& b) {
+    return a.Hash != b.Hash ? a.Hash < b.Hash : a.Offset < b.Offset;
+  }
+};
 
 struct TScan {
   rtl::TDigest Digest;
-  std::vector<uint64_t> Anchors;  // sorted, each once
+  std::vector<TAnchor> Anchors;  // by hash, each hash once
   int64_t NonZeroFrom = 0;        // non-zero bytes at or after the offset the scan was asked about
   double LiteralRatio = 1.0;      // order-0 entropy per byte over 8: what a literal byte costs compressed, roughly
 };
@@ -273,7 +281,7 @@ TScan ScanFile(const TTreeFile& file, int64_t nonZeroFrom, bool wantRatio) {
     for (size_t k = 0; k < got; ++k) {
       const unsigned char b = buffer[k];
       h = (h << 1) + Gear[b];
-      if ((h >> AnchorShift) == 0) scan.Anchors.push_back(h);
+      if ((h >> AnchorShift) == 0) scan.Anchors.push_back({h, static_cast<uint32_t>(at + static_cast<int64_t>(k))});
       if (wantRatio) ++counts[b];
       if (b != 0 && at + static_cast<int64_t>(k) >= nonZeroFrom) ++scan.NonZeroFrom;
     }
@@ -282,7 +290,9 @@ TScan ScanFile(const TTreeFile& file, int64_t nonZeroFrom, bool wantRatio) {
   if (in.bad() || at != file.Size) throw EBuildError("cannot read '" + Display(file.Path) + "' (or it changed while being read)");
   scan.Digest = digester.Digest();
   std::sort(scan.Anchors.begin(), scan.Anchors.end());
-  scan.Anchors.erase(std::unique(scan.Anchors.begin(), scan.Anchors.end()), scan.Anchors.end());
+  scan.Anchors.erase(std::unique(scan.Anchors.begin(), scan.Anchors.end(),
+                                 [](const TAnchor& a, const TAnchor& b) { return a.Hash == b.Hash; }),
+                     scan.Anchors.end());
   if (wantRatio && at > 0) {
     double bits = 0;
     for (const uint64_t c : counts)
@@ -324,6 +334,9 @@ constexpr double RestoreByteCost = 1.0 / 32;
 // The most old files, besides its own old version, a new file is matched against.
 constexpr size_t MaxOtherSources = 3;
 constexpr size_t MinSharedAnchors = 2;
+// Around each anchor a file shares with another, this much of the other is
+// matched against, either way.
+constexpr int64_t SegmentMargin = 16 << 10;
 // Literal runs shorter than this are not looked for in the other old files.
 constexpr uint32_t MinFillLength = 64;
 
@@ -481,11 +494,18 @@ struct TOldFile {
   bool Used = false;       // some kept copy reads it
 };
 
+// A stretch of an old file a new one is matched against.
+struct TSegment {
+  int Source;
+  int64_t Offset;
+  int64_t Length;
+};
+
 struct TTarget {
   const TTreeFile* New = nullptr;
   int Old = NoSource;  // its own old version
   TScan Scan;
-  std::vector<int> Candidates;  // old files it is matched against, its own first
+  std::vector<TSegment> Candidates;  // what of the old files it is matched against, its own old version first
   bool Matched = false;         // Pieces came from matching (else from an exact duplicate or nothing)
   std::vector<TPiece> Pieces;
   int64_t RebuildCost = 0;
@@ -540,14 +560,19 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
   if (rtl::DigestOf(newData.data(), newData.size()) != t.Scan.Digest)
     throw EBuildError("'" + Display(t.New->Path) + "' changed while being read");
   size_t refSize = 0;
-  for (const int c : t.Candidates) refSize += static_cast<size_t>(olds[c].File->Size);
+  for (const auto& c : t.Candidates) refSize += static_cast<size_t>(c.Length);
   TBytes reference(refSize);
   std::vector<size_t> starts;
   size_t at = 0;
-  for (const int c : t.Candidates) {
+  for (const auto& c : t.Candidates) {
     starts.push_back(at);
-    ReadInto(*olds[c].File, reference.data() + at);
-    at += static_cast<size_t>(olds[c].File->Size);
+    if (c.Offset == 0 && c.Length == olds[c.Source].File->Size) {
+      ReadInto(*olds[c.Source].File, reference.data() + at);
+    } else {
+      const TBytes part = ReadSpan(*olds[c.Source].File, c.Offset, c.Length);
+      std::memcpy(reference.data() + at, part.data(), part.size());
+    }
+    at += static_cast<size_t>(c.Length);
   }
   // Its own old version first: the others only fill what that leaves, so
   // their copies do not cut the runs of its own into pieces.
@@ -580,9 +605,11 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
       size_t offset = m.Offset, left = m.Length;
       while (left > 0) {
         const size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
-        const size_t end = starts[c] + static_cast<size_t>(olds[t.Candidates[c]].File->Size);
+        const TSegment& segment = t.Candidates[c];
+        const size_t end = starts[c] + static_cast<size_t>(segment.Length);
         const size_t piece = std::min(left, end - offset);
-        t.Pieces.push_back({t.Candidates[c], static_cast<uint32_t>(offset - starts[c]), static_cast<uint32_t>(piece)});
+        t.Pieces.push_back({segment.Source, static_cast<uint32_t>(segment.Offset + (offset - starts[c])),
+                            static_cast<uint32_t>(piece)});
         offset += piece, left -= piece;
       }
     }
@@ -649,7 +676,9 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
     } else {
       // A cycle: the node that the most weight leaves and the least enters
       // goes first, so a file that many others only lean on waits its turn.
+      // A node nothing leaves is in no cycle: placing it early breaks none.
       v = *std::min_element(open.begin(), open.end(), [&](int a, int b) {
+        if ((ahead[a] > 0) != (ahead[b] > 0)) return ahead[a] > 0;
         const int64_t sa = ahead[a] - against[a], sb = ahead[b] - against[b];
         return sa != sb ? sa > sb : a < b;
       });
@@ -822,15 +851,24 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   std::map<std::pair<uint64_t, uint64_t>, int> byDigest;
   for (size_t o = 0; o < olds.size(); ++o)
     if (olds[o].File->Size > 0) byDigest.emplace(std::pair{olds[o].Scan.Digest.Low, olds[o].Scan.Digest.High}, static_cast<int>(o));
-  std::vector<std::pair<uint64_t, int>> anchors;
+  struct TAnchorAt {
+    uint64_t Hash;
+    int File;
+    uint32_t Offset;
+  };
+  std::vector<TAnchorAt> anchors;
   for (size_t o = 0; o < olds.size(); ++o)
-    for (const uint64_t a : olds[o].Scan.Anchors) anchors.emplace_back(a, static_cast<int>(o));
-  std::sort(anchors.begin(), anchors.end());
-  // Memory follows the largest changed file: no job may need more than half
-  // as much again as its old and new versions together.
+    for (const TAnchor& a : olds[o].Scan.Anchors) anchors.push_back({a.Hash, static_cast<int>(o), a.Offset});
+  std::sort(anchors.begin(), anchors.end(), [](const TAnchorAt& a, const TAnchorAt& b) {
+    return a.Hash != b.Hash ? a.Hash < b.Hash : a.File < b.File;
+  });
+  for (auto& o : olds) o.Scan.Anchors = {};
+  // Memory follows the largest changed file: the jobs running at once hold
+  // at most 1.2 times its old and new versions together, which leaves room
+  // within 1.5 times for the anchors and the script.
   int64_t memoryBudget = 64 << 20;
   for (const auto& t : targets)
-    if (t.Old != NoSource) memoryBudget = std::max(memoryBudget, (olds[t.Old].File->Size + t.New->Size) * 3 / 2);
+    if (t.Old != NoSource) memoryBudget = std::max(memoryBudget, (olds[t.Old].File->Size + t.New->Size) * 6 / 5);
   std::vector<size_t> jobs;
   for (size_t k = 0; k < targets.size(); ++k) {
     TTarget& t = targets[k];
@@ -839,48 +877,66 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       t.Pieces.push_back({same->second, 0, static_cast<uint32_t>(t.New->Size)});
       continue;
     }
-    if (t.Old != NoSource) t.Candidates.push_back(t.Old);
-    std::map<int, size_t> shared;
+    if (t.Old != NoSource) t.Candidates.push_back({t.Old, 0, olds[t.Old].File->Size});
+    std::map<int, std::vector<uint32_t>> shared;  // other old file -> where the shared anchors lie in it
     // Only content its own old version lacks points to other sources.
-    const std::vector<uint64_t>* own = t.Old != NoSource ? &olds[t.Old].Scan.Anchors : nullptr;
-    for (const uint64_t a : t.Scan.Anchors) {
-      if (own && std::binary_search(own->begin(), own->end(), a)) continue;
-      auto [from, to] = std::equal_range(anchors.begin(), anchors.end(), std::pair<uint64_t, int>{a, INT_MIN},
-                                         [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const TAnchor& a : t.Scan.Anchors) {
+      auto [from, to] = std::equal_range(anchors.begin(), anchors.end(), TAnchorAt{a.Hash, 0, 0},
+                                         [](const TAnchorAt& x, const TAnchorAt& y) { return x.Hash < y.Hash; });
       if (to - from > static_cast<ptrdiff_t>(MaxFilesPerAnchor)) continue;  // boilerplate every file holds
-      for (auto it = from; it != to; ++it)
-        if (it->second != t.Old) ++shared[it->second];
+      if (t.Old != NoSource && std::any_of(from, to, [&](const TAnchorAt& x) { return x.File == t.Old; })) continue;
+      for (auto it = from; it != to; ++it) shared[it->File].push_back(it->Offset);
     }
     std::vector<std::pair<size_t, int>> ranked;
-    for (const auto& [o, count] : shared)
-      if (count >= MinSharedAnchors) ranked.emplace_back(count, o);
+    for (const auto& [o, where] : shared)
+      if (where.size() >= MinSharedAnchors) ranked.emplace_back(where.size(), o);
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
     // Other files are read whole for what they share, so they should not
     // dwarf the file itself.
+    // Of another file only the stretches around the shared anchors are read.
     int64_t reference = t.Old != NoSource ? olds[t.Old].File->Size : 0, others = 0;
+    size_t otherFiles = 0;
     for (const auto& [count, o] : ranked) {
-      if (t.Candidates.size() >= MaxOtherSources + (t.Old != NoSource)) break;
-      if (MatchMemory(t.New->Size, reference + olds[o].File->Size) > memoryBudget ||
-          others + olds[o].File->Size > 2 * t.New->Size + (1 << 20))
+      if (otherFiles >= MaxOtherSources) break;
+      std::vector<uint32_t>& where = shared[o];
+      std::sort(where.begin(), where.end());
+      std::vector<TSegment> segments;
+      int64_t length = 0;
+      for (const uint32_t at : where) {
+        const int64_t from = std::max<int64_t>(0, int64_t{at} - SegmentMargin);
+        const int64_t to = std::min<int64_t>(olds[o].File->Size, int64_t{at} + SegmentMargin);
+        if (!segments.empty() && from <= segments.back().Offset + segments.back().Length) {
+          const int64_t end = std::max(to, segments.back().Offset + segments.back().Length);
+          length += end - (segments.back().Offset + segments.back().Length);
+          segments.back().Length = end - segments.back().Offset;
+        } else {
+          segments.push_back({o, from, to - from});
+          length += to - from;
+        }
+      }
+      if (MatchMemory(t.New->Size, reference + length) > memoryBudget || others + length > 2 * t.New->Size + (1 << 20))
         continue;
-      reference += olds[o].File->Size;
-      others += olds[o].File->Size;
-      t.Candidates.push_back(o);
+      reference += length;
+      others += length;
+      ++otherFiles;
+      t.Candidates.insert(t.Candidates.end(), segments.begin(), segments.end());
     }
+    t.Scan.Anchors = {};
     if (t.Candidates.empty()) {
       t.Pieces.push_back({NoSource, 0, static_cast<uint32_t>(t.New->Size)});
       continue;
     }
     jobs.push_back(k);
   }
+  anchors = {};
 
   // Matching, on every core, within memory that follows the largest job.
   auto jobMemory = [&](size_t j) {
     const TTarget& t = targets[jobs[j]];
     int64_t reference = 0;
-    for (const int c : t.Candidates) reference += olds[c].File->Size;
+    for (const auto& c : t.Candidates) reference += c.Length;
     return MatchMemory(t.New->Size, reference);
   };
   for (const auto& t : targets)
@@ -1087,19 +1143,20 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     for (const auto& s : stagesOf[o]) {
       const TTarget& t = targets[s.Target];
       if (t.Old != o) out.File(t.New->Name, s.Start, false);
-      int64_t literalFrom = INT64_MAX, literalTo = 0;
-      for (size_t i = s.First; i < s.Last; ++i)
-        if (t.Pieces[i].Source == NoSource) {
-          literalFrom = std::min<int64_t>(literalFrom, t.Pieces[i].Offset);
-          literalTo = t.Pieces[i].Offset + t.Pieces[i].Length;
-        }
-      const TBytes data = literalFrom < literalTo ? ReadSpan(*t.New, literalFrom, literalTo - literalFrom) : TBytes();
+      // Literals are read one by one: a stage may span a whole big file.
+      std::ifstream in(t.New->Path, std::ios::binary);
+      TBytes data;
       for (size_t i = s.First; i < s.Last; ++i) {
         const TPiece& p = t.Pieces[i];
-        if (p.Source == NoSource)
-          out.Append(data.data() + (p.Offset - literalFrom), p.Length);
-        else
+        if (p.Source != NoSource) {
           out.Copy(p.Offset, p.Length, p.Source != t.Old);
+          continue;
+        }
+        data.resize(p.Length);
+        in.seekg(p.Offset);
+        if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(p.Length)))
+          throw EBuildError("cannot read '" + Display(t.New->Path) + "' (or it changed while being read)");
+        out.Append(data.data(), p.Length);
       }
     }
   }

@@ -1,6 +1,7 @@
-// Makes a patch script from two versions of a game: walks both trees in one
-// fixed order and writes the records that turn each old file into its new
-// version, copying what the old version already holds and carrying the rest.
+// Makes a patch script from two versions of a game: finds the content of each
+// new file in the old files (its own old version first, then any other) and
+// writes the records that build it, copying what the old files hold and
+// carrying the rest, with the backups ordered so each is open when its copies run.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,10 @@ using TScriptProgress = std::function<void(int64_t done, int64_t total, const st
 // patch that turns the tree oldDir into newDir: each new or changed file is
 // written in place or built from ranges of any old file (its own old version,
 // a renamed one, the pak its content moved from) and new data; unchanged ones
-// are left out. Each old file lent as a backup opens once, in the order of
-// the old names, followed by the files that copy from it; an old file that
-// only lends its content gets it back. Files are compared on every core; the
+// are left out. Each old file lent as a backup opens once, followed by the
+// files that copy from it, in an order that keeps the most copies (a file
+// rebuilt from its own old version comes right after its backup); an old
+// file that only lends its content gets it back. Files are compared on every core; the
 // same trees give the same script.
 // Raises EBuildError for a tree the script cannot carry (a name without a
 // Windows-1250 form or one the installer refuses, names that differ only in
