@@ -104,12 +104,6 @@ void DescribeButton(TFieldReader& in, const char* label, FILE* out) {
   std::fprintf(out, "    %s button: %s at %d,%d, %d x %d\n", label, Quoted(caption).c_str(), left, top, width, height);
 }
 
-struct TFileStats {
-  std::string Name;
-  int32_t TargetSize = 0;
-  bool Backup = false;
-  int64_t Writes = 0, WriteBytes = 0, Appends = 0, AppendBytes = 0, Copies = 0, CopyBytes = 0;
-};
 
 }  // namespace
 
@@ -169,14 +163,15 @@ void DescribeSkin(rtl::TMemoryStream& data, FILE* out) {
   }
 }
 
-void DescribeScript(rtl::TMemoryStream& data, FILE* out) {
+TScriptFacts ReadScriptFacts(rtl::TMemoryStream& data) {
+  TScriptFacts facts;
   TFieldReader in(data);
-  const int32_t copyTotal = in.I32();
-  std::vector<TFileStats> files;
+  facts.CopyTotal = in.I32();
+  std::vector<TFileStats>& files = facts.Files;
   using patch::TRecordKind;
-  std::map<TRecordKind, int64_t> counts;
-  int64_t copySum = 0;
-  std::string problem;
+  std::map<TRecordKind, int64_t>& counts = facts.Counts;
+  int64_t& copySum = facts.CopySum;
+  std::string& problem = facts.Problem;
   while (!in.Short() && in.Left() > 0 && problem.empty()) {
     const auto kind = static_cast<int16_t>(in.U16());
     const TRecordKind record = patch::RecordKindOf(kind);
@@ -217,7 +212,18 @@ void DescribeScript(rtl::TMemoryStream& data, FILE* out) {
     if (record == TRecordKind::Copy) ++file.Copies, file.CopyBytes += length, copySum += length;
   }
   if (in.Short() && problem.empty()) problem = "the script ends inside a record";
+  data.SetPosition(0);
+  return facts;
+}
 
+void DescribeScript(rtl::TMemoryStream& data, FILE* out) {
+  using patch::TRecordKind;
+  TScriptFacts facts = ReadScriptFacts(data);
+  const int32_t copyTotal = facts.CopyTotal;
+  const int64_t copySum = facts.CopySum;
+  std::map<TRecordKind, int64_t>& counts = facts.Counts;
+  const std::vector<TFileStats>& files = facts.Files;
+  const std::string& problem = facts.Problem;
   std::fprintf(out, "    patch script: CopyTotal %d (%s)\n", copyTotal,
                copySum == copyTotal ? "the sum of the copy lengths"
                                     : ("the copy lengths add up to " + std::to_string(copySum) +

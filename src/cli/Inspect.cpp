@@ -9,6 +9,7 @@
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
 #include "pack/Win1250Text.h"
+#include "rtl/AnsiText.h"
 
 namespace cli {
 namespace {
@@ -26,6 +27,9 @@ const TCommand InspectCommand{
     "            \"payload_offset\": N|null, \"compression_mark\": N, \"compressed\": true|false,\n"
     "            \"encryption_mark\": N, \"enciphered\": true|false,\n"
     "            \"entries\": [{\"name\": NAME, \"size\": N}, ...]}\n"
+    "           where the entry DATA also has \"script\": {\"copy_total\": N,\n"
+    "           \"copy_sum\": N, \"records\": {\"file\": N, \"write\": N, \"append\": N,\n"
+    "           \"copy\": N, \"other\": N}, \"damaged\": null|TEXT}\n"
     "           (names in UTF-8, entries in the container's order)\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
     "list the entries of an installer or container",
     Run};
@@ -63,10 +67,25 @@ int Run(const std::vector<std::string>& argsIn) {
                 payload.CompressionMark, payload.CompressionMark == container::CompressionMark ? "true" : "false",
                 payload.EncryptionMark, payload.EncryptionMark == container::EncryptionMark ? "true" : "false");
     std::printf(" \"entries\": [");
-    for (size_t i = 0; i < streams.EntryCount(); ++i)
-      std::printf("%s\n  {\"name\": %s, \"size\": %lld}", i ? "," : "",
+    for (size_t i = 0; i < streams.EntryCount(); ++i) {
+      std::printf("%s\n  {\"name\": %s, \"size\": %lld", i ? "," : "",
                   JsonString(pack::Utf8Text(streams.EntryName(i))).c_str(),
                   static_cast<long long>(streams.EntrySize(i)));
+      if (rtl::AnsiCompareText(streams.EntryName(i), "DATA") == 0) {
+        TScriptFacts facts = ReadScriptFacts(streams.EntryData(i));
+        using patch::TRecordKind;
+        std::printf(",\n   \"script\": {\"copy_total\": %d, \"copy_sum\": %lld, \"records\": {\"file\": %lld, "
+                    "\"write\": %lld, \"append\": %lld, \"copy\": %lld, \"other\": %lld}, \"damaged\": %s}",
+                    facts.CopyTotal, static_cast<long long>(facts.CopySum),
+                    static_cast<long long>(facts.Counts[TRecordKind::File]),
+                    static_cast<long long>(facts.Counts[TRecordKind::Write]),
+                    static_cast<long long>(facts.Counts[TRecordKind::Append]),
+                    static_cast<long long>(facts.Counts[TRecordKind::Copy]),
+                    static_cast<long long>(facts.Counts[TRecordKind::Other]),
+                    facts.Problem.empty() ? "null" : JsonString(facts.Problem).c_str());
+      }
+      std::printf("}");
+    }
     std::printf("]}\n");
     return ExitOk;
   }

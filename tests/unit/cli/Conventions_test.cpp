@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pack/ContainerWriter.h"
+#include "pack/ScriptWriter.h"
 #include "unit/cli/PackRunner.h"
 
 using testing_support::RunPack;
@@ -35,7 +36,15 @@ TEST(Conventions, InspectJsonGivesTheMarksAndEveryEntry) {
   pack::TContainerOptions options;
   options.Compress = true;
   // "Škoda" in Windows-1250, and a name a JSON string must escape.
-  pack::WriteContainer(out, {{"\x8A" "koda", "abc"}, {"a\"b", ""}}, options);
+  rtl::TMemoryStream script;
+  pack::TScriptWriter writer(script);
+  writer.File("\\f", 3, 1);
+  writer.Copy(0, 2);
+  writer.Append("x");
+  writer.Other(-7);
+  writer.Finish();
+  const std::string data(reinterpret_cast<const char*>(script.Memory()), static_cast<size_t>(script.Size()));
+  pack::WriteContainer(out, {{"\x8A" "koda", "abc"}, {"a\"b", ""}, {"DATA", data}}, options);
   dir.Put("c.bin", std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size())));
   const auto r = RunPack(dir, {"inspect", "--json", dir.Name("c.bin")});
   ASSERT_EQ(r.Exit, 0) << r.Err;
@@ -44,6 +53,9 @@ TEST(Conventions, InspectJsonGivesTheMarksAndEveryEntry) {
                        " \"compression_mark\": 38, \"compressed\": true, \"encryption_mark\": 32, \"enciphered\": false,\n"
                        " \"entries\": [\n"
                        "  {\"name\": \"a\\\"b\", \"size\": 0},\n"
+                       "  {\"name\": \"DATA\", \"size\": " + std::to_string(data.size()) + ",\n"
+                       "   \"script\": {\"copy_total\": 2, \"copy_sum\": 2, \"records\": {\"file\": 1, \"write\": 0, "
+                       "\"append\": 1, \"copy\": 1, \"other\": 1}, \"damaged\": null}},\n"
                        "  {\"name\": \"\xC5\xA0koda\", \"size\": 3}]}\n");
 }
 
