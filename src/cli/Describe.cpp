@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "container/SkinRecord.h"
 #include "image/Bitmap.h"
 #include "pack/Win1250Text.h"
 #include "patch/CheckEntry.h"
@@ -81,30 +82,6 @@ std::string Printable(const std::string& win1250) {
 
 std::string Quoted(const std::string& win1250) { return "\"" + Printable(win1250) + "\""; }
 
-// Loads one bitmap as the installer does and says what it is; false after a
-// failure, which ends the skin for the installer too.
-bool DescribeBitmap(TFieldReader& in, const char* label, FILE* out) {
-  const int64_t start = in.Position();
-  image::TBitmap bitmap;
-  try {
-    bitmap.LoadFromStream(in.Stream());
-  } catch (const std::exception& e) {
-    std::fprintf(out, "    %s: at byte %" PRId64 ", the installer stops with \"%s\"\n", label, start, e.what());
-    return false;
-  }
-  std::fprintf(out, "    %s: %d x %d, %" PRId64 " bytes\n", label, bitmap.Width(), bitmap.Height(),
-               in.Position() - start);
-  return true;
-}
-
-void DescribeButton(TFieldReader& in, const char* label, FILE* out) {
-  const std::string caption = in.Counted();
-  const int32_t left = in.I32(), top = in.I32(), width = in.I32(), height = in.I32();
-  if (in.Short()) return;
-  std::fprintf(out, "    %s button: %s at %d,%d, %d x %d\n", label, Quoted(caption).c_str(), left, top, width, height);
-}
-
-
 }  // namespace
 
 void DescribeEntry(const std::string& name, rtl::TMemoryStream& data, FILE* out) {
@@ -134,33 +111,73 @@ void DescribeCheck(rtl::TMemoryStream& data, FILE* out) {
 }
 
 void DescribeSkin(rtl::TMemoryStream& data, FILE* out) {
-  TFieldReader in(data);
+  // The installer's own reader walks the record; each field is printed as it
+  // would be applied.
+  struct TDescribe : container::TSkinFields {
+    FILE* out;
+    uint16_t mode = 0;
+    bool hasInfo = false, graphic = false;
+    std::string caption;
+    int32_t bounds[4] = {0, 0, 0, 0};
+    explicit TDescribe(FILE* o) : out(o) {}
+    void LocationMode(uint16_t value) override { mode = value; }
+    void Caption(const std::string& text) override { std::fprintf(out, "    caption: %s\n", Quoted(text).c_str()); }
+    void Picture(container::TSkinPicture which, rtl::TStream& stream) override {
+      using container::TSkinPicture;
+      const char* label = which == TSkinPicture::Background     ? "background"
+                          : which == TSkinPicture::InfoGlyph    ? "info glyph"
+                          : which == TSkinPicture::InstallGlyph ? "install glyph"
+                                                                : "exit glyph";
+      const int64_t start = stream.Position();
+      image::TBitmap bitmap;
+      try {
+        bitmap.LoadFromStream(stream);
+      } catch (const std::exception& e) {
+        std::fprintf(out, "    %s: at byte %" PRId64 ", the installer stops with \"%s\"\n", label, start, e.what());
+        throw;
+      }
+      std::fprintf(out, "    %s: %d x %d, %" PRId64 " bytes\n", label, bitmap.Width(), bitmap.Height(),
+                   stream.Position() - start);
+    }
+    void Location(const std::string& text) override {
+      std::fprintf(out, "    location: %s %s\n",
+                   mode == 0 ? "registry value (HKEY_LOCAL_MACHINE)" : "asked for, suggesting", Quoted(text).c_str());
+    }
+    void HasInfo(bool value) override { hasInfo = value; }
+    void Graphic(bool value) override { graphic = value; }
+    void ButtonCaption(container::TSkinButton, const std::string& text) override { caption = text; }
+    void ButtonBound(container::TSkinButton which, int index, int32_t value) override {
+      using container::TSkinButton;
+      bounds[index] = value;
+      if (index != 3) return;
+      std::fprintf(out, "    %s button: %s at %d,%d, %d x %d\n",
+                   which == TSkinButton::Install ? "install" : which == TSkinButton::Exit ? "exit" : "info",
+                   Quoted(caption).c_str(), bounds[0], bounds[1], bounds[2], bounds[3]);
+      if (which == (hasInfo ? TSkinButton::Info : TSkinButton::Exit))
+        std::fprintf(out, "    buttons: %s%s\n", graphic ? "glyphs" : "push buttons", hasInfo ? ", with Info" : "");
+    }
+    void Transparent(bool value) override {
+      std::fprintf(out, "    glyphs drawn: %s\n", value ? "transparent" : "opaque");
+    }
+  } describe(out);
+
   std::fprintf(out, "    skin record:\n");
-  const uint16_t mode = in.U16();
-  const std::string caption = in.Counted();
-  if (!in.Short()) std::fprintf(out, "    caption: %s\n", Quoted(caption).c_str());
-  if (in.Short() || !DescribeBitmap(in, "background", out)) return;
-  const std::string location = in.Counted();
-  if (!in.Short())
-    std::fprintf(out, "    location: %s %s\n",
-                 mode == 0 ? "registry value (HKEY_LOCAL_MACHINE)" : "asked for, suggesting", Quoted(location).c_str());
-  const uint8_t hasInfo = in.U8(), graphic = in.U8();
-  DescribeButton(in, "install", out);
-  DescribeButton(in, "exit", out);
-  if (hasInfo) DescribeButton(in, "info", out);
-  if (!in.Short()) std::fprintf(out, "    buttons: %s%s\n", graphic ? "glyphs" : "push buttons", hasInfo ? ", with Info" : "");
-  if (graphic && !in.Short()) {
-    if (hasInfo && !DescribeBitmap(in, "info glyph", out)) return;
-    if (!DescribeBitmap(in, "install glyph", out) || !DescribeBitmap(in, "exit glyph", out)) return;
-    const uint8_t transparent = in.U8();
-    if (!in.Short()) std::fprintf(out, "    glyphs drawn: %s\n", transparent ? "transparent" : "opaque");
+  data.SetPosition(0);
+  bool whole = false;
+  try {
+    whole = container::ReadSkinRecord(data, describe);
+  } catch (const std::exception&) {
+    data.SetPosition(0);
+    return;  // the picture said where the installer stops
   }
-  if (in.Short()) {
+  if (!whole) {
     std::fprintf(out, "    the record ends early, at byte %" PRId64 ": the installer leaves the rest undefined\n",
                  data.Size());
-  } else if (in.Left() > 0) {
-    std::fprintf(out, "    %" PRId64 " bytes after the record, which the installer ignores\n", in.Left());
+  } else if (data.Size() > data.Position()) {
+    std::fprintf(out, "    %" PRId64 " bytes after the record, which the installer ignores\n",
+                 data.Size() - data.Position());
   }
+  data.SetPosition(0);
 }
 
 TScriptFacts ReadScriptFacts(rtl::TMemoryStream& data) {

@@ -6,6 +6,7 @@
 
 #include "container/CorruptFile.h"
 #include "container/PayloadLocation.h"
+#include "container/SkinRecord.h"
 #include "patch/CheckEntry.h"
 #include "patch/JournaledRun.h"
 #include "patch/PatchEngine.h"
@@ -40,42 +41,8 @@ bool TransparentGlyphs = false;
 
 namespace {
 
-using rtl::ReadCountedString;
-
 // Opening mode of the executable: read only, others may read and write.
 constexpr uint16_t ExeOpenMode = rtl::fmOpenRead | rtl::fmShareDenyNone;
-
-// Reads an integer field of the skin record; nothing when the record ends inside it.
-template <class T>
-std::optional<T> ReadField(rtl::TStream& stream) {
-  unsigned char bytes[sizeof(T)];
-  if (stream.Read(bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return std::nullopt;
-  if constexpr (sizeof(T) == 1) return static_cast<T>(bytes[0]);
-  if constexpr (sizeof(T) == 2) return static_cast<T>(rtl::LoadLE16(bytes));
-  if constexpr (sizeof(T) == 4) return static_cast<T>(rtl::LoadLE32(bytes));
-}
-
-std::optional<bool> ReadFlag(rtl::TStream& stream) {
-  if (auto byte = ReadField<uint8_t>(stream)) return *byte != 0;
-  return std::nullopt;
-}
-
-// Loads the next bitmap of the record into a picture; false (picture untouched)
-// when the record has no byte left for it.
-bool LoadPicture(rtl::TStream& stream, ui::TImage& image) {
-  if (stream.Position() >= stream.Size()) return false;
-  image.LoadPicture(stream);
-  return true;
-}
-
-// A push button's caption and rectangle, each value applied as soon as it is read.
-void ReadButton(rtl::TStream& stream, ui::TButton& button) {
-  if (auto caption = ReadCountedString(stream)) button.SetCaption(*caption);
-  if (auto left = ReadField<int32_t>(stream)) button.SetLeft(*left);
-  if (auto top = ReadField<int32_t>(stream)) button.SetTop(*top);
-  if (auto width = ReadField<int32_t>(stream)) button.SetWidth(*width);
-  if (auto height = ReadField<int32_t>(stream)) button.SetHeight(*height);
-}
 
 // Signed hit test in 64 bits: left and top edges inside, right and bottom outside.
 bool Hits(const ui::TControl& glyph, int32_t x, int32_t y) {
@@ -238,25 +205,46 @@ void TForm1::FormCreate(ui::TObject*) {
 }
 
 void TForm1::ApplySkin() {
-  rtl::TStream& head = *EntryStream;
   // A record that ends early leaves every field it lacks at its design value.
-  if (auto mode = ReadField<uint16_t>(head)) LocationMode = *mode;
-  if (auto caption = ReadCountedString(head)) SetCaption(*caption);
-  const bool backgroundRead = LoadPicture(head, *Image1);
-  if (auto location = ReadCountedString(head)) GameLocation = *location;
-  if (auto hasInfo = ReadFlag(head)) HasInfoButton = *hasInfo;
-  const std::optional<bool> graphic = ReadFlag(head);
-  if (graphic) GraphicButtons = *graphic;
-
-  ReadButton(head, *InstT);
-  ReadButton(head, *KonecT);
-  if (HasInfoButton) ReadButton(head, *InfoT);
+  struct TApply : container::TSkinFields {
+    TForm1& form;
+    bool backgroundRead = false;
+    std::optional<bool> graphic;
+    explicit TApply(TForm1& f) : form(f) {}
+    ui::TButton& Button(container::TSkinButton which) {
+      return which == container::TSkinButton::Install ? *form.InstT
+             : which == container::TSkinButton::Exit  ? *form.KonecT
+                                                      : *form.InfoT;
+    }
+    void LocationMode(uint16_t mode) override { shell::LocationMode = mode; }
+    void Caption(const std::string& text) override { form.SetCaption(text); }
+    void Picture(container::TSkinPicture which, rtl::TStream& stream) override {
+      using container::TSkinPicture;
+      ui::TImage& image = which == TSkinPicture::Background  ? *form.Image1
+                          : which == TSkinPicture::InfoGlyph ? *form.InfoG
+                          : which == TSkinPicture::InstallGlyph ? *form.InstG
+                                                                : *form.KonecG;
+      image.LoadPicture(stream);
+      if (which == TSkinPicture::Background) backgroundRead = true;
+    }
+    void Location(const std::string& text) override { GameLocation = text; }
+    void HasInfo(bool value) override { HasInfoButton = value; }
+    void Graphic(bool value) override { graphic = GraphicButtons = value; }
+    void ButtonCaption(container::TSkinButton which, const std::string& text) override { Button(which).SetCaption(text); }
+    void ButtonBound(container::TSkinButton which, int index, int32_t value) override {
+      ui::TButton& button = Button(which);
+      if (index == 0) button.SetLeft(value);
+      if (index == 1) button.SetTop(value);
+      if (index == 2) button.SetWidth(value);
+      if (index == 3) button.SetHeight(value);
+    }
+    void Transparent(bool value) override { TransparentGlyphs = value; }
+  } apply(*this);
+  container::ReadSkinRecord(*EntryStream, apply);
+  const bool backgroundRead = apply.backgroundRead;
+  const std::optional<bool> graphic = apply.graphic;
 
   if (GraphicButtons) {
-    if (HasInfoButton) LoadPicture(head, *InfoG);
-    LoadPicture(head, *InstG);
-    LoadPicture(head, *KonecG);
-    if (auto transparent = ReadFlag(head)) TransparentGlyphs = *transparent;
     // The glyphs keep their bitmaps' sizes; only the buttons' corners apply.
     InfoG->SetBounds(InfoT->Left(), InfoT->Top(), InfoG->Width(), InfoG->Height());
     InstG->SetBounds(InstT->Left(), InstT->Top(), InstG->Width(), InstG->Height());

@@ -137,6 +137,43 @@ TEST(PackContainer, DamagedInputIsOneLineAndExit1) {
   EXPECT_FALSE(dir.Exists("out"));
 }
 
+TEST(PackContainer, InspectDescribesTheSkinAsTheInstallerReadsIt) {
+  REQUIRE_PACK_TOOL();
+  TTempDir dir;
+  ASSERT_EQ(RunPack(dir, {"sample", dir.Name("kit"), "--info"}).Exit, 0);
+  const std::string head = dir.Get("kit/HEAD");
+  const struct {
+    const char* name;
+    std::string record;
+    std::vector<std::string> lines;  // in this order
+    std::string absent;
+  } cases[] = {
+      {"whole", head + "xyz",
+       {"caption: \"Záplata – ukázka\"", "background: 640 x 320", "info button: \"In&fo\" at 250,240, 140 x 40",
+        "buttons: glyphs, with Info", "exit glyph: 140 x 40", "glyphs drawn: transparent",
+        "3 bytes after the record"},
+       "ends early"},
+      // The exit glyph (16,854 bytes) comes last but for the transparency flag; 10 bytes of its header.
+      {"cut in a glyph's header", head.substr(0, head.size() - 1 - 16854 + 10),
+       {"install glyph: 140 x 40", "exit glyph: at byte", "the installer stops with"}, "ends early"},
+      {"cut before the background", head.substr(0, 2), {"skin record:", "the record ends early, at byte 2"},
+       "caption"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Put("head", c.record);
+    ASSERT_EQ(RunPack(dir, {"pack", "-o", dir.Name("c"), "HEAD=" + dir.Name("head")}).Exit, 0);
+    const auto r = RunPack(dir, {"inspect", dir.Name("c")});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    size_t at = 0;
+    for (const auto& line : c.lines) {
+      at = r.Out.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << r.Out;
+    }
+    EXPECT_EQ(r.Out.find(c.absent), std::string::npos) << r.Out;
+  }
+}
+
 TEST(PackContainer, BadUsageExits2WithUsage) {
   REQUIRE_PACK_TOOL();
   TTempDir dir;
