@@ -59,8 +59,7 @@ void WriteFileThrough(const std::string& utf8Path, const std::function<void(rtl:
     host::DeleteFile(part);
     throw;
   }
-  host::DeleteFile(target);
-  if (const uint32_t error = host::MoveFile(part, target)) {
+  if (const uint32_t error = host::ReplaceFile(part, target)) {
     host::DeleteFile(part);
     throw rtl::EStreamError("Cannot create file \"" + utf8Path + "\" (error " + std::to_string(error) + ")");
   }

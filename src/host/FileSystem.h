@@ -55,6 +55,9 @@ uint32_t CloseFile(FileHandle handle);
 
 // Renames a file; never replaces an existing file (183 then).
 uint32_t MoveFile(const std::string& from, const std::string& to);
+// Renames a file over an existing one in one step, so a reader sees either the
+// old file or the new one, never neither (the tool's outputs use it).
+uint32_t ReplaceFile(const std::string& from, const std::string& to);
 uint32_t DeleteFile(const std::string& name);
 // Creates one directory level (183 when it exists).
 uint32_t CreateDirectory(const std::string& name);

@@ -218,6 +218,11 @@ uint32_t MoveFile(const std::string& from, const std::string& to) {
   return ::unlink(src.c_str()) == 0 ? 0 : Win32Error(errno, src);
 }
 
+uint32_t ReplaceFile(const std::string& from, const std::string& to) {
+  const std::string src = NativeName(from), dst = NativeName(to);
+  return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : Win32Error(errno, dst);
+}
+
 uint32_t DeleteFile(const std::string& name) {
   const std::string path = NativeName(name);
   struct stat st;

@@ -11,6 +11,7 @@
 #undef CreateDirectory
 #undef DeleteFile
 #undef MoveFile
+#undef ReplaceFile
 #undef RemoveDirectory
 #undef SetCurrentDirectory
 
@@ -99,6 +100,11 @@ uint32_t CloseFile(FileHandle handle) {
 
 uint32_t MoveFile(const std::string& from, const std::string& to) {
   return ::MoveFileW(SystemName(from).c_str(), SystemName(to).c_str()) ? 0 : ::GetLastError();
+}
+
+uint32_t ReplaceFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(SystemName(from).c_str(), SystemName(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0
+                                                                                                   : ::GetLastError();
 }
 
 uint32_t DeleteFile(const std::string& name) {

@@ -123,6 +123,17 @@ TEST_F(HostFileSystem, MoveNeverReplaces) {
   EXPECT_EQ(Dir.Get("c"), "A");
 }
 
+TEST_F(HostFileSystem, ReplaceTakesTheNameOverInOneStep) {
+  Dir.Put("new", "N");
+  Dir.Put("old", "O");
+  EXPECT_EQ(ReplaceFile(Dir.Name("new"), Dir.Name("old")), 0u);
+  EXPECT_EQ(Dir.Get("old"), "N");
+  EXPECT_EQ(ReplaceFile(Dir.Name("old"), Dir.Name("fresh")), 0u);
+  EXPECT_EQ(Dir.Get("fresh"), "N");
+  EXPECT_NE(ReplaceFile(Dir.Name("missing"), Dir.Name("fresh")), 0u);
+  EXPECT_EQ(Dir.Get("fresh"), "N");
+}
+
 TEST_F(HostFileSystem, DeleteAndCreateDirectoryCodes) {
   std::filesystem::create_directory(Dir.Path("dir"));
   Dir.Put("file", "");
