@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <CLI/CLI.hpp>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,7 @@
 namespace cli {
 namespace {
 
-int Run(const std::vector<std::string>& args);
+std::function<int()> Define(CLI::App& app);
 
 const TCommand ApplyCommand{
     "apply",
@@ -41,7 +44,7 @@ const TCommand ApplyCommand{
     "  --dry-run       only check DIR and say what a run would do\n"
     "  --undo-only     only undo an interrupted run in DIR, if there is one\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
     "apply a payload's patch script to a game directory",
-    Run};
+    Define};
 
 const TCommandRegistration Register(ApplyCommand);
 
@@ -103,20 +106,23 @@ int64_t ProgressTotal(container::TLumoStreams& streams) {
   return size + static_cast<int32_t>(rtl::LoadLE32(field));
 }
 
-int Run(const std::vector<std::string>& argsIn) {
-  std::vector<std::string> args = argsIn;
-  std::string problem, gameDir;
-  bool haveGameDir = false;
+struct TApplyArgs {
+  std::string File, GameDir;
+  CLI::Option* GameDirOption = nullptr;
+  bool DryRun = false, UndoOnly = false;
+  TKeyArgs Key;
+};
+
+int Run(const TApplyArgs& a) {
+  const std::vector<std::string> args{a.File};
+  const std::string& gameDir = a.GameDir;
+  std::string problem;
   TKeyOption key;
-  if (!TakeKeyOption(args, key, problem)) return UsageError(ApplyCommand, problem);
-  if (!TakeValueOption(args, "--game-dir", gameDir, haveGameDir, problem)) return UsageError(ApplyCommand, problem);
-  const bool dryRun = TakeFlag(args, "--dry-run");
-  const bool undoOnly = TakeFlag(args, "--undo-only");
+  if (!ResolveKey(a.Key, key, problem)) return UsageError(ApplyCommand, problem);
+  const bool dryRun = a.DryRun;
+  const bool undoOnly = a.UndoOnly;
   if (dryRun && undoOnly) return UsageError(ApplyCommand, "--dry-run and --undo-only exclude each other");
-  for (const auto& a : args)
-    if (a.size() > 1 && a[0] == '-') return UsageError(ApplyCommand, "unknown option " + a);
-  if (!haveGameDir) return UsageError(ApplyCommand, "--game-dir DIR is needed");
-  if (args.size() != 1) return UsageError(ApplyCommand, "expected one FILE");
+  if (a.GameDirOption->count() == 0) return UsageError(ApplyCommand, "--game-dir DIR is needed");
   const std::string gameLocation = FileNameArg(gameDir);
 
   container::TLumoStreams streams;
@@ -169,6 +175,16 @@ int Run(const std::vector<std::string>& argsIn) {
   }
   progress.Finish(true, args[0], gameDir);
   return ExitOk;
+}
+
+std::function<int()> Define(CLI::App& app) {
+  auto a = std::make_shared<TApplyArgs>();
+  app.add_option("FILE", a->File)->required();
+  a->GameDirOption = app.add_option("--game-dir", a->GameDir, "the game directory");
+  app.add_flag("--dry-run", a->DryRun, "only check DIR and say what a run would do");
+  app.add_flag("--undo-only", a->UndoOnly, "only undo an interrupted run in DIR");
+  AddKeyOptions(app, a->Key);
+  return [a] { return Run(*a); };
 }
 
 }  // namespace

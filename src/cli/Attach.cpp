@@ -1,6 +1,9 @@
 // zaplata-pack attach: an installer is the stub zaplata.exe followed directly
 // by a container, so attaching is a concatenation, once the stub is known to
 // have the layout the start-up finds its payload with.
+#include <CLI/CLI.hpp>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,7 @@ namespace cli {
 
 namespace {
 
-int RunAttach(const std::vector<std::string>& args);
+std::function<int()> DefineAttach(CLI::App& app);
 
 const TCommand Attach{
     "attach",
@@ -24,21 +27,17 @@ const TCommand Attach{
     "  entry does not end last, anything after the last section, such as a payload\n"
     "  already attached) is refused with exit code 1 and no OUT.",
     "make an installer from the stub and a container",
-    RunAttach};
+    DefineAttach};
 const TCommandRegistration AttachRegistration(Attach);
 
-int RunAttach(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  std::string out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o") {
-      if (i + 1 == args.size()) return UsageError(Attach, "-o needs a file name");
-      out = args[++i];
-    } else {
-      positional.push_back(args[i]);
-    }
-  }
-  if (positional.size() != 2 || out.empty()) return UsageError(Attach, "expected STUB, CONTAINER and -o OUT");
+struct TAttachArgs {
+  std::string Stub, Container, Out;
+};
+
+int RunAttach(const TAttachArgs& a) {
+  const std::vector<std::string> positional{a.Stub, a.Container};
+  const std::string& out = a.Out;
+  if (out.empty()) return UsageError(Attach, "-o OUT is needed");
 
   rtl::TMemoryStream installer;
   ReadWholeFile(positional[0], installer);
@@ -51,6 +50,14 @@ int RunAttach(const std::vector<std::string>& args) {
   if (installer.Size() == stubSize) return Failure(Attach, positional[1] + ": the container is empty");
   WriteWholeFile(out, installer.Memory(), installer.Size());
   return ExitOk;
+}
+
+std::function<int()> DefineAttach(CLI::App& app) {
+  auto a = std::make_shared<TAttachArgs>();
+  app.add_option("STUB", a->Stub)->required();
+  app.add_option("CONTAINER", a->Container)->required();
+  app.add_option("-o", a->Out, "the installer to write");
+  return [a] { return RunAttach(*a); };
 }
 
 }  // namespace

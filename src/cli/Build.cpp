@@ -1,6 +1,9 @@
-// zaplata-pack build: an installer from a manifest: the skin record and the
-// patch script in one container, appended to the installer program.
+// zaplata-pack build: an installer from a manifest (assembled by
+// pack/InstallerAssembly); finds the installer program and reports what went in.
+#include <CLI/CLI.hpp>
+
 #include <cinttypes>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,12 +15,9 @@
 #include "cli/ScriptReport.h"
 #include "host/FileSystem.h"
 #include "pack/BuildBreakdown.h"
-#include "pack/ContainerWriter.h"
+#include "pack/InstallerAssembly.h"
 #include "pack/Manifest.h"
 #include "pack/ScriptBuilder.h"
-#include "pack/ScriptProof.h"
-#include "pack/SkinWriter.h"
-#include "pack/StubImage.h"
 #include "pack/Win1250Text.h"
 
 namespace cli {
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Run(const std::vector<std::string>& args);
+std::function<int()> Define(CLI::App& app);
 
 const TCommand BuildCommand{
     "build",
@@ -50,7 +50,7 @@ const TCommand BuildCommand{
     "  -q, --quiet   print only warnings, not what the installer holds\n"
     "  -v, --verbose also say where the installer program was found",
     "make an installer from a manifest",
-    Run};
+    Define};
 
 const TCommandRegistration Register(BuildCommand);
 
@@ -109,101 +109,71 @@ std::string Percent(int64_t part, int64_t whole) {
   return text;
 }
 
-int Run(const std::vector<std::string>& argsIn) {
-  std::vector<std::string> args = argsIn;
-  std::string problem, out, stubArg;
-  bool haveOut = false, haveStub = false;
-  if (!TakeValueOption(args, "-o", out, haveOut, problem) || !TakeValueOption(args, "--stub", stubArg, haveStub, problem))
-    return UsageError(BuildCommand, problem);
+struct TBuildArgs {
+  std::string Manifest, Out, Stub;
+  CLI::Option* StubOption = nullptr;
+};
+
+int Run(const TBuildArgs& a) {
+  const std::vector<std::string> args{a.Manifest};
+  const std::string& out = a.Out;
+  const std::string& stubArg = a.Stub;
+  const bool haveStub = a.StubOption->count() > 0;
   const bool quiet = Verbosity() == TVerbosity::Quiet;
-  for (const auto& a : args)
-    if (a.size() > 1 && a[0] == '-') return UsageError(BuildCommand, "unknown option " + a);
-  if (!haveOut) return UsageError(BuildCommand, "-o OUT.exe is needed");
-  if (args.size() != 1) return UsageError(BuildCommand, "expected one MANIFEST");
+  if (out.empty()) return UsageError(BuildCommand, "-o OUT.exe is needed");
 
   const pack::TManifest manifest = pack::LoadManifest(PathArg(args[0]));
-
-  // The stub first: a wrong one should not cost a long comparison.
   const std::string stubPath = FindStub(stubArg, haveStub);
-  rtl::TMemoryStream stub;
-  ReadWholeFile(stubPath, stub);
-  const std::vector<uint8_t> stubBytes(stub.Memory(), stub.Memory() + stub.Size());
-  if (const std::string layout = pack::StubLayoutProblem(stubBytes); !layout.empty())
-    return Failure(BuildCommand, stubPath + " cannot carry a payload: " + layout);
-
-  // A link in the new tree that leaves it would carry a file from elsewhere into the game.
-  pack::RefuseLinksLeavingTree(manifest.NewTree);
-
-  TProgressLine progress;
-  rtl::TMemoryStream script;
-  std::optional<pack::TScriptSummary> summary;
-  if (!manifest.ScriptFile.empty()) {
-    ReadWholeFile(Utf8(manifest.ScriptFile), script);
-    // CopyTotal and at least one record; the installer reads nothing less.
-    if (script.Size() < 6)
-      return Failure(BuildCommand, Utf8(manifest.ScriptFile) + " is too short to be a patch script");
-  } else {
-    summary = pack::BuildPatchScript(manifest.OldTree, manifest.NewTree, script, ComparingProgress(progress));
-  }
-
-  progress.Status("proving the patch script on a copy of the old version");
-  const patch::TCheckEntry check =
-      pack::ProveScript(manifest.OldTree, manifest.NewTree, script, manifest.DeleteRemoved);
-
-  std::vector<pack::TContainerEntry> entries(2);
-  entries[0].Name = "DATA";
-  entries[0].Data.assign(reinterpret_cast<const char*>(script.Memory()), static_cast<size_t>(script.Size()));
-  script.Clear();
-  entries[1].Name = "HEAD";
-  const std::vector<uint8_t> head = pack::SkinRecord(manifest.Skin);
-  entries[1].Data.assign(head.begin(), head.end());
-  entries.push_back(pack::CheckEntryFor(check, entries));
-  pack::TContainerOptions options;
-  options.Compress = manifest.Compress;
-  options.Encrypt = manifest.Key.has_value();
-  if (options.Encrypt) options.Key = *manifest.Key;
-  if (options.Compress) progress.Status("compressing the payload");
   rtl::TMemoryStream installer;
-  installer.SetCapacity(stub.Size() + static_cast<int64_t>(entries[0].Data.size() + head.size()) / 2);
-  installer.CopyFrom(stub, 0);
-  pack::WriteContainer(installer, entries, options);
-  progress.Clear();
+  ReadWholeFile(stubPath, installer);
+  pack::TInstallerAssembly made;
+  {
+    TProgressLine progress;
+    made = pack::AssembleInstaller(manifest, stubPath, installer,
+                                   {ComparingProgress(progress), [&](const std::string& s) { progress.Status(s); }});
+  }
   WriteWholeFile(out, installer.Memory(), installer.Size());
 
-  // Files only in the old tree are not kept when the author asked for their deletion.
-  std::vector<std::string> deleted;
-  if (summary && manifest.DeleteRemoved) deleted.swap(summary->RemovedButKept);
-  const int64_t payload = installer.Size() - static_cast<int64_t>(stubBytes.size());
-  const auto scriptSize = static_cast<int64_t>(entries[0].Data.size());
+  const std::optional<pack::TScriptSummary>& summary = made.Summary;
+  const patch::TCheckEntry& check = made.Check;
   if (quiet) {
     if (summary) PrintScriptWarnings(*summary, stderr);
     return ExitOk;
   }
-  std::printf("%s: %" PRId64 " bytes (installer program %s, %zu bytes)\n", out.c_str(), installer.Size(),
-              stubPath.c_str(), stubBytes.size());
+  std::printf("%s: %" PRId64 " bytes (installer program %s, %" PRId64 " bytes)\n", out.c_str(), installer.Size(),
+              stubPath.c_str(), made.StubSize);
   if (summary) PrintScriptSummary(*summary, stdout);
-  else std::printf("  script: %" PRId64 " bytes from %s\n", scriptSize, Utf8(manifest.ScriptFile).c_str());
-  std::printf("  skin record: %zu bytes\n", head.size());
-  std::printf("  check entry: %zu bytes: %zu files checked, %zu unchanged ones to recognise the game by, %zu only in "
+  else std::printf("  script: %" PRId64 " bytes from %s\n", made.ScriptSize, Utf8(manifest.ScriptFile).c_str());
+  std::printf("  skin record: %" PRId64 " bytes\n", made.SkinSize);
+  std::printf("  check entry: %" PRId64 " bytes: %zu files checked, %zu unchanged ones to recognise the game by, %zu only in "
               "the old version (%s), %" PRId64 " bytes of free space needed\n",
-              entries[2].Data.size(), check.Files.size(), check.Unchanged.size(), check.Removed.size(),
+              made.CheckSize, check.Files.size(), check.Unchanged.size(), check.Removed.size(),
               check.DeleteRemoved ? "deleted after a successful run" : "kept", check.SpaceNeeded);
+  const int64_t payload = made.PayloadSize;
   std::printf("  payload: %" PRId64 " bytes (%s%s), %s of script and skin", payload,
-              options.Compress ? "compressed" : "not compressed", options.Encrypt ? ", enciphered" : "",
-              Percent(payload, scriptSize + static_cast<int64_t>(head.size())).c_str());
+              made.Compressed ? "compressed" : "not compressed", made.Enciphered ? ", enciphered" : "",
+              Percent(payload, made.ScriptSize + made.SkinSize).c_str());
   if (summary && summary->NewTreeBytes > 0)
     std::printf(", %s of the new version's %" PRId64 " bytes", Percent(payload, summary->NewTreeBytes).c_str(),
                 summary->NewTreeBytes);
   std::printf("\n");
   if (summary) std::printf("breakdown: %s\n", pack::BreakdownLine(pack::Breakdown(*summary, payload)).c_str());
   if (summary) PrintScriptWarnings(*summary, stderr);
-  for (const auto& file : deleted)
+  for (const auto& file : made.DeletedAfterRun)
     std::printf("  '%s' is only in the old tree; the installer deletes it once the run has succeeded\n", file.c_str());
-  if (options.Encrypt)
+  if (made.Enciphered)
     std::fprintf(stderr,
                  "warning: the payload is enciphered; an installer program that is not given this key reports it "
                  "as damaged (\"Soubor je poškozen.\")\n");
   return ExitOk;
+}
+
+std::function<int()> Define(CLI::App& app) {
+  auto a = std::make_shared<TBuildArgs>();
+  app.add_option("MANIFEST", a->Manifest)->required();
+  app.add_option("-o", a->Out, "the installer to write");
+  a->StubOption = app.add_option("--stub", a->Stub, "the installer program");
+  return [a] { return Run(*a); };
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The subcommands of zaplata-pack. Each lives in its own file and registers
-// itself with a TCommandRegistration; Main dispatches by name.
+// itself with a TCommandRegistration; Main dispatches by name and has CLI11
+// parse the command's arguments into what its Define bound them to.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace cli {
 
@@ -16,7 +22,9 @@ struct TCommand {
   const char* Name;
   const char* Usage;    // "zaplata-pack NAME ARGS..." and what it does, several lines
   const char* Summary;  // one line for the overview
-  int (*Run)(const std::vector<std::string>& args);  // args after the subcommand name
+  // Adds the command's options and positionals to app, bound to values the
+  // returned function reads when it runs the command after a good parse.
+  std::function<int()> (*Define)(CLI::App& app);
 };
 
 // Adds a command to the table Main dispatches from.
@@ -30,7 +38,5 @@ const std::vector<TCommand>& Commands();
 int UsageError(const TCommand& command, const std::string& problem);
 // Prints "zaplata-pack NAME: message" to stderr and returns ExitFailure.
 int Failure(const TCommand& command, const std::string& message);
-// True when args holds --help or -h.
-bool WantsHelp(const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -1,4 +1,7 @@
 // zaplata-pack diff: the patch script between two versions of a game.
+#include <CLI/CLI.hpp>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +14,7 @@
 namespace cli {
 namespace {
 
-int Run(const std::vector<std::string>& args);
+std::function<int()> Define(CLI::App& app);
 
 const TCommand DiffCommand{
     "diff",
@@ -21,19 +24,18 @@ const TCommand DiffCommand{
     "  manifest can name as [patch] script. Prints what the script holds; files\n"
     "  only in OLD are listed as warnings, since the installer cannot remove them.",
     "write the patch script between two game directories",
-    Run};
+    Define};
 
 const TCommandRegistration Register(DiffCommand);
 
-int Run(const std::vector<std::string>& argsIn) {
-  std::vector<std::string> args = argsIn;
-  std::string problem, out;
-  bool haveOut = false;
-  if (!TakeValueOption(args, "-o", out, haveOut, problem)) return UsageError(DiffCommand, problem);
-  for (const auto& a : args)
-    if (a.size() > 1 && a[0] == '-') return UsageError(DiffCommand, "unknown option " + a);
-  if (!haveOut) return UsageError(DiffCommand, "-o SCRIPT is needed");
-  if (args.size() != 2) return UsageError(DiffCommand, "expected OLD and NEW");
+struct TDiffArgs {
+  std::string Old, New, Out;
+};
+
+int Run(const TDiffArgs& a) {
+  const std::vector<std::string> args{a.Old, a.New};
+  const std::string& out = a.Out;
+  if (out.empty()) return UsageError(DiffCommand, "-o SCRIPT is needed");
 
   auto path = [](const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); };
   rtl::TMemoryStream script;
@@ -49,6 +51,14 @@ int Run(const std::vector<std::string>& argsIn) {
   PrintScriptSummary(summary, stdout);
   PrintScriptWarnings(summary, stderr);
   return ExitOk;
+}
+
+std::function<int()> Define(CLI::App& app) {
+  auto a = std::make_shared<TDiffArgs>();
+  app.add_option("OLD", a->Old)->required();
+  app.add_option("NEW", a->New)->required();
+  app.add_option("-o", a->Out, "the script to write");
+  return [a] { return Run(*a); };
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // zaplata-pack encrypt / decrypt: the container body's cipher on whole files.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,23 @@
 namespace cli {
 namespace {
 
-int RunEncrypt(const std::vector<std::string>& args);
-int RunDecrypt(const std::vector<std::string>& args);
+struct TCipherArgs {
+  std::string In, Out;
+  TKeyArgs Key;
+};
+
+int RunEncrypt(const TCipherArgs& args);
+int RunDecrypt(const TCipherArgs& args);
+
+// The key, IN and OUT, all needed.
+template <int (*Run)(const TCipherArgs&)>
+std::function<int()> DefineCipher(CLI::App& app) {
+  auto a = std::make_shared<TCipherArgs>();
+  app.add_option("IN", a->In)->required();
+  app.add_option("OUT", a->Out)->required();
+  AddKeyOptions(app, a->Key);
+  return [a] { return Run(*a); };
+}
 
 const TCommand EncryptCommand{
     "encrypt",
@@ -24,7 +42,7 @@ const TCommand EncryptCommand{
     "  before it) and enciphers it with Blowfish as an installer body; writes OUT.\n"
     CLI_KEY_OPTION_USAGE,
     "encipher a container body",
-    RunEncrypt};
+    DefineCipher<RunEncrypt>};
 
 const TCommand DecryptCommand{
     "decrypt",
@@ -33,26 +51,23 @@ const TCommand DecryptCommand{
     "  counts; writes OUT.\n"
     CLI_KEY_OPTION_USAGE,
     "decipher a container body",
-    RunDecrypt};
+    DefineCipher<RunDecrypt>};
 
 const TCommandRegistration RegisterEncrypt(EncryptCommand);
 const TCommandRegistration RegisterDecrypt(DecryptCommand);
 
-// Reads the key and the two paths; returns ExitOk or the usage error's code.
-int ParseArgs(const TCommand& command, std::vector<std::string> args, TKeyOption& key, std::string& in,
+// Checks the key and takes the two paths; returns ExitOk or the usage error's code.
+int ParseArgs(const TCommand& command, const TCipherArgs& args, TKeyOption& key, std::string& in,
               std::string& out) {
   std::string problem;
-  if (!TakeKeyOption(args, key, problem)) return UsageError(command, problem);
+  if (!ResolveKey(args.Key, key, problem)) return UsageError(command, problem);
   if (!key.Given) return UsageError(command, "a key is needed: --key TEXT or --key-hex HEX");
-  for (const auto& a : args)
-    if (a.size() > 1 && a[0] == '-') return UsageError(command, "unknown option " + a);
-  if (args.size() != 2) return UsageError(command, "expected IN and OUT");
-  in = args[0];
-  out = args[1];
+  in = args.In;
+  out = args.Out;
   return ExitOk;
 }
 
-int RunEncrypt(const std::vector<std::string>& args) {
+int RunEncrypt(const TCipherArgs& args) {
   TKeyOption key;
   std::string in, out;
   if (const int code = ParseArgs(EncryptCommand, args, key, in, out); code != ExitOk) return code;
@@ -63,7 +78,7 @@ int RunEncrypt(const std::vector<std::string>& args) {
   return ExitOk;
 }
 
-int RunDecrypt(const std::vector<std::string>& args) {
+int RunDecrypt(const TCipherArgs& args) {
   TKeyOption key;
   std::string in, out;
   if (const int code = ParseArgs(DecryptCommand, args, key, in, out); code != ExitOk) return code;

@@ -1,4 +1,6 @@
 // zaplata-pack extract: one entry of an installer or container into a file.
+#include <CLI/CLI.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@
 namespace cli {
 namespace {
 
-int Run(const std::vector<std::string>& args);
+std::function<int()> Define(CLI::App& app);
 
 const TCommand ExtractCommand{
     "extract",
@@ -20,18 +22,20 @@ const TCommand ExtractCommand{
     "  Writes the entry NAME (any letter case) of the installer or container FILE\n"
     "  to the file OUT.\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
     "write one entry to a file",
-    Run};
+    Define};
 
 const TCommandRegistration Register(ExtractCommand);
 
-int Run(const std::vector<std::string>& argsIn) {
-  std::vector<std::string> args = argsIn;
+struct TExtractArgs {
+  std::string File, Name, Out;
+  TKeyArgs Key;
+};
+
+int Run(const TExtractArgs& a) {
+  const std::vector<std::string> args{a.File, a.Name, a.Out};
   std::string problem;
   TKeyOption key;
-  if (!TakeKeyOption(args, key, problem)) return UsageError(ExtractCommand, problem);
-  for (const auto& a : args)
-    if (a.size() > 1 && a[0] == '-') return UsageError(ExtractCommand, "unknown option " + a);
-  if (args.size() != 3) return UsageError(ExtractCommand, "expected FILE NAME OUT");
+  if (!ResolveKey(a.Key, key, problem)) return UsageError(ExtractCommand, problem);
   const auto converted = pack::Win1250Form(args[1]);
   if (args[1].empty() || !converted)
     return UsageError(ExtractCommand, "NAME must be a non-empty name with Windows-1250 characters only");
@@ -46,6 +50,15 @@ int Run(const std::vector<std::string>& argsIn) {
   rtl::TFileStream out(FileNameArg(args[2]), rtl::fmCreate);
   if (entry->Size() != 0) out.CopyFrom(*entry, entry->Size());
   return ExitOk;
+}
+
+std::function<int()> Define(CLI::App& app) {
+  auto a = std::make_shared<TExtractArgs>();
+  app.add_option("FILE", a->File)->required();
+  app.add_option("NAME", a->Name)->required();
+  app.add_option("OUT", a->Out)->required();
+  AddKeyOptions(app, a->Key);
+  return [a] { return Run(*a); };
 }
 
 }  // namespace

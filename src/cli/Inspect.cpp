@@ -1,5 +1,8 @@
 // zaplata-pack inspect: what an installer or container holds.
 #include <cstdio>
+#include <CLI/CLI.hpp>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,7 @@
 namespace cli {
 namespace {
 
-int Run(const std::vector<std::string>& args);
+std::function<int()> Define(CLI::App& app);
 
 const TCommand InspectCommand{
     "inspect",
@@ -32,7 +35,7 @@ const TCommand InspectCommand{
     "           \"copy\": N, \"other\": N}, \"damaged\": null|TEXT}\n"
     "           (names in UTF-8, entries in the container's order)\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
     "list the entries of an installer or container",
-    Run};
+    Define};
 
 const TCommandRegistration Register(InspectCommand);
 
@@ -47,15 +50,18 @@ std::string MarkText(unsigned char mark, unsigned char meaning, const char* set,
 // keyed by entry name.
 void SummarizeEntry(const std::string& name, rtl::TMemoryStream& data, FILE* out) { DescribeEntry(name, data, out); }
 
-int Run(const std::vector<std::string>& argsIn) {
-  std::vector<std::string> args = argsIn;
+struct TInspectArgs {
+  std::string File;
+  bool Json = false;
+  TKeyArgs Key;
+};
+
+int Run(const TInspectArgs& a) {
+  const std::vector<std::string> args{a.File};
   std::string problem;
   TKeyOption key;
-  if (!TakeKeyOption(args, key, problem)) return UsageError(InspectCommand, problem);
-  const bool json = TakeFlag(args, "--json");
-  for (const auto& a : args)
-    if (a.size() > 1 && a[0] == '-') return UsageError(InspectCommand, "unknown option " + a);
-  if (args.size() != 1) return UsageError(InspectCommand, "expected one FILE");
+  if (!ResolveKey(a.Key, key, problem)) return UsageError(InspectCommand, problem);
+  const bool json = a.Json;
 
   container::TLumoStreams streams;
   const TPayloadFile payload = LoadPayloadFile(args[0], key, streams);
@@ -106,6 +112,14 @@ int Run(const std::vector<std::string>& argsIn) {
     SummarizeEntry(streams.EntryName(i), data, stdout);
   }
   return ExitOk;
+}
+
+std::function<int()> Define(CLI::App& app) {
+  auto a = std::make_shared<TInspectArgs>();
+  app.add_option("FILE", a->File)->required();
+  app.add_flag("--json", a->Json, "one JSON object on stdout");
+  AddKeyOptions(app, a->Key);
+  return [a] { return Run(*a); };
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "cli/KeyOption.h"
+
+#include <CLI/CLI.hpp>
+
 #include "pack/Win1250Text.h"
-
-
 
 namespace cli {
 namespace {
@@ -32,58 +33,20 @@ bool ParseHex(const std::string& hex, std::string& out, std::string& problem) {
 
 }  // namespace
 
-bool TakeValueOption(std::vector<std::string>& args, const std::string& name, std::string& value, bool& found,
-                     std::string& problem) {
-  found = false;
-  for (size_t i = 0; i < args.size();) {
-    if (args[i] != name) {
-      ++i;
-      continue;
-    }
-    if (found) {
-      problem = name + " given twice";
-      return false;
-    }
-    if (i + 1 >= args.size()) {
-      problem = name + " needs a value";
-      return false;
-    }
-    found = true;
-    value = args[i + 1];
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-  }
-  return true;
+void AddKeyOptions(CLI::App& app, TKeyArgs& args) {
+  args.TextOption = app.add_option("--key", args.Text, "the key as text (UTF-8)");
+  args.HexOption = app.add_option("--key-hex", args.Hex, "the key as raw bytes in hexadecimal");
+  args.TextOption->excludes(args.HexOption);
 }
 
-bool TakeFlag(std::vector<std::string>& args, const std::string& name) {
-  bool found = false;
-  for (size_t i = 0; i < args.size();) {
-    if (args[i] == name) {
-      found = true;
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
-  return found;
-}
-
-bool TakeKeyOption(std::vector<std::string>& args, TKeyOption& key, std::string& problem) {
-  std::string text, hex;
-  bool haveText = false, haveHex = false;
-  if (!TakeValueOption(args, "--key", text, haveText, problem)) return false;
-  if (!TakeValueOption(args, "--key-hex", hex, haveHex, problem)) return false;
-  if (haveText && haveHex) {
-    problem = "give either --key or --key-hex, not both";
-    return false;
-  }
+bool ResolveKey(const TKeyArgs& args, TKeyOption& key, std::string& problem) {
   key = TKeyOption{};
-  if (haveHex) {
-    if (!ParseHex(hex, key.Key, problem)) return false;
+  if (args.HexOption->count() > 0) {
+    if (!ParseHex(args.Hex, key.Key, problem)) return false;
     key.Given = true;
-  } else if (haveText) {
+  } else if (args.TextOption->count() > 0) {
     std::string why;
-    auto converted = pack::Win1250Form(text, &why);
+    auto converted = pack::Win1250Form(args.Text, &why);
     if (!converted) {
       problem = "--key: " + why + "; use --key-hex for raw bytes";
       return false;

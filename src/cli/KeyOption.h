@@ -4,7 +4,11 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace cli {
 
@@ -18,18 +22,19 @@ struct TKeyOption {
   "  --key TEXT      the key as text (UTF-8; every character must exist in Windows-1250)\n" \
   "  --key-hex HEX   the key as raw bytes in hexadecimal"
 
-// Takes --key TEXT and --key-hex HEX out of args, leaving the other arguments
-// in their order. Returns false with problem set when a value is missing or
-// malformed, a character has no Windows-1250 form, or the option comes twice.
-bool TakeKeyOption(std::vector<std::string>& args, TKeyOption& key, std::string& problem);
+// What the command line gave for the two options, before it is checked.
+struct TKeyArgs {
+  std::string Text, Hex;
+  CLI::Option* TextOption = nullptr;
+  CLI::Option* HexOption = nullptr;
+};
 
-// Takes the option name and the argument after it out of args. Returns false
-// with problem set when the option comes twice or without a value; found says
-// whether it was there.
-bool TakeValueOption(std::vector<std::string>& args, const std::string& name, std::string& value, bool& found,
-                     std::string& problem);
+// Adds --key TEXT and --key-hex HEX to app, bound to args; the parse refuses
+// both together, either twice or without a value.
+void AddKeyOptions(CLI::App& app, TKeyArgs& args);
 
-// Takes a flag without value out of args; returns whether it was there.
-bool TakeFlag(std::vector<std::string>& args, const std::string& name);
+// Turns what was given into the key bytes. Returns false with problem set when
+// the hex value is malformed or a character has no Windows-1250 form.
+bool ResolveKey(const TKeyArgs& args, TKeyOption& key, std::string& problem);
 
 }  // namespace cli

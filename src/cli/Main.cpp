@@ -1,4 +1,6 @@
 // zaplata-pack: makes, inspects and unpacks installers and applies payloads.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,12 +33,6 @@ int Failure(const TCommand& command, const std::string& message) {
   return ExitFailure;
 }
 
-bool WantsHelp(const std::vector<std::string>& args) {
-  for (const auto& a : args)
-    if (a == "--help" || a == "-h") return true;
-  return false;
-}
-
 }  // namespace cli
 
 namespace {
@@ -49,22 +45,29 @@ void Overview(FILE* out) {
                "'zaplata-pack COMMAND --help' describes one command.\n");
 }
 
-// Takes -q/--quiet and -v/--verbose out of args, wherever they stand; false
-// when both are given.
-bool TakeVerbosity(std::vector<std::string>& args) {
+// Parses the command's arguments (argv[0] is the command's name) with the
+// options every command shares, then runs it.
+int RunCommand(const cli::TCommand& c, int argc, char** argv) {
+  CLI::App app{c.Summary, std::string("zaplata-pack ") + c.Name};
   bool quiet = false, verbose = false;
-  std::vector<std::string> rest;
-  for (const auto& a : args) {
-    if (a == "-q" || a == "--quiet")
-      quiet = true;
-    else if (a == "-v" || a == "--verbose")
-      verbose = true;
-    else
-      rest.push_back(a);
+  app.add_flag("-q,--quiet", quiet, "errors and warnings only");
+  app.add_flag("-v,--verbose", verbose, "a line per file, and the choices made for you");
+  const std::function<int()> run = c.Define(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("usage: %s\n", c.Usage);
+    return cli::ExitOk;
+  } catch (const CLI::ParseError& e) {
+    return cli::UsageError(c, e.what());
   }
-  args.swap(rest);
+  if (quiet && verbose) return cli::UsageError(c, "-q and -v exclude each other");
   cli::SetVerbosity(quiet ? cli::TVerbosity::Quiet : verbose ? cli::TVerbosity::Verbose : cli::TVerbosity::Normal);
-  return !(quiet && verbose);
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return cli::Failure(c, e.what());
+  }
 }
 }  // namespace
 
@@ -82,20 +85,8 @@ int main(int argc, char** argv) {
     std::printf("zaplata-pack %s (%s)\n", ZAPLATA_VERSION, ZAPLATA_TARGET);
     return cli::ExitOk;
   }
-  for (const auto& c : cli::Commands()) {
-    if (name != c.Name) continue;
-    std::vector<std::string> args(argv + 2, argv + argc);
-    if (!TakeVerbosity(args)) return cli::UsageError(c, "-q and -v exclude each other");
-    if (cli::WantsHelp(args)) {
-      std::printf("usage: %s\n", c.Usage);
-      return cli::ExitOk;
-    }
-    try {
-      return c.Run(args);
-    } catch (const std::exception& e) {
-      return cli::Failure(c, e.what());
-    }
-  }
+  for (const auto& c : cli::Commands())
+    if (name == c.Name) return RunCommand(c, argc - 1, argv + 1);
   std::fprintf(stderr, "zaplata-pack: unknown command '%s'\n", name.c_str());
   Overview(stderr);
   return cli::ExitUsage;

@@ -1,4 +1,6 @@
 // zaplata-pack pack: writes a container with the named entries.
+#include <CLI/CLI.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,7 +17,7 @@
 namespace cli {
 namespace {
 
-int Run(const std::vector<std::string>& args);
+std::function<int()> Define(CLI::App& app);
 
 const TCommand PackCommand{
     "pack",
@@ -30,30 +32,29 @@ const TCommand PackCommand{
     CLI_KEY_OPTION_USAGE " (encipher the body)\n"
     "  -o OUT          the container to write",
     "write a container from files",
-    Run};
+    Define};
 
 const TCommandRegistration Register(PackCommand);
 
-int Run(const std::vector<std::string>& argsIn) {
-  std::vector<std::string> args = argsIn;
-  std::string problem, out;
-  bool haveOut = false;
+struct TPackArgs {
+  std::vector<std::string> Entries, CheckTrees;
+  std::string Out;
+  bool Compress = false, DeleteRemoved = false;
+  TKeyArgs Key;
+};
+
+int Run(const TPackArgs& given) {
+  const std::vector<std::string>& args = given.Entries;
+  const std::string& out = given.Out;
+  std::string problem;
   TKeyOption key;
   pack::TContainerOptions options;
-  options.Compress = TakeFlag(args, "--compress");
-  if (!TakeKeyOption(args, key, problem)) return UsageError(PackCommand, problem);
-  if (!TakeValueOption(args, "-o", out, haveOut, problem)) return UsageError(PackCommand, problem);
-  const bool deleteRemoved = TakeFlag(args, "--delete-removed");
-  std::vector<std::string> checkTrees;
-  for (size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--check") {
-      if (i + 2 >= args.size()) return UsageError(PackCommand, "--check needs OLD and NEW");
-      checkTrees.assign(args.begin() + static_cast<long>(i) + 1, args.begin() + static_cast<long>(i) + 3);
-      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 3);
-      break;
-    }
+  options.Compress = given.Compress;
+  if (!ResolveKey(given.Key, key, problem)) return UsageError(PackCommand, problem);
+  const bool deleteRemoved = given.DeleteRemoved;
+  const std::vector<std::string>& checkTrees = given.CheckTrees;
   if (deleteRemoved && checkTrees.empty()) return UsageError(PackCommand, "--delete-removed goes with --check");
-  if (!haveOut) return UsageError(PackCommand, "-o OUT is needed");
+  if (out.empty()) return UsageError(PackCommand, "-o OUT is needed");
   if (args.empty()) return UsageError(PackCommand, "at least one NAME=PATH is needed");
   options.Encrypt = key.Given;
   options.Key = key.Key;
@@ -63,7 +64,6 @@ int Run(const std::vector<std::string>& argsIn) {
   std::vector<std::unique_ptr<rtl::TFileStream>> files;
   std::vector<pack::TContainerSource> sources;
   for (const auto& a : args) {
-    if (a.size() > 1 && a[0] == '-') return UsageError(PackCommand, "unknown option " + a);
     const size_t eq = a.find('=');
     if (eq == std::string::npos) return UsageError(PackCommand, "expected NAME=PATH, got " + a);
     if (eq == 0) return UsageError(PackCommand, "an entry name must not be empty (it could never be extracted): " + a);
@@ -107,6 +107,17 @@ int Run(const std::vector<std::string>& argsIn) {
     files.clear();
   });
   return ExitOk;
+}
+
+std::function<int()> Define(CLI::App& app) {
+  auto a = std::make_shared<TPackArgs>();
+  app.add_option("ENTRY", a->Entries, "NAME=PATH");
+  app.add_option("-o", a->Out, "the container to write");
+  app.add_option("--check", a->CheckTrees, "OLD NEW: prove DATA and add CHECK")->expected(2);
+  app.add_flag("--compress", a->Compress, "compress the body");
+  app.add_flag("--delete-removed", a->DeleteRemoved, "the check also removes files only in OLD");
+  AddKeyOptions(app, a->Key);
+  return [a] { return Run(*a); };
 }
 
 }  // namespace

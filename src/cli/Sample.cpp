@@ -1,6 +1,9 @@
 // zaplata-pack sample: writes the demo kit (pack/DemoKit) into a directory:
 // a drawn skin (background, glyphs, the skin record) and an old and a new
 // version of a small game, for trying out and testing the installer.
+#include <CLI/CLI.hpp>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +14,7 @@ namespace cli {
 
 namespace {
 
-int RunSample(const std::vector<std::string>& args);
+std::function<int()> DefineSample(CLI::App& app);
 
 const TCommand Sample{
     "sample",
@@ -35,36 +38,29 @@ const TCommand Sample{
     "  --text-buttons uses push buttons instead of glyphs; --info adds an Info button\n"
     "  at 250,240. LOCATION and DIR are UTF-8 and must have a Windows-1250 form.",
     "write a demo skin and game for trying the installer",
-    RunSample};
+    DefineSample};
 const TCommandRegistration SampleRegistration(Sample);
 
-int RunSample(const std::vector<std::string>& args) {
-  std::string dir;
-  pack::TDemoKitOptions options;
-  bool haveRegistry = false, haveLocation = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--registry" || a == "--location") {
-      if (i + 1 == args.size()) return UsageError(Sample, a + " needs a value");
-      options.Location = args[++i];
-      (a == "--registry" ? haveRegistry : haveLocation) = true;
-    } else if (a == "--text-buttons") {
-      options.TextButtons = true;
-    } else if (a == "--info") {
-      options.Info = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError(Sample, "unknown option " + a);
-    } else if (dir.empty()) {
-      dir = a;
-    } else {
-      return UsageError(Sample, "expected one DIR");
-    }
-  }
-  if (dir.empty()) return UsageError(Sample, "expected DIR");
-  if (haveRegistry && haveLocation) return UsageError(Sample, "--registry and --location exclude each other");
-  options.Registry = haveRegistry;
-  pack::WriteDemoKit(dir, options);
-  return ExitOk;
+std::function<int()> DefineSample(CLI::App& app) {
+  struct TSampleArgs {
+    std::string Dir, Registry, Location;
+    pack::TDemoKitOptions Options;
+  };
+  auto a = std::make_shared<TSampleArgs>();
+  app.add_option("DIR", a->Dir)->required();
+  CLI::Option* registry = app.add_option("--registry", a->Registry, "read the game directory from this value");
+  CLI::Option* location = app.add_option("--location", a->Location, "suggest this game directory");
+  registry->excludes(location);
+  app.add_flag("--text-buttons", a->Options.TextButtons, "push buttons instead of glyphs");
+  app.add_flag("--info", a->Options.Info, "an Info button");
+  return [a, registry, location] {
+    pack::TDemoKitOptions options = a->Options;
+    options.Registry = registry->count() > 0;
+    if (options.Registry) options.Location = a->Registry;
+    if (location->count() > 0) options.Location = a->Location;
+    pack::WriteDemoKit(a->Dir, options);
+    return ExitOk;
+  };
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // zaplata-pack verify: compares a game directory with what a payload's check
 // entry expects, file by file, without changing anything.
 #include <cstdio>
+#include <CLI/CLI.hpp>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,7 @@
 namespace cli {
 namespace {
 
-int Run(const std::vector<std::string>& args);
+std::function<int()> Define(CLI::App& app);
 
 const TCommand VerifyCommand{
     "verify",
@@ -27,7 +30,7 @@ const TCommand VerifyCommand{
     "  --game-dir DIR  the game directory, as for apply\n"
     "  --json          the same as one JSON object on stdout\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
     "check a game directory against a payload, file by file",
-    Run};
+    Define};
 
 const TCommandRegistration Register(VerifyCommand);
 
@@ -44,18 +47,21 @@ const char* VerdictWord(patch::TPreflightVerdict verdict) {
   return "?";
 }
 
-int Run(const std::vector<std::string>& argsIn) {
-  std::vector<std::string> args = argsIn;
-  std::string problem, gameDir;
-  bool haveGameDir = false;
+struct TVerifyArgs {
+  std::string File, GameDir;
+  CLI::Option* GameDirOption = nullptr;
+  bool Json = false;
+  TKeyArgs Key;
+};
+
+int Run(const TVerifyArgs& a) {
+  const std::vector<std::string> args{a.File};
+  const std::string& gameDir = a.GameDir;
+  std::string problem;
   TKeyOption key;
-  if (!TakeKeyOption(args, key, problem)) return UsageError(VerifyCommand, problem);
-  if (!TakeValueOption(args, "--game-dir", gameDir, haveGameDir, problem)) return UsageError(VerifyCommand, problem);
-  const bool json = TakeFlag(args, "--json");
-  for (const auto& a : args)
-    if (a.size() > 1 && a[0] == '-') return UsageError(VerifyCommand, "unknown option " + a);
-  if (!haveGameDir) return UsageError(VerifyCommand, "--game-dir DIR is needed");
-  if (args.size() != 1) return UsageError(VerifyCommand, "expected one FILE");
+  if (!ResolveKey(a.Key, key, problem)) return UsageError(VerifyCommand, problem);
+  const bool json = a.Json;
+  if (a.GameDirOption->count() == 0) return UsageError(VerifyCommand, "--game-dir DIR is needed");
   const std::string gameLocation = FileNameArg(gameDir);
 
   container::TLumoStreams streams;
@@ -95,6 +101,15 @@ int Run(const std::vector<std::string>& argsIn) {
     std::printf("verdict: %s\n", VerdictText(result, *check).c_str());
   }
   return whollyOld || whollyNew ? ExitOk : ExitFailure;
+}
+
+std::function<int()> Define(CLI::App& app) {
+  auto a = std::make_shared<TVerifyArgs>();
+  app.add_option("FILE", a->File)->required();
+  a->GameDirOption = app.add_option("--game-dir", a->GameDir, "the game directory");
+  app.add_flag("--json", a->Json, "one JSON object on stdout");
+  AddKeyOptions(app, a->Key);
+  return [a] { return Run(*a); };
 }
 
 }  // namespace

@@ -531,6 +531,15 @@ void RunPatchScript(rtl::TStream& entryStream, const std::string& gameLocation, 
 bool IsSafeTargetName(const std::string& name) { return SafeTargetName(name); }
 
 int32_t ProgressPercentage(int32_t done, int32_t total) {
+  // Where done * 100 / total is no whole number, the extended quotient lies
+  // within 2^-60 of the exact one while the next whole number is at least
+  // 1/total away, so both truncate alike: integers give it at once. Only a
+  // whole number (53 of 100) needs the extended arithmetic, which may land
+  // just below it.
+  if (done >= 0 && total > 0) {
+    const int64_t scaled = int64_t{done} * 100;
+    if (scaled % total != 0) return static_cast<int32_t>(std::min<int64_t>(scaled / total, INT32_MAX));
+  }
   TExtendedPrecision precision;
   // The volatile operands and result keep the arithmetic inside the precision guard.
   volatile long double numerator = done;

@@ -24,6 +24,7 @@ void TForm::Register(TControl& control) { controls_.push_back(&control); }
 void TForm::Unregister(TControl& control) {
   controls_.erase(std::remove(controls_.begin(), controls_.end(), &control), controls_.end());
   if (active_ == &control) active_ = nullptr;
+  if (pressed_ == &control) pressed_ = nullptr;
 }
 
 void TForm::SetCaption(const std::string& value) {

@@ -101,6 +101,11 @@ class TForm : public TObject {
   // Run when the desktop asks the window to close (Alt+F4); without a handler nothing happens.
   TNotifyEvent OnCloseRequest;
 
+  // The control the left button went down on, until it comes up; null when
+  // none (also once that control is gone).
+  TControl* PressedControl() const { return pressed_; }
+  void SetPressedControl(TControl* control) { pressed_ = control; }
+
   // The backend's window of this form.
   TFormPeer* Peer() const { return peer_.get(); }
 
@@ -123,6 +128,7 @@ class TForm : public TObject {
   bool visible_ = false;
   bool enabled_ = true;
   TWinControl* active_ = nullptr;
+  TControl* pressed_ = nullptr;
   int32_t nextTabOrder_ = 0;
 };
 

@@ -9,10 +9,6 @@ namespace ui {
 
 namespace {
 
-// The control the left button went down on, until it comes up.
-TForm* pressedForm = nullptr;
-TControl* pressedControl = nullptr;
-
 bool OnForm(const TForm& form, const TControl* control) {
   const auto& controls = form.Controls();
   return std::find(controls.begin(), controls.end(), control) != controls.end();
@@ -46,21 +42,18 @@ bool PointerMove(TForm& form, int32_t x, int32_t y, TShiftState shift) {
 }
 
 bool PointerDown(TForm& form, int32_t x, int32_t y) {
-  pressedForm = nullptr;
-  pressedControl = nullptr;
+  form.SetPressedControl(nullptr);
   if (!TakesInput(form)) return false;
   TControl* target = form.ControlAtPoint(x, y);
   if (!target) return true;
-  pressedForm = &form;
-  pressedControl = target;
+  form.SetPressedControl(target);
   if (auto* windowed = dynamic_cast<TWinControl*>(target); windowed && windowed->CanFocus()) windowed->SetFocus();
   return true;
 }
 
 bool PointerUp(TForm& form, int32_t x, int32_t y) {
-  TControl* target = pressedForm == &form ? pressedControl : nullptr;
-  pressedForm = nullptr;
-  pressedControl = nullptr;
+  TControl* target = form.PressedControl();
+  form.SetPressedControl(nullptr);
   if (!TakesInput(form)) return false;
   if (!target || !OnForm(form, target) || !target->Visible() || !target->Enabled() ||
       !target->BoundsRect().Contains(x, y))

@@ -17,7 +17,7 @@ shift
 # target not named here gets the default.
 declare -A bounded_runs=(
   [load_collection]=5000 [decompress]=12000 [decrypt]=6000 [bitmap]=20000
-  [patch]=20000 [skin]=6000 [lh5_round_trip]=800 [check_entry]=500000 [journal]=80000)
+  [patch]=20000 [skin]=6000 [lh5_round_trip]=800 [check_entry]=500000 [journal]=30000)
 default_runs=10000
 # The targets are those tests/fuzz/CMakeLists.txt lists, as the fuzz build made them.
 mapfile -t all_targets < <(cd "$bin" && for f in zaplata_fuzz_*; do

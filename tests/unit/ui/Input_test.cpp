@@ -85,6 +85,29 @@ TEST_F(InputTest, PointerGoesToTopmostVisibleControlButtonsAbovePictures) {
   (void)lower;
 }
 
+TEST_F(InputTest, ReleaseClicksOnlyTheControlPressedOnItsOwnForm) {
+  Button("a", 10, 10);
+  Button("b", 100, 10);
+  ui::TForm other;
+  other.SetClientWidth(400);
+  other.SetClientHeight(300);
+  form.Show();
+  other.Show();
+
+  ui::PointerDown(form, 20, 20);
+  ui::PointerUp(form, 110, 20);
+  EXPECT_EQ(Last(), "") << "released over another button";
+  ui::PointerDown(form, 20, 20);
+  ui::PointerUp(other, 20, 20);
+  EXPECT_EQ(Last(), "") << "released on another form";
+  EXPECT_NE(form.PressedControl(), nullptr) << "each form keeps its own press";
+  ui::PointerDown(form, 20, 20);
+  EXPECT_EQ(form.PressedControl(), form.ControlAtPoint(20, 20));
+  ui::PointerUp(form, 30, 30);
+  EXPECT_EQ(Last(), "click a");
+  EXPECT_EQ(form.PressedControl(), nullptr);
+}
+
 TEST_F(InputTest, DisabledFormAndControlsTakeNoInput) {
   Picture("picture", 0, 0, 100, 100);
   ui::TButton* button = Button("&Ok", 200, 200);

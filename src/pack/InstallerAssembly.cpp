@@ -1,0 +1,83 @@
+#include "pack/InstallerAssembly.h"
+
+#include "pack/BuildError.h"
+#include "pack/ContainerWriter.h"
+#include "pack/ScriptProof.h"
+#include "pack/SkinWriter.h"
+#include "pack/StubImage.h"
+#include "pack/Win1250Text.h"
+
+namespace pack {
+namespace {
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void ReadScriptFile(const std::filesystem::path& path, rtl::TMemoryStream& script) {
+  std::string why;
+  const auto name = Win1250Form(Utf8(path), &why);
+  if (!name) throw EBuildError(Utf8(path) + ": " + why);
+  rtl::TFileStream file(*name, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  if (file.Size() > 0) script.CopyFrom(file, file.Size());
+}
+
+}  // namespace
+
+TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::string& stubName,
+                                     rtl::TMemoryStream& installer, const TAssemblyProgress& progress) {
+  const auto status = [&](const std::string& text) {
+    if (progress.Status) progress.Status(text);
+  };
+  TInstallerAssembly made;
+  made.StubSize = installer.Size();
+  // The program first: a wrong one should not cost a long comparison.
+  const std::vector<uint8_t> stubBytes(installer.Memory(), installer.Memory() + installer.Size());
+  if (const std::string layout = StubLayoutProblem(stubBytes); !layout.empty())
+    throw EBuildError(stubName + " cannot carry a payload: " + layout);
+
+  // A link in the new tree that leaves it would carry a file from elsewhere into the game.
+  RefuseLinksLeavingTree(manifest.NewTree);
+
+  rtl::TMemoryStream script;
+  if (!manifest.ScriptFile.empty()) {
+    ReadScriptFile(manifest.ScriptFile, script);
+    // CopyTotal and at least one record; the installer reads nothing less.
+    if (script.Size() < 6) throw EBuildError(Utf8(manifest.ScriptFile) + " is too short to be a patch script");
+  } else {
+    made.Summary = BuildPatchScript(manifest.OldTree, manifest.NewTree, script, progress.Comparing);
+  }
+
+  status("proving the patch script on a copy of the old version");
+  made.Check = ProveScript(manifest.OldTree, manifest.NewTree, script, manifest.DeleteRemoved);
+
+  std::vector<TContainerEntry> entries(2);
+  entries[0].Name = "DATA";
+  entries[0].Data.assign(reinterpret_cast<const char*>(script.Memory()), static_cast<size_t>(script.Size()));
+  script.Clear();
+  entries[1].Name = "HEAD";
+  const std::vector<uint8_t> head = SkinRecord(manifest.Skin);
+  entries[1].Data.assign(head.begin(), head.end());
+  entries.push_back(CheckEntryFor(made.Check, entries));
+  TContainerOptions options;
+  options.Compress = manifest.Compress;
+  options.Encrypt = manifest.Key.has_value();
+  if (options.Encrypt) options.Key = *manifest.Key;
+  if (options.Compress) status("compressing the payload");
+  installer.SetCapacity(made.StubSize + static_cast<int64_t>(entries[0].Data.size() + head.size()) / 2);
+  installer.SetPosition(made.StubSize);
+  WriteContainer(installer, entries, options);
+
+  made.ScriptSize = static_cast<int64_t>(entries[0].Data.size());
+  made.SkinSize = static_cast<int64_t>(head.size());
+  made.CheckSize = static_cast<int64_t>(entries[2].Data.size());
+  made.PayloadSize = installer.Size() - made.StubSize;
+  made.Compressed = options.Compress;
+  made.Enciphered = options.Encrypt;
+  // Files only in the old tree are not kept when the author asked for their deletion.
+  if (made.Summary && manifest.DeleteRemoved) made.DeletedAfterRun.swap(made.Summary->RemovedButKept);
+  return made;
+}
+
+}  // namespace pack

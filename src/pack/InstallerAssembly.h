@@ -1,0 +1,44 @@
+// The installer as build makes it from a manifest: the patch script (compared
+// from the two trees or taken from a file) proved, the skin record, the check
+// entry, all in one container appended to the installer program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/Manifest.h"
+#include "pack/ScriptBuilder.h"
+#include "patch/CheckEntry.h"
+#include "rtl/Streams.h"
+
+namespace pack {
+
+// What the steps of an assembly report while they run; either may be empty.
+struct TAssemblyProgress {
+  TScriptProgress Comparing;                         // while the trees are compared
+  std::function<void(const std::string&)> Status;    // when a step begins
+};
+
+// What went into the installer, for the tool's report.
+struct TInstallerAssembly {
+  std::optional<TScriptSummary> Summary;  // when the script came from comparing the trees
+  patch::TCheckEntry Check;
+  int64_t StubSize = 0, ScriptSize = 0, SkinSize = 0, CheckSize = 0, PayloadSize = 0;
+  bool Compressed = false, Enciphered = false;
+  // Files only the old tree has that the installer deletes after a good run.
+  std::vector<std::string> DeletedAfterRun;
+};
+
+// Appends the payload the manifest describes to installer, which holds the
+// installer program (stubName names it in messages). Raises EBuildError when
+// the program's layout cannot carry a payload, a link in the new tree leaves
+// it, a script file is too short, or the script's proof fails; and what the
+// manifest's files raise when they cannot be read; installer may then hold
+// part of a payload.
+TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::string& stubName,
+                                     rtl::TMemoryStream& installer, const TAssemblyProgress& progress = {});
+
+}  // namespace pack
