@@ -285,9 +285,14 @@ class Session:
 
     def run(self, exe, *args, cwd=None):
         """Starts a Windows program; returns a Process at once."""
+        # Wine's traces (ZAPLATA_WINEDEBUG) go to the file ZAPLATA_WINELOG names, if any.
+        log = os.environ.get("ZAPLATA_WINELOG")
+        stderr = open(log, "ab") if log else subprocess.DEVNULL
         popen = subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env(), cwd=cwd,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+                                 stderr=stderr)
+        if log:
+            stderr.close()
         process = Process(popen, Path(exe).name)
         self.processes.append(process)
         return process

@@ -61,9 +61,17 @@ def finish_patched(s, process, kit, game_dir):
     K.check_tree(s.unix_path(game_dir), kit.new, f"game at {game_dir} after the patch")
 
 
+def add_many_files(kit):
+    """Enough new files that the run stays on the screen long enough to be seen."""
+    for i in range(1500):
+        target = kit.new / "many" / f"{i // 100:02d}" / f"file{i:04d}.txt"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(f"file {i}\n".encode() * (1 + i % 7))
+
+
 @scenario("installer.registry_mode")
 def registry_mode(ctx):
-    kit = K.Kit(ctx, "--registry", REGISTRY_LOCATION)
+    kit = K.Kit(ctx, "--registry", REGISTRY_LOCATION, prepare=add_many_files)
     with ctx.session() as s:
         kit.install_old_game(s, GAME)
         s.reg_add(REGISTRY_KEY, "Cesta", "REG_SZ", GAME)

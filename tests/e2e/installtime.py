@@ -63,7 +63,9 @@ def main():
                               win32 / "tests" / "e2e" / "zaplata-inspect.exe")
     with session as s:
         game = s.unix_path(GAME)
-        shutil.copytree(args.old, game, copy_function=lambda a, b: place(Path(a), Path(b)))
+        # Copied, never linked: the run writes files in place, and a link would
+        # patch the cached old tree along with the game.
+        shutil.copytree(args.old, game)
         s.reg_add("HKLM\\" + key, value, "REG_SZ", GAME)
         place(Path(args.installer), s.drive_c / EXE)
         # Warm, as the native run has it: Wine's services up, the installer's bytes cached.

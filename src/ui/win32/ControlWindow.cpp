@@ -5,6 +5,7 @@
 #include "ui/win32/NativeWindows.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 
@@ -95,7 +96,13 @@ TControlWindow::TControlWindow(TWinControl& control) : control_(control) {
   if (!handle_) return;
   SetPropW(handle_, PeerProperty, this);
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(control.Form().Font())), FALSE);
-  if (control.Kind() == TWinControlKind::ProgressBar) SendMessageW(handle_, PBM_SETRANGE32, 0, 100);
+  if (control.Kind() == TWinControlKind::ProgressBar) {
+    // The classic bar: a few filled rectangles. The themed one stretches its
+    // images with halftoning on every paint, which under Wine cost more than
+    // the patch run's own work once the bar moved a hundred times.
+    SetWindowTheme(handle_, L" ", L" ");
+    SendMessageW(handle_, PBM_SETRANGE32, 0, 100);
+  }
 }
 
 TControlWindow::~TControlWindow() {
@@ -197,11 +204,16 @@ void TControlWindow::ApplyProgress() {
   int32_t min = bar.Min(), max = std::max(bar.Max(), bar.Min()), shown = bar.ShownPosition();
   // A themed bar animates towards a higher position, which needs the message
   // loop; moving back down is drawn at once, so step one past and back.
+  // Some bars paint within every PBM_SETPOS; with redrawing off the steps only
+  // change the state, and the form's next repaint draws the bar once.
+  SendMessageW(handle_, WM_SETREDRAW, FALSE, 0);
   SendMessageW(handle_, PBM_SETRANGE32, min, max + 1);
   SendMessageW(handle_, PBM_SETPOS, shown + 1, 0);
   SendMessageW(handle_, PBM_SETPOS, shown, 0);
   SendMessageW(handle_, PBM_SETRANGE32, min, max);
   SendMessageW(handle_, PBM_SETPOS, shown, 0);
+  SendMessageW(handle_, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(handle_, nullptr, TRUE);
 }
 
 void TControlWindow::Command(WORD code) {

@@ -147,7 +147,6 @@ void TFormWindow::PaintNow() {
   // invalidated themselves (a new caption, a new position). Forcing them all,
   // the themed progress bar above all, cost most of a patch run under Wine.
   // The frame never changes here; the form paints every pixel without erasing.
-  RedrawWindow(handle_, nullptr, nullptr, RDW_INVALIDATE | RDW_NOCHILDREN);
   RedrawWindow(handle_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
