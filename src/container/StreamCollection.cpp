@@ -18,6 +18,22 @@ namespace container {
 
 namespace {
 
+// Runs step (which returns false for a body it refuses) and tells whether it
+// found the payload damaged: any failure of the step counts, except memory
+// running out, which says nothing about the payload and passes unchanged.
+template <class TStep>
+bool FailsAsDamage(TStep&& step) {
+  try {
+    return !step();
+  } catch (const rtl::EOutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 // Unpacks a compressed body into plain, or returns false as soon as its first
 // bytes show it holds no collection: a damaged size field must not cost a
 // huge block of memory, or the time to fill it, before that shows. Room is
@@ -80,32 +96,16 @@ void TLumoStreams::LoadCollection(rtl::TStream& source) {
   const bool encrypted = encryptionMark == EncryptionMark;
   if (encrypted) {
     if (OnAskForKey) key = OnAskForKey(*this);
-    bool failed = false;
-    try {
-      DecryptStream(*body, key);
-    } catch (const rtl::EOutOfMemory&) {
-      throw;  // memory running out says nothing about the payload
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      failed = true;
-    }
-    if (failed) SignalCorrupt();
+    if (FailsAsDamage([&] {
+          DecryptStream(*body, key);
+          return true;
+        }))
+      SignalCorrupt();
   }
   if (!compressed) VerifySignature(*body);
   body->SetPosition(0);
   if (compressed) {
-    bool failed = false;
-    try {
-      failed = !UnpackCollection(*body, *plain);
-    } catch (const rtl::EOutOfMemory&) {
-      throw;  // memory running out says nothing about the payload
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      failed = true;
-    }
-    if (failed) SignalCorrupt();
+    if (FailsAsDamage([&] { return UnpackCollection(*body, *plain); })) SignalCorrupt();
   } else {
     // The body already is the plain collection; taking it over saves a copy of the whole payload.
     plain = std::move(body);

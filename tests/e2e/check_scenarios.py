@@ -10,23 +10,7 @@ from harness import check, scenario
 
 CAPTION = "Záplata s kontrolou obsahu"
 
-MANIFEST = """
-[window]
-caption = "Záplata s kontrolou obsahu"
-background = "skin/background.bmp"
-[location]
-directory = 'C:\\Hry\\Obsah'
-[install]
-caption = "I&nstalovat"
-rect = [60, 240, 140, 40]
-[exit]
-caption = "&Konec"
-rect = [440, 240, 140, 40]
-[patch]
-old = "old"
-new = "new"
-compress = false
-"""
+MANIFEST = K.manifest(CAPTION, "directory = 'C:\\Hry\\Obsah'", extra="compress = false")
 
 
 def entry_spans(data, offset):
@@ -48,13 +32,7 @@ def entry_spans(data, offset):
 
 @scenario("installer.checked_changed_byte")
 def checked_changed_byte(ctx):
-    kit = ctx.work / "kit"
-    if kit.exists():
-        shutil.rmtree(kit)
-    ctx.zaplata_pack("sample", kit)
-    (kit / "manifest.toml").write_text(MANIFEST, encoding="utf-8")
-    installer = kit / "setup.exe"
-    ctx.zaplata_pack("build", kit / "manifest.toml", "-o", installer, "--stub", ctx.installer_stub)
+    kit, installer = K.built_installer(ctx, MANIFEST)
     data = installer.read_bytes()
     offset = int(next(line.split()[2] for line in ctx.zaplata_pack("inspect", installer).stdout.splitlines()
                       if line.startswith("payload offset:")))

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import time
 
+from kit import manifest as manifest_text
+
 
 def make_trees(root):
     """An old and a new game: large files rebuilt from their old versions,
@@ -78,21 +80,7 @@ def main():
     subprocess.run([a.pack, "sample", os.path.join(work, "kit")], check=True, stdout=subprocess.DEVNULL)
     manifest = os.path.join(work, "manifest.toml")
     with open(manifest, "w") as f:
-        f.write(f"""[window]
-caption = "Oprava"
-background = "kit/skin/background.bmp"
-[location]
-directory = 'C:\\Hry\\Test'
-[install]
-caption = "&Instalovat"
-rect = [60, 240, 140, 40]
-[exit]
-caption = "&Konec"
-rect = [440, 240, 140, 40]
-[patch]
-old = "old"
-new = "new"
-""")
+        f.write(manifest_text("Oprava", "directory = 'C:\\Hry\\Test'", background="kit/skin/background.bmp"))
     setup = os.path.join(work, "setup.exe")
     subprocess.run([a.pack, "build", manifest, "-o", setup, "--stub", a.stub], check=True, stdout=subprocess.DEVNULL)
 

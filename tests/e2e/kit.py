@@ -24,6 +24,42 @@ PROGRESS_TITLE = "^Průběh úpravy$"
 CHOOSER_TITLE = "^Výběr adresáře$"
 
 
+def manifest(caption, location, background="skin/background.bmp", extra=""):
+    """A build manifest for the sample kit: push buttons, the kit's old and new
+    games; location is the [location] line (registry = '...' or directory = '...')."""
+    return f"""
+[window]
+caption = "{caption}"
+background = "{background}"
+[location]
+{location}
+[install]
+caption = "I&nstalovat"
+rect = [60, 240, 140, 40]
+[exit]
+caption = "&Konec"
+rect = [440, 240, 140, 40]
+[patch]
+old = "old"
+new = "new"
+{extra}
+"""
+
+
+def built_installer(ctx, manifest_text):
+    """A fresh sample kit under ctx.work/kit and setup.exe built from it by
+    `zaplata-pack build`; returns (kit dir, installer)."""
+    check(ctx.installer_stub.exists(), f"missing {ctx.installer_stub} (build the win32 preset)")
+    kit = ctx.work / "kit"
+    if kit.exists():
+        shutil.rmtree(kit)
+    ctx.zaplata_pack("sample", kit)
+    (kit / "manifest.toml").write_text(manifest_text, encoding="utf-8")
+    installer = kit / "setup.exe"
+    ctx.zaplata_pack("build", kit / "manifest.toml", "-o", installer, "--stub", ctx.installer_stub)
+    return kit, installer
+
+
 class Kit:
     """A demo kit and the installer made from it, under ctx.work/kit."""
 

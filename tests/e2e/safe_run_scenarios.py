@@ -14,34 +14,12 @@ REGISTRY_KEY = "HKLM\\Software\\Zaplata Kontrola\\Hra"
 
 # Push buttons and a registry location, so one click runs the whole patch and
 # the keyboard can leave the program.
-MANIFEST = """
-[window]
-caption = "Záplata se kontrolou"
-background = "skin/background.bmp"
-[location]
-registry = 'SOFTWARE\\Zaplata Kontrola\\Hra\\Cesta'
-[install]
-caption = "I&nstalovat"
-rect = [60, 240, 140, 40]
-[exit]
-caption = "&Konec"
-rect = [440, 240, 140, 40]
-[patch]
-old = "old"
-new = "new"
-"""
+MANIFEST = K.manifest(CAPTION, "registry = 'SOFTWARE\\Zaplata Kontrola\\Hra\\Cesta'")
 
 
 def build_installer(ctx):
     """The sample kit and an installer built from it; returns (kit dir, installer)."""
-    check(ctx.installer_stub.exists(), f"missing {ctx.installer_stub} (build the win32 preset)")
-    kit = ctx.work / "kit"
-    if kit.exists():
-        shutil.rmtree(kit)
-    ctx.zaplata_pack("sample", kit)
-    (kit / "manifest.toml").write_text(MANIFEST, encoding="utf-8")
-    installer = kit / "setup.exe"
-    ctx.zaplata_pack("build", kit / "manifest.toml", "-o", installer, "--stub", ctx.installer_stub)
+    kit, installer = K.built_installer(ctx, MANIFEST)
     entries = ctx.zaplata_pack("inspect", installer).stdout
     check("CHECK" in entries, f"the built installer has no check entry:\n{entries}")
     return kit, installer

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "rtl/Exception.h"
@@ -30,6 +32,18 @@ inline std::string Contents(const rtl::TMemoryStream& stream, int64_t size) {
 }
 
 inline std::string Contents(rtl::TMemoryStream& stream) { return Contents(stream, stream.Size()); }
+
+// Writes bytes as the whole content of file.
+inline void Put(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The whole content of file; empty when it cannot be read.
+inline std::string Get(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A fresh directory for one fuzzing process, on a memory file system where
 // there is one; removed with its contents when the process ends normally.

@@ -14,21 +14,14 @@
 #include "rtl/Digest.h"
 #include "FuzzSupport.h"
 
+using fuzz::Get;
+using fuzz::Put;
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string SentinelText = "must stay as it is";
-
-void Put(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct TScratch {
   fs::path Root, Game, Outside;

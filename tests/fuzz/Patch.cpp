@@ -14,6 +14,9 @@
 #include "rtl/LittleEndian.h"
 #include "FuzzSupport.h"
 
+using fuzz::Get;
+using fuzz::Put;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,16 +31,6 @@ struct TScratch {
   fs::path Root, Game, Outside, WorkingDirectory;
   std::string GameLocation;
 };
-
-void Put(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const TScratch& Scratch() {
   static const TScratch scratch = [] {

@@ -260,7 +260,7 @@ TEST(ProgressPercentage, HoldsWhenTheX87ComputesIn53Bits) {
 }
 #endif
 
-// --- failures the description lists ------------------------------------------
+// --- failures and their reports ----------------------------------------------
 
 TEST_F(PatchEngine, BackupOfMissingFileFailsInRename) {
   struct {
@@ -436,7 +436,7 @@ TEST_F(PatchEngine, FullDiskFailsInTruncateOrInTheWrite) {
 }
 #endif
 
-// --- what the description leaves open ---------------------------------------
+// --- inputs outside the format: zero lengths, negatives, stray copies ---------
 
 TEST_F(PatchEngine, ZeroLengthCopiesNothing) {
   std::filesystem::create_directory(Dir.Path("game"));
