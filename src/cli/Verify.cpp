@@ -24,8 +24,10 @@ const TCommand VerifyCommand{
     "zaplata-pack verify FILE --game-dir DIR [--json] [--key TEXT | --key-hex HEX]\n"
     "  Checks the game directory DIR against the check entry of the installer or\n"
     "  container FILE and prints each file's state: old, new (as the patch leaves\n"
-    "  it), other (neither), missing, or unchanged (a file the patch leaves alone),\n"
-    "  then a summary line and what a run would do. Nothing on disk changes.\n"
+    "  it), other (neither), missing, or unchanged (a file the patch leaves alone);\n"
+    "  then the obsolete files (only the old version has them: old when there as\n"
+    "  it had them, missing when gone, other), a summary line and what a run\n"
+    "  would do. Nothing on disk changes.\n"
     "  Exits with 0 when DIR is wholly the old or wholly the new version, 1 otherwise.\n"
     "  --game-dir DIR  the game directory, as for apply\n"
     "  --json          the same as one JSON object on stdout\n" CLI_KEY_OPTION_USAGE " (for an enciphered payload)",
@@ -70,6 +72,10 @@ int Run(const TVerifyArgs& a) {
   if (!check)
     return Failure(VerifyCommand, args[0] + " has no check entry (it was not made by build or pack --check)");
   const patch::TPreflightResult result = patch::Preflight(*check, gameLocation);
+  const std::vector<patch::TFileReport> removed = patch::RemovedFilesReport(*check, gameLocation);
+  size_t removedPresent = 0;
+  for (const auto& file : removed) removedPresent += file.Verdict != patch::TFileVerdict::Missing;
+  const char* removedFate = check->DeleteRemoved ? "a run deletes it" : "a run keeps it";
 
   size_t counts[5] = {};
   for (const auto& file : result.Files) ++counts[static_cast<int>(file.Verdict)];
@@ -87,10 +93,18 @@ int Run(const TVerifyArgs& a) {
     for (size_t i = 0; i < result.Files.size(); ++i)
       std::printf("%s\n  {\"name\": %s, \"state\": \"%s\"}", i ? "," : "",
                   JsonString(pack::Utf8Text(result.Files[i].Name)).c_str(), FileVerdictWord(result.Files[i].Verdict));
+    std::printf("], \"delete_removed\": %s, \"removed\": [", check->DeleteRemoved ? "true" : "false");
+    for (size_t i = 0; i < removed.size(); ++i)
+      std::printf("%s\n  {\"name\": %s, \"state\": \"%s\"}", i ? "," : "",
+                  JsonString(pack::Utf8Text(removed[i].Name)).c_str(), FileVerdictWord(removed[i].Verdict));
     std::printf("]}\n");
   } else {
     for (const auto& file : result.Files)
       std::printf("%-9s %s\n", FileVerdictWord(file.Verdict), pack::Utf8Text(file.Name).c_str());
+    // Files only the old version has: whether each is still there, and what a run does with it.
+    for (const auto& file : removed)
+      std::printf("%-9s %s (obsolete: %s)\n", FileVerdictWord(file.Verdict), pack::Utf8Text(file.Name).c_str(),
+                  removedFate);
     if (!folder)
       std::printf("summary: mixed: %s\n", VerdictText(result, *check).c_str());
     else
@@ -98,6 +112,9 @@ int Run(const TVerifyArgs& a) {
                   whollyOld ? "wholly old" : whollyNew ? "wholly new" : "mixed", old, fresh,
                   counts[int(patch::TFileVerdict::Other)], counts[int(patch::TFileVerdict::Missing)], touched, same,
                   unchanged);
+    if (!removed.empty())
+      std::printf("obsolete: %zu of %zu files only the old version has are there; %s\n", removedPresent,
+                  removed.size(), check->DeleteRemoved ? "a run deletes those it finds unchanged" : "a run keeps them");
     std::printf("verdict: %s\n", VerdictText(result, *check).c_str());
   }
   return whollyOld || whollyNew ? ExitOk : ExitFailure;

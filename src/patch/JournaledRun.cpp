@@ -1,6 +1,7 @@
 #include "patch/JournaledRun.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -394,7 +395,8 @@ void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchP
     const std::string message = failure.what();
     journal->Close();
     if (Settle(gameLocation) == Completed) return;
-    throw ERunUndone(message);
+    // The failure rides along, so the caller can tell a lack of memory from a bad record.
+    std::throw_with_nested(ERunUndone(message));
   }
   journal.reset();
   Settle(gameLocation);

@@ -40,7 +40,8 @@ TRecovery RecoverInterruptedRun(const std::string& gameLocation);
 // first. On success checks every file against check's new state, then deletes
 // the journal, the backups and, when check asks for it, the obsolete files. On
 // any failure (a record, the final check, progress) undoes every change and
-// raises ERunUndone with the original message; raises rtl::EInOutError when
+// raises ERunUndone with the original message and the original failure nested
+// in it (std::rethrow_if_nested); raises rtl::EInOutError when
 // even the undo fails (the journal then stays for RecoverInterruptedRun).
 // The game directory must exist (EInOutError 3 otherwise) and hold no journal
 // (EInOutError 183: recover first); both are raised before anything changes.

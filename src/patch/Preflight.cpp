@@ -227,4 +227,19 @@ TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLoca
   return result;
 }
 
+std::vector<TFileReport> RemovedFilesReport(const TCheckEntry& check, const std::string& gameLocation) {
+  TProbe probe(gameLocation);
+  std::vector<TFileReport> reports;
+  reports.reserve(check.Removed.size());
+  for (const TRemovedFile& file : check.Removed) {
+    TFound found = probe.Look(file.Name);
+    const TFileVerdict verdict = found.Kind == TFound::Absent          ? TFileVerdict::Missing
+                                 : Matches(probe, found, file.Before) ? TFileVerdict::Old
+                                                                      : TFileVerdict::Other;
+    probe.Close();
+    reports.push_back({file.Name, verdict});
+  }
+  return reports;
+}
+
 }  // namespace patch

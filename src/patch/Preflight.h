@@ -52,4 +52,10 @@ struct TPreflightResult {
 // cannot be trusted).
 TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLocation);
 
+// The files only the old version has (check.Removed), in their order, each
+// Old when it is there as the old version had it, Missing when it is not there
+// (as a run that deletes obsolete files leaves it), Other otherwise. Reads
+// files only; raises as Preflight does.
+std::vector<TFileReport> RemovedFilesReport(const TCheckEntry& check, const std::string& gameLocation);
+
 }  // namespace patch

@@ -95,6 +95,19 @@ constexpr const char* UndoneText = "Úprava se nezdařila, hra zůstala v původ
 constexpr const char* NotUndoneText =
     "Úprava se nezdařila a hru se nepodařilo vrátit do původního stavu. Spusťte opravu znovu, nejdříve hru vrátí.";
 constexpr const char* DoneText = "Úprava byla dokončena.";
+constexpr const char* OutOfMemoryText = "Na opravu není dost paměti.";
+
+// Whether a failure, or the failure nested in it, is a lack of memory.
+bool OutOfMemory(const std::exception& error) {
+  if (dynamic_cast<const rtl::EOutOfMemory*>(&error) || dynamic_cast<const std::bad_alloc*>(&error)) return true;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return OutOfMemory(cause);
+  } catch (...) {
+  }
+  return false;
+}
 
 // The first line of the box for a folder the run refuses; the file or folder follows it.
 std::string RefusalText(patch::TPreflightVerdict verdict, int64_t spaceNeeded) {
@@ -277,7 +290,7 @@ void TForm1::ReportCorruptAndHalt() {
 }
 
 void TForm1::ReportOutOfMemoryAndHalt() {
-  ui::MessageDlg(Ansi("Na opravu není dost paměti."), ui::mtError, {ui::mbOK}, 0);
+  ui::MessageDlg(Ansi(OutOfMemoryText), ui::mtError, {ui::mbOK}, 0);
   ui::Halt(2);
 }
 
@@ -354,7 +367,10 @@ TForm1::TRunEnd TForm1::RunPlain() {
     patch::RunPatchScript(*EntryStream, GameLocation, progress);
   } catch (const std::exception& error) {
     // The engine has closed its streams; after the box the user may leave by the exit button.
-    ui::Application.ShowException(error);
+    if (OutOfMemory(error))
+      ShowError(Ansi(OutOfMemoryText), "");
+    else
+      ui::Application.ShowException(error);
     return TRunEnd::Failed;
   }
   return TRunEnd::Patched;
@@ -395,7 +411,7 @@ TForm1::TRunEnd TForm1::RunChecked() {
     TProgressWindow progress;
     patch::RunPatchScriptJournaled(*EntryStream, GameLocation, progress, check);
   } catch (const patch::ERunUndone& error) {
-    ShowError(Ansi(UndoneText), MessageOf(error));
+    ShowError(Ansi(UndoneText), OutOfMemory(error) ? Ansi(OutOfMemoryText) : MessageOf(error));
     return TRunEnd::Failed;
   } catch (const std::exception& error) {
     // The undo itself failed; the journal stays, and the next start finishes the undo.

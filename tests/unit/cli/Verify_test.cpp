@@ -76,8 +76,12 @@ TEST_F(Verify, EachFilesStateAndASummaryExitZeroOnlyWhenWhollyOldOrNew) {
     std::vector<std::string> Lines;
   } const cases[] = {
       {"old", "old", {}, 0,
-       {"old       \\game.exe\n", "old       \\data\\added.txt\n", "unchanged \\data\\map.dat\n", "summary: wholly old"}},
-      {"new", "new", {}, 0, {"new       \\game.exe\n", "new       \\data\\added.txt\n", "summary: wholly new"}},
+       {"old       \\game.exe\n", "old       \\data\\added.txt\n", "unchanged \\data\\map.dat\n",
+        "old       \\gone.txt (obsolete: a run keeps it)\n", "summary: wholly old",
+        "obsolete: 1 of 1 files only the old version has are there; a run keeps them"}},
+      {"new", "new", {}, 0,
+       {"new       \\game.exe\n", "new       \\data\\added.txt\n", "missing   \\gone.txt (obsolete: a run keeps it)\n",
+        "summary: wholly new", "obsolete: 0 of 1 files"}},
       {"modified", "old", [](const TTempDir& d) { d.Put("game/game.exe", "modded"); }, 1,
        {"other     \\game.exe\n", "summary: mixed: 1 old, 0 new, 1 other, 0 missing", "verdict: ", "game.exe is neither the version"}},
       {"half patched", "old", [](const TTempDir& d) { d.Put("game/data/added.txt", "new file"); }, 1,
@@ -100,6 +104,7 @@ TEST_F(Verify, EachFilesStateAndASummaryExitZeroOnlyWhenWhollyOldOrNew) {
   EXPECT_EQ(json.Exit, 0);
   EXPECT_EQ(Contains(json.Out, "{\"state\": \"new\", \"verdict\": \"already-patched\""), "");
   EXPECT_EQ(Contains(json.Out, "{\"name\": \"\\\\data\\\\map.dat\", \"state\": \"unchanged\"}"), "");
+  EXPECT_EQ(Contains(json.Out, "\"delete_removed\": false, \"removed\": [\n  {\"name\": \"\\\\gone.txt\", \"state\": \"missing\"}]}"), "");
 }
 
 TEST_F(Verify, ApplyChecksFirstAndDryRunOnlyChecks) {

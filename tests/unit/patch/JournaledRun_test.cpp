@@ -259,6 +259,37 @@ TEST(JournaledRunFailure, FailureMidwayIsUndoneAndReportedWithTheOriginalMessage
   }
 }
 
+// A lack of memory midway is undone like any failure, and the caller still
+// learns that memory was the cause, so the player is told the right thing.
+TEST(JournaledRunFailure, OutOfMemoryMidwayIsUndoneAndKeptAsTheCause) {
+  TTempDir dir;
+  const TPatchCase c = MakeCase(dir, InPlaceScript, true);
+  const std::string game = FreshGame(dir, c);
+  struct : patch::TPatchProgress {
+    int files = 0;
+    void TargetChanged(const std::string&) override {
+      if (++files == 3) throw std::bad_alloc();
+    }
+    void PercentChanged(int32_t) override {}
+  } starved;
+  rtl::TMemoryStream script;
+  script.WriteBuffer(c.Script.data(), static_cast<int64_t>(c.Script.size()));
+  script.SetPosition(0);
+  bool nestedBadAlloc = false;
+  try {
+    patch::RunPatchScriptJournaled(script, game, starved, c.Check);
+    ADD_FAILURE() << "no failure";
+  } catch (const patch::ERunUndone& e) {
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::bad_alloc&) {
+      nestedBadAlloc = true;
+    }
+  }
+  EXPECT_TRUE(nestedBadAlloc);
+  EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
+}
+
 TEST(JournaledRunFailure, MissingGameOrLeftJournalIsRefusedBeforeAnyChange) {
   TTempDir dir;
   const TPatchCase c = MakeCase(dir, nullptr, false);

@@ -204,6 +204,23 @@ TEST_F(PreflightTest, ReportsEveryFileInItsOrder) {
   }
 }
 
+TEST_F(PreflightTest, ReportsTheObsoleteFilesAsFound) {
+  patch::TCheckEntry check = Check();
+  check.Removed.push_back({"\\data\\old.pak", StateOf(OldPak)});
+  check.Removed.push_back({"\\notes.txt", StateOf(Readme)});
+  PutOld();
+  Dir.Put("game/data/old.pak", Pattern(500, 9));  // same size, other bytes
+  const std::vector<patch::TFileReport> reports = patch::RemovedFilesReport(check, Game());
+  const std::vector<std::pair<std::string, TFileVerdict>> expected = {{"\\readme.txt", TFileVerdict::Old},
+                                                                      {"\\data\\old.pak", TFileVerdict::Other},
+                                                                      {"\\notes.txt", TFileVerdict::Missing}};
+  ASSERT_EQ(reports.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(reports[i].Name, expected[i].first);
+    EXPECT_EQ(reports[i].Verdict, expected[i].second) << expected[i].first;
+  }
+}
+
 TEST_F(PreflightTest, ATargetThatRefusesAWriterIsLocked) {
   PutOld();
   if (Dir.ReadOnlyHolds()) {
