@@ -1,15 +1,16 @@
 #include "pack/ContainerWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "container/StreamCollection.h"
 #include "pack/Encrypt.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/AnsiText.h"
-#include "rtl/CountedString.h"
 #include "rtl/CountedString.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
@@ -49,20 +50,47 @@ int64_t PlainSize(const std::vector<TEntryShape>& entries) {
 
 using TPut = std::function<void(const void*, size_t)>;
 
+void PutCollectionHead(size_t count, const TPut& put) {
+  put(container::CollectionSignature, sizeof container::CollectionSignature);
+  unsigned char field[4];
+  rtl::StoreLE32(field, static_cast<uint32_t>(count));
+  put(field, 4);
+}
+
+// An entry's name and size field; its data follows.
+void PutEntryHead(const TEntryShape& entry, const TPut& put) {
+  const std::string name = rtl::CountedString(*entry.Name);
+  put(name.data(), name.size());
+  unsigned char field[4];
+  rtl::StoreLE32(field, static_cast<uint32_t>(entry.Size));
+  put(field, 4);
+}
+
 // Puts the plain collection; data(i, put) puts entry i's bytes.
 void PutPlainCollection(const std::vector<TEntryShape>& entries, const TPut& put,
                         const std::function<void(size_t, const TPut&)>& data) {
-  put(container::CollectionSignature, sizeof container::CollectionSignature);
-  unsigned char field[4];
-  rtl::StoreLE32(field, static_cast<uint32_t>(entries.size()));
-  put(field, 4);
+  PutCollectionHead(entries.size(), put);
   for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string name = rtl::CountedString(*entries[i].Name);
-    put(name.data(), name.size());
-    rtl::StoreLE32(field, static_cast<uint32_t>(entries[i].Size));
-    put(field, 4);
+    PutEntryHead(entries[i], put);
     data(i, put);
   }
+}
+
+// Writes the marks and returns where the body goes: enciphering comes last, as
+// the reader deciphers first, then decompresses.
+TPut PutMarks(rtl::TStream& out, const TContainerOptions& options, TEncryptingWriter* cipher) {
+  const unsigned char marks[2] = {options.Compress ? container::CompressionMark : static_cast<unsigned char>(' '),
+                                  options.Encrypt ? container::EncryptionMark : static_cast<unsigned char>(' ')};
+  out.WriteBuffer(marks, 2);
+  if (cipher) return [cipher](const void* bytes, size_t count) { cipher->Write(bytes, count); };
+  return [&out](const void* bytes, size_t count) { out.WriteBuffer(bytes, static_cast<int64_t>(count)); };
+}
+
+// A compressed body begins with the plain collection's size.
+void PutSizeField(int64_t plainSize, const TPut& body) {
+  unsigned char field[4];
+  rtl::StoreLE32(field, static_cast<uint32_t>(plainSize));
+  body(field, 4);
 }
 
 // Marks, then the body through the encoder and the cipher as the options ask.
@@ -74,16 +102,9 @@ void PutContainer(rtl::TStream& out, const std::vector<TEntryShape>& entries, co
   std::unique_ptr<TEncryptingWriter> cipher;
   if (options.Encrypt) cipher = std::make_unique<TEncryptingWriter>(out, options.Key);
 
-  const unsigned char marks[2] = {options.Compress ? container::CompressionMark : static_cast<unsigned char>(' '),
-                                  options.Encrypt ? container::EncryptionMark : static_cast<unsigned char>(' ')};
-  out.WriteBuffer(marks, 2);
-  // Enciphering comes last: the reader deciphers first, then decompresses.
-  TPut body = [&](const void* bytes, size_t count) { out.WriteBuffer(bytes, static_cast<int64_t>(count)); };
-  if (cipher) body = [&](const void* bytes, size_t count) { cipher->Write(bytes, count); };
+  const TPut body = PutMarks(out, options, cipher.get());
   if (options.Compress) {
-    unsigned char sizeField[4];
-    rtl::StoreLE32(sizeField, static_cast<uint32_t>(plainSize));
-    body(sizeField, 4);
+    PutSizeField(plainSize, body);
     TLh5Options lh5;
     lh5.InputSize = static_cast<uint64_t>(plainSize);
     TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { body(bytes, count); }, lh5);
@@ -129,6 +150,68 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerSource>& entr
       left -= want;
     }
   });
+}
+
+void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& leading,
+                    const std::function<TContainerEntry()>& last, const TContainerOptions& options) {
+  auto shapes = Shapes(leading);
+  CheckEntries(shapes);
+  if (!options.Compress) {
+    const TContainerEntry tail = last();
+    shapes.push_back({&tail.Name, static_cast<int64_t>(tail.Data.size())});
+    PutContainer(out, shapes, options, [&](size_t i, const TPut& put) {
+      const std::string& data = i < leading.size() ? leading[i].Data : tail.Data;
+      put(data.data(), data.size());
+    });
+    return;
+  }
+  std::unique_ptr<TEncryptingWriter> cipher;  // an unusable key is refused before the work
+  if (options.Encrypt) cipher = std::make_unique<TEncryptingWriter>(out, options.Key);
+
+  // Until the last entry is known, and with it the size field in front of the
+  // stream, the stream is kept.
+  std::vector<uint8_t> early;
+  TPut sink = [&](const void* bytes, size_t count) {
+    early.insert(early.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
+  };
+  TLh5Options lh5;
+  lh5.InputSize = static_cast<uint64_t>(PlainSize(shapes));
+  TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { sink(bytes, count); }, lh5);
+  const TPut feed = [&](const void* bytes, size_t count) { encoder.Write(bytes, count); };
+  std::atomic<bool> stop = false;
+  auto leadingDone = std::async(std::launch::async, [&] {
+    PutCollectionHead(leading.size() + 1, feed);
+    constexpr size_t Piece = size_t{1} << 20;  // a failing last entry waits for one piece at most
+    for (size_t i = 0; i < leading.size() && !stop; ++i) {
+      PutEntryHead(shapes[i], feed);
+      const std::string& data = leading[i].Data;
+      for (size_t at = 0; at < data.size() && !stop; at += Piece)
+        feed(data.data() + at, std::min(Piece, data.size() - at));
+    }
+  });
+  TContainerEntry tail;
+  try {
+    tail = last();
+  } catch (...) {
+    stop = true;
+    leadingDone.wait();
+    throw;
+  }
+  leadingDone.get();
+  shapes.push_back({&tail.Name, static_cast<int64_t>(tail.Data.size())});
+  CheckEntries(shapes);
+  const int64_t plainSize = PlainSize(shapes);
+  if (plainSize > INT32_MAX) throw rtl::EStreamError("Source too large to compress");
+
+  const TPut body = PutMarks(out, options, cipher.get());
+  PutSizeField(plainSize, body);
+  body(early.data(), early.size());
+  early = {};
+  sink = body;
+  PutEntryHead(shapes.back(), feed);
+  feed(tail.Data.data(), tail.Data.size());
+  encoder.Finish();
+  if (cipher) cipher->Finish();
 }
 
 }  // namespace pack

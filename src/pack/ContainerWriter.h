@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,13 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& entri
 // The same for entries read from streams, a piece at a time. Raises as the other
 // form does, and rtl::EReadError when a source holds fewer bytes than its Size.
 void WriteContainer(rtl::TStream& out, const std::vector<TContainerSource>& entries, const TContainerOptions& options);
+
+// The same container for entries of which the last one comes from last(),
+// called once: a compressed body's leading entries are compressed on other
+// threads while last() runs, so a container can be compressed while its last
+// entry is still being worked out. Raises as the other forms do, and what
+// last() raises; nothing is written before last() has returned.
+void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& leading,
+                    const std::function<TContainerEntry()>& last, const TContainerOptions& options);
 
 }  // namespace pack

@@ -49,29 +49,35 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
     made.Summary = BuildPatchScript(manifest.OldTree, manifest.NewTree, script, progress.Comparing);
   }
 
-  status("proving the patch script on a copy of the old version");
-  made.Check = ProveScript(manifest.OldTree, manifest.NewTree, script, manifest.DeleteRemoved);
-
   std::vector<TContainerEntry> entries(2);
   entries[0].Name = "DATA";
   entries[0].Data.assign(reinterpret_cast<const char*>(script.Memory()), static_cast<size_t>(script.Size()));
-  script.Clear();
   entries[1].Name = "HEAD";
   const std::vector<uint8_t> head = SkinRecord(manifest.Skin);
   entries[1].Data.assign(head.begin(), head.end());
-  entries.push_back(CheckEntryFor(made.Check, entries));
   TContainerOptions options;
   options.Compress = manifest.Compress;
   options.Encrypt = manifest.Key.has_value();
   if (options.Encrypt) options.Key = *manifest.Key;
-  if (options.Compress) status("compressing the payload");
   installer.SetCapacity(made.StubSize + static_cast<int64_t>(entries[0].Data.size() + head.size()) / 2);
   installer.SetPosition(made.StubSize);
-  WriteContainer(installer, entries, options);
+  // The proof takes long and runs on one thread: the payload is compressed meanwhile.
+  status(options.Compress ? "proving the patch script on a copy of the old version, compressing the payload"
+                          : "proving the patch script on a copy of the old version");
+  TContainerEntry check;
+  WriteContainer(
+      installer, entries,
+      [&] {
+        made.Check = ProveScript(manifest.OldTree, manifest.NewTree, script, manifest.DeleteRemoved);
+        script.Clear();
+        check = CheckEntryFor(made.Check, entries);
+        return check;
+      },
+      options);
 
   made.ScriptSize = static_cast<int64_t>(entries[0].Data.size());
   made.SkinSize = static_cast<int64_t>(head.size());
-  made.CheckSize = static_cast<int64_t>(entries[2].Data.size());
+  made.CheckSize = static_cast<int64_t>(check.Data.size());
   made.PayloadSize = installer.Size() - made.StubSize;
   made.Compressed = options.Compress;
   made.Enciphered = options.Encrypt;

@@ -121,6 +121,36 @@ TEST(ContainerWriter, EntriesFromStreamsRoundTrip) {
   EXPECT_THROW(pack::WriteContainer(out, {pack::TContainerSource{"DATA", &shortSource, 4}}, {}), rtl::EReadError);
 }
 
+// A last entry given later gives the container the whole list gives; when it
+// cannot be made, nothing is written.
+TEST(ContainerWriter, LastEntryGivenLaterGivesTheSameContainer) {
+  std::string big;
+  for (uint32_t i = 0; big.size() < 3000000; ++i) big += "zaplata " + std::to_string(i * 7919 % 100003) + (i % 13 ? " " : "\n");
+  const std::vector<pack::TContainerEntry> leading = {{"DATA", big}, {"HEAD", "skin"}};
+  const pack::TContainerEntry tail = {"CHECK", "check entry"};
+  for (int combination = 0; combination < 4; ++combination) {
+    SCOPED_TRACE(combination);
+    pack::TContainerOptions options;
+    options.Compress = combination & 1;
+    options.Encrypt = combination & 2;
+    options.Key = "tajne";
+    rtl::TMemoryStream whole, later;
+    auto all = leading;
+    all.push_back(tail);
+    pack::WriteContainer(whole, all, options);
+    pack::WriteContainer(later, leading, [&] { return tail; }, options);
+    EXPECT_EQ(Bytes(later), Bytes(whole));
+
+    rtl::TMemoryStream failed;
+    EXPECT_THROW(pack::WriteContainer(failed, leading, []() -> pack::TContainerEntry { throw rtl::Exception("proof"); },
+                                      options),
+                 rtl::Exception);
+    EXPECT_THROW(pack::WriteContainer(failed, leading, [] { return pack::TContainerEntry{"head", ""}; }, options),
+                 rtl::Exception);
+    EXPECT_EQ(failed.Size(), 0);
+  }
+}
+
 TEST(EncryptStream, RefusesKeysTheReaderCannotUse) {
   rtl::TMemoryStream s;
   s.WriteBuffer("body", 4);
