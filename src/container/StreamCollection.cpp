@@ -9,6 +9,7 @@
 #include "container/Decompress.h"
 #include "container/Decrypt.h"
 #include "container/EntryReader.h"
+#include "container/ReadAhead.h"
 #include "rtl/AnsiText.h"
 #include "rtl/CountedString.h"
 #include "rtl/Exception.h"
@@ -300,12 +301,15 @@ void TLumoStreams::LoadCollectionFile(rtl::TFileStream& source) {
       damaged = true;
     }
     if (damaged) SignalCorrupt();
-    entries = ParseEntriesFrom(*plain, 0);
+    // The payload is decoded on a thread of its own while this one parses and digests it.
+    TReadAheadStream ahead(*plain);
+    entries = ParseEntriesFrom(ahead, 0);
     // Bytes after the last entry are decoded all the same: damage there is damage.
     std::unique_ptr<unsigned char[]> piece(new unsigned char[ScanPiece]);
-    while (plain->Position() < plain->Size()) ReadPlain(*plain, piece.get(), std::min(ScanPiece, plain->Size() - plain->Position()));
+    while (ahead.Position() < ahead.Size()) ReadPlain(ahead, piece.get(), std::min(ScanPiece, ahead.Size() - ahead.Position()));
   } else {
-    entries = ParseEntriesFrom(source, bodyOffset);
+    TReadAheadStream ahead(source);
+    entries = ParseEntriesFrom(ahead, bodyOffset);
   }
   source.Seek(0, rtl::soFromEnd);
 

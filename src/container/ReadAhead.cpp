@@ -1,0 +1,154 @@
+#include "container/ReadAhead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "rtl/Exception.h"
+
+namespace container {
+
+namespace {
+
+// Waits until ready() holds: a short spin, then giving the processor away
+// between tests, so that a single processor runs the other side meanwhile.
+template <class TReady>
+void AwaitReady(TReady ready) {
+  for (int spin = 0; spin < 256; ++spin)
+    if (ready()) return;
+  while (!ready()) std::this_thread::yield();
+}
+
+}  // namespace
+
+TReadAheadStream::TReadAheadStream(rtl::TStream& inner)
+    : inner_(inner), size_(inner.Size()), position_(inner.Position()) {
+  for (TSlot& slot : slots_) slot.Data.reset(new unsigned char[SlotSize]);
+  try {
+    worker_ = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    inLine_ = true;
+  }
+}
+
+TReadAheadStream::~TReadAheadStream() {
+  if (worker_.joinable()) {
+    stop_.store(true, std::memory_order_relaxed);
+    worker_.join();
+  }
+}
+
+bool TReadAheadStream::Fill(TSlot& slot, std::exception_ptr& failure) {
+  slot.Size = 0;
+  while (slot.Size < SlotSize) {
+    const int64_t before = inner_.Position();
+    try {
+      const int64_t n = inner_.Read(slot.Data.get() + slot.Size, SlotSize - slot.Size);
+      if (n <= 0) return true;
+      slot.Size += n;
+    } catch (...) {
+      failure = std::current_exception();
+      // The bytes the failing read delivered stay: they precede the fault.
+      slot.Size += std::clamp<int64_t>(inner_.Position() - before, 0, SlotSize - slot.Size);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TReadAheadStream::Work() {
+  for (uint64_t k = 0;; ++k) {
+    AwaitReady([&] {
+      return stop_.load(std::memory_order_relaxed) || k - released_.load(std::memory_order_acquire) < SlotCount;
+    });
+    if (stop_.load(std::memory_order_relaxed)) return;
+    std::exception_ptr failure;
+    bool last = true;
+    try {
+      last = Fill(slots_[k % SlotCount], failure);
+    } catch (...) {
+      // Position itself failed: nothing more can be told of inner.
+      failure = std::current_exception();
+    }
+    if (last) failure_ = failure;
+    filled_.store(k + 1, std::memory_order_release);
+    if (last) {
+      finished_.store(true, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+bool TReadAheadStream::NextSlot() {
+  if (inLine_) {
+    if (finished_.load(std::memory_order_relaxed)) return false;
+    std::exception_ptr failure;
+    bool last = true;
+    try {
+      last = Fill(slots_[0], failure);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    failure_ = failure;
+    finished_.store(last, std::memory_order_relaxed);
+    next_ = slots_[0].Data.get();
+    left_ = slots_[0].Size;
+    return true;
+  }
+  uint64_t released = released_.load(std::memory_order_relaxed);
+  if (holding_) {
+    released_.store(++released, std::memory_order_release);
+    holding_ = false;
+  }
+  // filled_ is stored before finished_: once finished_ is seen, so is the last slot.
+  AwaitReady([&] {
+    return filled_.load(std::memory_order_acquire) > released || finished_.load(std::memory_order_acquire);
+  });
+  if (filled_.load(std::memory_order_acquire) == released) return false;
+  const TSlot& slot = slots_[released % SlotCount];
+  holding_ = true;
+  next_ = slot.Data.get();
+  left_ = slot.Size;
+  return true;
+}
+
+int64_t TReadAheadStream::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    if (left_ == 0 && !NextSlot()) {
+      // failure_ is the thread's no longer once it has finished.
+      if (failure_) {
+        position_ += done;
+        std::rethrow_exception(failure_);
+      }
+      break;
+    }
+    const int64_t n = std::min(count - done, left_);
+    std::memcpy(out + done, next_, static_cast<size_t>(n));
+    next_ += n;
+    left_ -= n;
+    done += n;
+  }
+  position_ += done;
+  return done;
+}
+
+int64_t TReadAheadStream::Write(const void*, int64_t) {
+  throw rtl::EStreamError("A read-ahead stream cannot be written");
+}
+
+int64_t TReadAheadStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+  const int64_t from = origin == rtl::soFromBeginning ? 0 : origin == rtl::soFromCurrent ? position_ : size_;
+  const int64_t to = from + offset;
+  if (to < position_) throw rtl::EStreamError("A read-ahead stream cannot move back");
+  unsigned char scratch[4096];
+  while (position_ < to)
+    if (Read(scratch, std::min<int64_t>(to - position_, sizeof scratch)) == 0) break;
+  return position_;
+}
+
+void TReadAheadStream::SetSize(int64_t) { throw rtl::EStreamError("A read-ahead stream cannot change its size"); }
+
+}  // namespace container

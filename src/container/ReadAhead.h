@@ -1,0 +1,80 @@
+// A stream that reads another one ahead of its reader on a thread of its own,
+// so that producing the bytes (decoding the payload, reading the file) and
+// using them (parsing the collection, digesting its entries) run side by side.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "rtl/Streams.h"
+
+namespace container {
+
+class TReadAheadStream : public rtl::TStream {
+ public:
+  // Starts reading inner from its position, up to a few hundred KiB ahead.
+  // Nobody else may touch inner until this stream is destroyed. When no
+  // thread can be started, inner is read in line instead. Raises what
+  // inner's Position and Size raise.
+  explicit TReadAheadStream(rtl::TStream& inner);
+  // Stops the reading thread and waits for it.
+  ~TReadAheadStream() override;
+
+  // The next bytes of inner, up to count; fewer only where inner gave fewer.
+  // Where inner's Read raised, the bytes it had delivered before come first,
+  // then the same exception, from this call on every call after: the call
+  // that reaches it leaves its bytes in buffer and Position after them.
+  int64_t Read(void* buffer, int64_t count) override;
+  // Refused: raises EStreamError.
+  int64_t Write(const void* buffer, int64_t count) override;
+  // Reports the position, or moves it forward by reading and dropping the
+  // bytes between; returns the new position. Raises EStreamError for a move
+  // back, and what Read raises.
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
+  // Inner's size when reading began.
+  int64_t Size() override { return size_; }
+  // Refused: raises EStreamError.
+  void SetSize(int64_t newSize) override;
+
+ private:
+  static constexpr int SlotCount = 4;
+  static constexpr int64_t SlotSize = 256 * 1024;
+
+  struct TSlot {
+    std::unique_ptr<unsigned char[]> Data;
+    int64_t Size = 0;
+  };
+
+  void Work();
+  // Fills slot with the next bytes of inner; true when inner is at its end or
+  // raised (failure then holds the exception).
+  bool Fill(TSlot& slot, std::exception_ptr& failure);
+  // Makes the next filled slot current; false once none will come.
+  bool NextSlot();
+
+  rtl::TStream& inner_;
+  int64_t size_;
+  int64_t position_;
+  TSlot slots_[SlotCount];
+
+  // The two sides hand slots over through these counters alone and wait by
+  // polling: a wait on an event costs a round trip to the Windows emulation's
+  // server under Wine, which for every slot cost more than the work moved.
+  std::atomic<uint64_t> filled_{0};    // slots published by the thread, in all
+  std::atomic<uint64_t> released_{0};  // slots the reader has finished with, in all
+  std::atomic<bool> finished_{false};  // the thread publishes no more slots
+  std::atomic<bool> stop_{false};      // the reader is going away
+  std::exception_ptr failure_;         // set before the last slot is published
+
+  // The reader's side: the current slot and what of it is not yet read.
+  bool holding_ = false;
+  const unsigned char* next_ = nullptr;
+  int64_t left_ = 0;
+  bool inLine_ = false;
+  std::thread worker_;
+};
+
+}  // namespace container
