@@ -517,30 +517,41 @@ class TDecoder {
         out += n;
       } while (inReach());
     } else {
-      // A narrow buffer holds one symbol a refill: on i686 a second one in
-      // line costs more in registers than it saves.
-      while (inReach()) {
-        bits.Refill();
-        const uint32_t e = literals_.LookupFilled(bits.Bits());
+      // A full refill fills all 32 bits of the buffer with stream bits,
+      // more than it counts. One code (at most 16 bits) later, the next
+      // code's bits are all still there: the next leaf is looked up before
+      // the refill, which then stays off the critical path, and a refill
+      // comes between every two codes so that the count never runs out.
+      if (!inReach()) {
+        bits.Store(reader_);
+        return;
+      }
+      bits.Refill();
+      uint32_t e = literals_.LookupFilled(bits.Bits());
+      do {
         bits.Skip(e & literal::LengthMask);
         --blockLeft;
         if (!literal::IsMatch(e)) {
           *out++ = literal::Literal(e);
+          e = literals_.LookupFilled(bits.Bits());
+          bits.Refill();
           continue;
         }
-        bits.Refill();
         const uint32_t d = distances_.LookupFilled(bits.Bits());
+        bits.Refill();
         bits.Skip(d & distance::LengthMask);
         const unsigned extra = (d >> distance::ExtraShift) & 31;
         bits.Refill();
         const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
         bits.Skip(extra);
         const uint32_t length = literal::MatchLength(e);
+        e = literals_.LookupFilled(bits.Bits());
+        bits.Refill();
         const size_t owed = static_cast<size_t>(owedEnd - out);
         const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
         CopyMatch(out, distance, n);
         out += n;
-      }
+      } while (inReach());
     }
     bits.Store(reader_);
     outRef = out;
