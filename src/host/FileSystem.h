@@ -67,6 +67,16 @@ enum class TPathKind { Missing, File, Directory, Other };
 // Sets kind for name (a link is looked through); a name that does not exist,
 // or whose directory does not, is Missing and returns 0.
 uint32_t PathKind(const std::string& name, TPathKind& kind);
+// What one look at a name tells: its kind, whether the name itself is a
+// symbolic link, junction or other reparse point (its kind is then what it
+// leads to, where the system says), and a file's length. A name that does
+// not exist, or whose directory does not, is Missing and returns 0.
+struct TPathInfo {
+  TPathKind Kind = TPathKind::Missing;
+  bool Link = false;
+  int64_t Length = 0;
+};
+uint32_t QueryPath(const std::string& name, TPathInfo& info);
 // The bytes the calling user may still write on the volume holding directory.
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
 
@@ -74,6 +84,11 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
 // Writes what the system still holds for the file through to the disk
 // (FlushFileBuffers, fsync), so it survives a power cut.
 uint32_t FlushFile(FileHandle handle);
+// Begins writing what the system holds for an open file to the disk, before
+// it is closed. Sets complete when the data is on the disk already; otherwise
+// the writing has only begun, and FlushFiles on its name finishes it (at less
+// cost than flushing from scratch).
+uint32_t BeginFlush(FileHandle handle, bool& complete);
 // Writes the named files through to the disk, one after another.
 uint32_t FlushFiles(const std::vector<std::string>& names);
 // Removes an empty directory (145 when it is not empty, 2 or 3 when missing).

@@ -59,6 +59,8 @@ class TJournalWriter {
   // Writes the added entries and flushes the file to the disk; raises
   // EInOutError (112 for a full disk) when the system refuses.
   void Flush();
+  // The bytes added since the last Flush (0 when the file holds every entry).
+  size_t PendingBytes() const { return pending_.size(); }
   // Closes the file (flushing nothing more).
   void Close();
 

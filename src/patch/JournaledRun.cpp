@@ -41,29 +41,33 @@ std::string WithoutTrailingSeparator(std::string path) {
   return path;
 }
 
-// The digest and size of a file, or nothing when it cannot be read.
-bool ReadState(const std::string& path, TFileState& state) {
-  host::FileHandle handle;
-  if (host::OpenFile(path, host::TAccess::Read, host::TShare::Read, host::TDisposition::OpenExisting, handle) != 0)
-    return false;
-  std::vector<unsigned char> buffer(ReadPiece);
+// The digest and size of what the open file holds from its start; false when a read fails.
+bool ReadState(host::FileHandle handle, std::vector<unsigned char>& buffer, TFileState& state) {
+  buffer.resize(ReadPiece);
+  int64_t position = 0;
+  if (host::SeekFile(handle, 0, host::TOrigin::Begin, position) != 0) return false;
   rtl::TDigester digester;
   int64_t size = 0;
-  bool ok = true;
   for (;;) {
     uint32_t done = 0;
-    if (host::ReadFile(handle, buffer.data(), ReadPiece, done) != 0) {
-      ok = false;
-      break;
-    }
+    if (host::ReadFile(handle, buffer.data(), ReadPiece, done) != 0) return false;
     if (done == 0) break;
     digester.Update(buffer.data(), done);
     size += done;
   }
-  host::CloseFile(handle);
   state.Present = true;
   state.Size = size;
   state.Digest = digester.Digest();
+  return true;
+}
+
+// The digest and size of a file, or nothing when it cannot be read.
+bool ReadState(const std::string& path, std::vector<unsigned char>& buffer, TFileState& state) {
+  host::FileHandle handle;
+  if (host::OpenFile(path, host::TAccess::Read, host::TShare::Read, host::TDisposition::OpenExisting, handle) != 0)
+    return false;
+  const bool ok = ReadState(handle, buffer, state);
+  host::CloseFile(handle);
   return ok;
 }
 
@@ -79,26 +83,39 @@ struct TTrack {
   bool LengthKnown = false;
   int64_t Length = 0;
   bool Recorded = false;      // an OriginalFile or CreatedFile entry covers it
+  // Since its last change: found as the check entry says when its target was closed,
+  // and flushed to the disk then (FlushFiles has nothing left to do for it).
+  bool Verified = false;
+  bool Flushed = false;
 };
 
 // The hooks of a journaled run: every change is described in the journal, and
 // the journal flushed to disk, before the engine makes it. Changes that the
 // check entry foresees (files to create, the directories for them, every
 // existing file's length and backup) are written once, before the first
-// record; only overwrites and cuts of original bytes, and changes the check
-// entry does not foresee, cost a flush of their own.
+// record; cuts of original bytes, and changes the check entry does not
+// foresee, cost a flush of their own. Overwrites of original bytes share
+// theirs: the engine holds the written bytes back, over many files, until
+// BeforeGuardedWrite, which flushes the journal once for all of them. Each
+// file is checked and its flush begun when its target closes, while it is
+// still open, so the commit looks again only at what was not.
 class TJournal : public TChangeHooks {
  public:
   TJournal(const std::string& gameLocation, const TCheckEntry& check, TCrashPoint& crash)
-      : G(gameLocation), Check(check), Crash(crash), Writer(gameLocation + JournalName) {}
+      : G(gameLocation), Check(check), Crash(crash), Writer(gameLocation + JournalName) {
+    for (const TCheckedFile& f : Check.Files) Expected.emplace(f.Name, &f.After);
+  }
 
-  void WriteForeseen() {
+  // found: what the run's look before the journal found of each checked file.
+  void WriteForeseen(const std::map<std::string, host::TPathInfo>& found) {
     std::vector<TJournalEntry> directories, files;
     std::set<std::string> plannedDirectories;
     for (const TCheckedFile& f : Check.Files) {
       if (!IsSafeTargetName(f.Name) || Tracks.count(f.Name)) continue;
       const std::string path = G + f.Name;
-      const host::TPathKind kind = KindOf(path);
+      const auto look = found.find(f.Name);
+      const host::TPathInfo info = look != found.end() ? look->second : host::TPathInfo{};
+      const host::TPathKind kind = info.Kind;
       TTrack& track = Tracks[f.Name];
       if (kind == host::TPathKind::Missing) {
         for (const std::string& level : DirectoryLevels(f.Name.substr(0, f.Name.rfind('\\')))) {
@@ -111,8 +128,7 @@ class TJournal : public TChangeHooks {
         track.Recorded = true;
         ForeseenCreate.insert(f.Name);
       } else if (kind == host::TPathKind::File) {
-        int64_t length = 0;
-        if (const uint32_t err = host::FileLength(path, length)) Fail(err);
+        const int64_t length = info.Length;
         const bool backupFree = KindOf(path + BackupSuffix) == host::TPathKind::Missing;
         TJournalEntry e = Entry(TJournalKind::OriginalFile, f.Name);
         e.Length = length;
@@ -152,7 +168,10 @@ class TJournal : public TChangeHooks {
     // would put the stranger's file in place of the game's.
     if (KindOf(backupName) != host::TPathKind::Missing) return;
     TTrack& track = Tracks[name];
-    if (!ForeseenBackup.count(name)) {
+    // A file this run has changed already is not its original under the backup
+    // name: an entry of its own, undone first, puts back what the backup holds,
+    // and the older entries then take it back to the original.
+    if (!ForeseenBackup.count(name) || Written.count(name)) {
       int64_t length = 0;
       host::FileLength(targetPath, length);
       TJournalEntry e = Entry(TJournalKind::OriginalFile, name);
@@ -162,6 +181,7 @@ class TJournal : public TChangeHooks {
       Writer.Flush();
     }
     ForeseenBackup.erase(name);  // a second backup of it would find the name taken
+    Changed(track);
     track.Fresh = true;
     track.Recorded = true;
     Backups.push_back(name + BackupSuffix);
@@ -177,6 +197,7 @@ class TJournal : public TChangeHooks {
       Writer.Append(Entry(TJournalKind::CreatedFile, name));
       Writer.Flush();
     }
+    Changed(track);
     track.Fresh = true;
     track.Recorded = true;
     track.LengthKnown = true;
@@ -185,30 +206,27 @@ class TJournal : public TChangeHooks {
     SetCurrent(name, 0);
   }
 
-  void BeforeSetLength(const std::string& targetPath, int64_t newSize) override {
+  void BeforeSetLength(rtl::TStream& file, const std::string& targetPath, int64_t length,
+                       int64_t newSize) override {
     Change();
     const std::string name = Relative(targetPath);
     TTrack& track = Tracks[name];
+    Changed(track);
     Written.insert(name);
     if (track.Fresh) {
       track.LengthKnown = true;
       track.Length = newSize;
       return SetCurrent(name, 0);
     }
-    int64_t length = track.Length;
-    if (!track.LengthKnown)
-      if (const uint32_t err = host::FileLength(targetPath, length)) Fail(err);
     bool appended = false;
     if (!track.Recorded) {
       TJournalEntry e = Entry(TJournalKind::OriginalFile, name);
-      e.Length = length;
+      e.Length = track.LengthKnown ? track.Length : length;
       Writer.Append(e);
       track.Recorded = true;
       appended = true;
     }
     if (newSize < length) {
-      // The engine opened the file sharing reading and writing; this reads beside it.
-      rtl::TFileStream file(targetPath, rtl::fmOpenRead | rtl::fmShareDenyNone);
       SaveRange(file, name, newSize, length - newSize);
       appended = true;
     }
@@ -218,44 +236,67 @@ class TJournal : public TChangeHooks {
     SetCurrent(name, std::min(length, newSize));
   }
 
-  void BeforeWrite(rtl::TStream& target, int64_t offset, int64_t length) override {
+  bool BeforeWrite(rtl::TStream& target, int64_t offset, int64_t length) override {
     Change();
-    CurrentTrack().LengthKnown = false;
-    if (offset >= CurrentExtent) return;
+    TTrack& track = CurrentTrack();
+    track.LengthKnown = false;
+    Changed(track);
+    if (offset >= CurrentExtent) return false;
     const int64_t end = std::min(offset + length, CurrentExtent);
     SaveRange(target, CurrentName, offset, end - offset);
-    Writer.Flush();
+    return Writer.PendingBytes() > 0;
+  }
+
+  void BeforeGuardedWrite() override {
+    Change();
+    if (Writer.PendingBytes() > 0) Writer.Flush();
   }
 
   void BeforeAppend(int64_t) override {
     Change();
-    CurrentTrack().LengthKnown = false;
+    TTrack& track = CurrentTrack();
+    track.LengthKnown = false;
+    track.Verified = track.Flushed = false;
   }
 
   bool DeleteBackupNow(const std::string&) override { return false; }
 
-  // Written files reach the disk together before the commit, which costs far
-  // less than a flush for each.
-  void BeforeCloseTarget(rtl::TFileStream&) override {}
+  // The file is read back while it is open and its writing to the disk begun;
+  // a later change of it undoes both.
+  void BeforeCloseTarget(rtl::TFileStream& target) override {
+    const std::string name = Relative(target.FileName());
+    const auto expected = Expected.find(name);
+    TTrack& track = Tracks[name];
+    if (expected != Expected.end()) {
+      TFileState found;
+      track.Verified = ReadState(target.Handle(), Buffer, found) && found == *expected->second;
+    }
+    bool complete = false;
+    if (const uint32_t err = host::BeginFlush(target.Handle(), complete)) Fail(err);
+    track.Flushed = complete;
+  }
 
   // After the last record: checks every file against its new state, flushes
   // what was written, finds the obsolete files to delete and commits. Raises
   // rtl::Exception when a file is not as the check entry says.
   void Commit() {
     for (const TCheckedFile& f : Check.Files) {
+      const auto track = Tracks.find(f.Name);
+      if (track != Tracks.end() && track->second.Verified) continue;
       TFileState found;
-      if (!ReadState(G + f.Name, found) || !(found == f.After))
+      if (!ReadState(G + f.Name, Buffer, found) || !(found == f.After))
         throw rtl::Exception("Soubor nem\xE1 po \xFAprav\xEC o\xE8" "ek\xE1van\xFD obsah: " + G + f.Name);
     }
     std::vector<std::string> written;
-    for (const std::string& name : Written) written.push_back(G + name);
+    for (const std::string& name : Written)
+      if (!Tracks[name].Flushed) written.push_back(G + name);
     if (const uint32_t err = host::FlushFiles(written)) Fail(err);
     TJournalEntry commit = Entry(TJournalKind::Commit, {});
     commit.Names = Backups;
     if (Check.DeleteRemoved)
       for (const TRemovedFile& r : Check.Removed) {
         TFileState found;
-        if (IsSafeTargetName(r.Name) && KindOf(G + r.Name) == host::TPathKind::File && ReadState(G + r.Name, found) &&
+        if (IsSafeTargetName(r.Name) && KindOf(G + r.Name) == host::TPathKind::File && ReadState(G + r.Name, Buffer, found) &&
             found == r.Before)
           commit.Names.push_back(r.Name);
       }
@@ -275,6 +316,8 @@ class TJournal : public TChangeHooks {
     ++Crash.Changes;
   }
 
+  static void Changed(TTrack& track) { track.Verified = track.Flushed = false; }
+
   void SetCurrent(const std::string& name, int64_t originalExtent) {
     CurrentName = name;
     CurrentExtent = originalExtent;
@@ -293,6 +336,8 @@ class TJournal : public TChangeHooks {
       file.Seek(offset, rtl::soFromBeginning);
       file.ReadBuffer(e.Bytes.data(), n);
       Writer.Append(e);
+      // A large overwrite goes to the disk as it is saved, not all at once.
+      if (Writer.PendingBytes() > static_cast<size_t>(SavedPiece)) Writer.Flush();
       offset += n;
       count -= n;
     }
@@ -304,6 +349,8 @@ class TJournal : public TChangeHooks {
   TJournalWriter Writer;
   std::map<std::string, TTrack> Tracks;
   std::set<std::string> ForeseenCreate, ForeseenBackup, KnownDirectories, Written;
+  std::map<std::string, const TFileState*> Expected;  // the check entry's new state of each file
+  std::vector<unsigned char> Buffer;                  // for reading files back
   std::vector<std::string> Backups;
   std::string CurrentName;
   int64_t CurrentExtent = 0;
@@ -379,12 +426,13 @@ void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchP
   if (KindOf(gameLocation) != host::TPathKind::Directory) Fail(host::ErrorPathNotFound);
   // What the engine would refuse midway is refused before the journal exists.
   std::set<std::string> verified;
+  std::map<std::string, host::TPathInfo> found;
   for (const TCheckedFile& f : check.Files)
-    if (IsSafeTargetName(f.Name)) RefuseUnsafePath(gameLocation, f.Name, verified);
+    if (IsSafeTargetName(f.Name)) found[f.Name] = RefuseUnsafePath(gameLocation, f.Name, verified);
   // Creating the journal changes nothing else; a journal already there raises 183.
   auto journal = std::make_unique<TJournal>(gameLocation, check, crash);
   try {
-    journal->WriteForeseen();
+    journal->WriteForeseen(found);
     TRunOptions options;
     options.Hooks = journal.get();
     RunScript(script, gameLocation, progress, options);

@@ -66,8 +66,8 @@ std::string DirectoryPart(const std::string& path) {
 
 }  // namespace
 
-void RefuseUnsafePath(const std::string& gameLocation, const std::string& targetName,
-                      std::set<std::string>& verifiedDirectories) {
+host::TPathInfo RefuseUnsafePath(const std::string& gameLocation, const std::string& targetName,
+                                 std::set<std::string>& verifiedDirectories) {
   const std::string path = gameLocation + targetName;
   if (!host::NameWithinLimits(path))
     Refuse(host::ErrorFilenameExcedRange, "Cesta je p\xF8\xEDli\x9A dlouh\xE1: ", path);
@@ -77,24 +77,15 @@ void RefuseUnsafePath(const std::string& gameLocation, const std::string& target
     const bool file = at == std::string::npos;
     const std::string level = gameLocation + (file ? targetName : targetName.substr(0, at));
     if (!file && verifiedDirectories.count(level)) continue;
-    bool link = false;
-    host::TPathKind kind = host::TPathKind::Missing;
-    if (const uint32_t err = host::IsLink(level, link)) throw rtl::EInOutError(static_cast<int32_t>(err));
-    if (link)
+    host::TPathInfo info;
+    if (const uint32_t err = host::QueryPath(level, info)) throw rtl::EInOutError(static_cast<int32_t>(err));
+    if (info.Link)
       Refuse(host::ErrorAccessDenied,
              "Ve slo\x9E" "ce hry je odkaz (symbolick\xFD odkaz nebo spojen\xED), p\xF8" "es kter\xFD se nezapisuje: ",
              level);
-    if (const uint32_t err = host::PathKind(level, kind)) throw rtl::EInOutError(static_cast<int32_t>(err));
-    if (kind == host::TPathKind::Missing || file) return;
-    if (kind == host::TPathKind::Directory) verifiedDirectories.insert(level);
+    if (info.Kind == host::TPathKind::Missing || file) return info;
+    if (info.Kind == host::TPathKind::Directory) verifiedDirectories.insert(level);
   }
-}
-
-void RefuseDirectoryBackup(const std::string& targetPath) {
-  host::TPathKind kind = host::TPathKind::Missing;
-  if (const uint32_t err = host::PathKind(targetPath, kind)) throw rtl::EInOutError(static_cast<int32_t>(err));
-  if (kind == host::TPathKind::Directory)
-    Refuse(host::ErrorAccessDenied, "Slo\x9Eku nelze z\xE1lohovat jako soubor: ", targetPath);
 }
 
 namespace {
@@ -120,48 +111,70 @@ class TExtendedPrecision {
 struct TExtendedPrecision {};
 #endif
 
-// The current target as the records see it: writes that continue one another
-// are gathered in memory and reach the file in large pieces (before a read, a
-// seek elsewhere, a change of length, and when the target is closed, also by
-// a failure), so that thousands of small appends cost a few system calls. The
-// file holds the same bytes afterwards as if every write had gone straight to it.
+// The current target as the records see it: writes are gathered in memory and
+// reach the file in large pieces (when the buffer is full, before a change of
+// length, and when the target is closed, also by a failure), so that
+// thousands of small appends cost a few system calls. The file holds the same
+// bytes afterwards as if every write had gone straight to it. Once guarded,
+// the target asks its hooks before any gathered byte goes to the file, and a
+// failure drops what is still gathered instead: the undo journal must have
+// the bytes it replaces on the disk first.
 class TGatheredTarget : public rtl::TStream {
  public:
   static constexpr int64_t Capacity = 1 << 20;
 
-  // buffer (Capacity bytes) is the run's, lent to each target in turn.
-  TGatheredTarget(const std::string& fileName, uint16_t mode, unsigned char* buffer)
-      : file_(fileName, mode), buffer_(buffer) {}
-  // Unwinding after a failure still leaves what was written on disk, as direct writes would have.
+  // buffer (Capacity bytes) is the run's, lent to each target in turn; size is the file's length.
+  TGatheredTarget(std::unique_ptr<rtl::TFileStream> file, int64_t size, unsigned char* buffer)
+      : file_(std::move(file)), buffer_(buffer), fileSize_(size) {}
   ~TGatheredTarget() override {
+    if (guard_) return;
+    // Unwinding after a failure still leaves what was written on disk, as direct writes would have.
     try {
       Flush();
     } catch (const rtl::Exception&) {
     }
   }
 
+  // What the file holds with the gathered writes laid over it; nothing goes to the file for it.
   int64_t Read(void* buffer, int64_t count) override {
-    Flush();
-    file_.Seek(position_, rtl::soFromBeginning);
-    const int64_t got = file_.Read(buffer, count);
-    position_ += got;
-    return got;
+    const int64_t n = std::max<int64_t>(0, std::min(count, Size() - position_));
+    if (n == 0) return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    int64_t got = 0;
+    if (position_ < fileSize_ && file_->Seek(position_, rtl::soFromBeginning) == position_)
+      got = std::max<int64_t>(0, file_->Read(out, std::min(n, fileSize_ - position_)));
+    if (got < n) std::memset(out + got, 0, static_cast<size_t>(n - got));
+    for (const TPiece& piece : pieces_) {
+      const int64_t from = std::max(piece.At, position_), to = std::min(piece.At + piece.Count, position_ + n);
+      if (from < to)
+        std::memcpy(out + (from - position_), buffer_ + piece.From + (from - piece.At), static_cast<size_t>(to - from));
+    }
+    position_ += n;
+    return n;
   }
 
   int64_t Write(const void* buffer, int64_t count) override {
     if (count <= 0) return 0;
-    if (pending_ != 0 && (position_ != start_ + pending_ || pending_ + count > Capacity)) Flush();
     if (count >= Capacity) {
-      file_.Seek(position_, rtl::soFromBeginning);
-      const int64_t done = file_.Write(buffer, count);
-      Grown(position_ + done);
+      Flush();
+      Gate();
+      file_->Seek(position_, rtl::soFromBeginning);
+      const int64_t done = file_->Write(buffer, count);
+      fileSize_ = std::max(fileSize_, position_ + std::max<int64_t>(done, 0));
       position_ += done;
       return done;
     }
-    if (pending_ == 0) start_ = position_;
-    std::memcpy(buffer_ + pending_, buffer, static_cast<size_t>(count));
-    pending_ += count;
+    if (used_ + count > Capacity) Flush();
+    std::memcpy(buffer_ + used_, buffer, static_cast<size_t>(count));
+    // Writes that continue one another make one piece, so an appended file goes out in one write.
+    if (!pieces_.empty() && pieces_.back().At + pieces_.back().Count == position_ &&
+        pieces_.back().From + pieces_.back().Count == used_)
+      pieces_.back().Count += count;
+    else
+      pieces_.push_back({position_, used_, count});
+    used_ += count;
     position_ += count;
+    end_ = std::max(end_, position_);
     return count;
   }
 
@@ -174,45 +187,68 @@ class TGatheredTarget : public rtl::TStream {
     return position_;
   }
 
-  int64_t Size() override {
-    if (fileSize_ < 0) fileSize_ = file_.Size();
-    return pending_ != 0 ? std::max(fileSize_, start_ + pending_) : fileSize_;
-  }
+  int64_t Size() override { return std::max(fileSize_, end_); }
 
   void SetSize(int64_t newSize) override {
     Flush();
-    file_.SetSize(newSize);
+    Gate();
+    file_->SetSize(newSize);
     fileSize_ = newSize;
   }
 
-  // Writes what is gathered; raises EWriteError when the file refuses it.
+  // Writes what is gathered, in the order it was written; raises EWriteError when the file refuses it.
   void Flush() {
-    if (pending_ == 0) return;
-    const int64_t count = pending_;
-    pending_ = 0;
-    int64_t done = 0;
-    if (file_.Seek(start_, rtl::soFromBeginning) == start_) done = file_.Write(buffer_, count);
-    Grown(start_ + done);
-    if (done != count) throw rtl::EWriteError();
+    if (pieces_.empty()) return;
+    Gate();
+    const std::vector<TPiece> pieces = std::move(pieces_);
+    pieces_.clear();
+    used_ = 0;
+    end_ = 0;
+    for (const TPiece& piece : pieces) {
+      int64_t done = 0;
+      if (file_->Seek(piece.At, rtl::soFromBeginning) == piece.At) done = file_->Write(buffer_ + piece.From, piece.Count);
+      fileSize_ = std::max(fileSize_, piece.At + std::max<int64_t>(done, 0));
+      if (done != piece.Count) throw rtl::EWriteError();
+    }
+  }
+
+  // From now on nothing gathered reaches the file before hooks.BeforeGuardedWrite().
+  void Guard(TChangeHooks& hooks) { guard_ = &hooks; }
+  bool Guarded() const { return guard_ != nullptr; }
+  int64_t Gathered() const { return used_; }
+  // Keeps what is gathered in memory of its own, so the run's buffer can serve the next target.
+  void Detach() {
+    own_.assign(buffer_, buffer_ + used_);
+    buffer_ = own_.data();
   }
 
   // The file itself, with everything gathered written to it.
   rtl::TFileStream& File() {
     Flush();
-    return file_;
+    return *file_;
   }
+  const std::string& FileName() const { return file_->FileName(); }
 
  private:
-  void Grown(int64_t end) {
-    if (fileSize_ >= 0) fileSize_ = std::max(fileSize_, end);
+  struct TPiece {
+    int64_t At;     // file position
+    int64_t From;   // offset in the buffer
+    int64_t Count;
+  };
+
+  void Gate() {
+    if (guard_) guard_->BeforeGuardedWrite();
   }
 
-  rtl::TFileStream file_;
+  std::unique_ptr<rtl::TFileStream> file_;
   unsigned char* buffer_;
-  int64_t start_ = 0;     // file position of the first gathered byte
-  int64_t pending_ = 0;   // bytes gathered
+  std::vector<unsigned char> own_;
+  std::vector<TPiece> pieces_;
+  int64_t used_ = 0;      // bytes of the buffer in use
+  int64_t end_ = 0;       // end of the furthest gathered piece
   int64_t position_ = 0;  // the records' position in the file
-  int64_t fileSize_ = -1; // the file's own size, once asked
+  int64_t fileSize_;      // the file's own size
+  TChangeHooks* guard_ = nullptr;
 };
 
 // The backup file as copy records read it: many short copies from all over the
@@ -331,6 +367,7 @@ class TPatchRun {
       ShowProgress();
     } while (ScriptPosition < ScriptSize);
     CloseTarget();
+    ReleaseHeld();
     if (BackupOpen) CloseBackup();
   }
 
@@ -363,24 +400,68 @@ class TPatchRun {
     if (!Hooks || Hooks->DeleteBackupNow(BackupFile.Name())) rtl::Erase(BackupFile, TIoCheck::On);
   }
 
-  // The target of write, append and copy records, opened as the records open it
-  // (write access, no sharing) and kept open until the next file record; the
-  // journal reads what a write replaces, so it asks for reading too.
+  // The target of write, append and copy records: the file record's own
+  // handle, or where that could not stay open, the file opened as the records
+  // open it (write access, no sharing; reading too for the journal, which reads
+  // what a write replaces). It stays open until the next file record.
   rtl::TStream& OpenTarget() {
     if (Target) return *Target;
-    if (!Gathered) Gathered.reset(new unsigned char[static_cast<size_t>(TGatheredTarget::Capacity)]);
-    Target = std::make_unique<TGatheredTarget>(TargetPath, Hooks ? rtl::fmOpenReadWrite : rtl::fmOpenWrite,
-                                               Gathered.get());
+    auto file = std::make_unique<rtl::TFileStream>(TargetPath, Hooks ? rtl::fmOpenReadWrite : rtl::fmOpenWrite);
+    const int64_t size = file->Size();
+    Target = std::make_unique<TGatheredTarget>(std::move(file), size, GatherBuffer());
     return *Target;
+  }
+  unsigned char* GatherBuffer() {
+    if (!Gathered) Gathered.reset(new unsigned char[static_cast<size_t>(TGatheredTarget::Capacity)]);
+    return Gathered.get();
   }
   void RecordDone() {
     if (!Options.KeepTargetOpen) CloseTarget();
   }
+  // A guarded target whose writes wait for the journal is held open with them,
+  // so that the journal reaches the disk once for many files instead of once
+  // for each; the others are closed at once.
   void CloseTarget() {
     if (!Target) return;
-    rtl::TFileStream& file = Target->File();
+    if (Target->Guarded() && Target->Gathered() > 0 && Target->Gathered() <= HeldPieceLimit) {
+      Target->Detach();
+      HeldBytes += Target->Gathered();
+      HeldNames.insert(Target->FileName());
+      Held.push_back(std::move(Target));
+      if (static_cast<int64_t>(Held.size()) >= HeldFilesLimit || HeldBytes >= HeldBytesLimit) ReleaseHeld();
+      return;
+    }
+    Finish(std::move(Target));
+  }
+  void Finish(std::unique_ptr<TGatheredTarget> target) {
+    rtl::TFileStream& file = target->File();
     if (Hooks) Hooks->BeforeCloseTarget(file);
-    Target.reset();
+  }
+  // Writes out and closes every held target, in the order they were held.
+  void ReleaseHeld() {
+    std::vector<std::unique_ptr<TGatheredTarget>> held = std::move(Held);
+    Held.clear();
+    HeldNames.clear();
+    HeldBytes = 0;
+    for (auto& target : held) Finish(std::move(target));
+  }
+
+  // Opens the file record's target for reading and writing, without sharing
+  // when it can so that the records after it use the same handle (exclusive
+  // then tells so), with the sharing the file routines use otherwise.
+  uint32_t OpenRecordTarget(host::TDisposition disposition, bool& exclusive, host::FileHandle& handle) {
+    uint32_t err = 0;
+    if (exclusive) {
+      err = host::OpenFile(TargetPath, host::TAccess::ReadWrite, host::TShare::None, disposition, handle);
+      // A held target of the same file lets go first.
+      if (err == host::ErrorSharingViolation && !Held.empty()) {
+        ReleaseHeld();
+        err = host::OpenFile(TargetPath, host::TAccess::ReadWrite, host::TShare::None, disposition, handle);
+      }
+      if (err != host::ErrorSharingViolation) return err;
+      exclusive = false;
+    }
+    return host::OpenFile(TargetPath, host::TAccess::ReadWrite, host::TShare::ReadWrite, disposition, handle);
   }
 
   void FileRecord(int16_t nameLength) {
@@ -394,16 +475,27 @@ class TPatchRun {
 
     TargetPath = GameLocation + targetName;
     Progress.TargetChanged(TargetPath);
-    RefuseUnsafePath(GameLocation, targetName, VerifiedDirectories);
+    const host::TPathInfo found = RefuseUnsafePath(GameLocation, targetName, VerifiedDirectories);
     int32_t targetSize = size;
     if (makeBackup == MakeBackupFlag) {
-      RefuseDirectoryBackup(TargetPath);
+      if (found.Kind == host::TPathKind::Directory)
+        Refuse(host::ErrorAccessDenied, "Slo\x9Eku nelze z\xE1lohovat jako soubor: ", TargetPath);
       if (BackupOpen) CloseBackup();
+      // Held writes of the file reach it before it is renamed.
+      if (HeldNames.count(TargetPath)) ReleaseHeld();
       const std::string backupName = TargetPath + BackupSuffix;
       if (Hooks) Hooks->BeforeBackup(TargetPath, backupName);
       rtl::TFile target;
       rtl::AssignFile(target, TargetPath);
-      rtl::Rename(target, backupName, TIoCheck::On);
+      rtl::Rename(target, backupName, TIoCheck::Off);
+      int32_t result = rtl::IOResult();
+      // A held target of the file lets go of it first.
+      if (result == static_cast<int32_t>(host::ErrorSharingViolation) && !Held.empty()) {
+        ReleaseHeld();
+        rtl::Rename(target, backupName, TIoCheck::Off);
+        result = rtl::IOResult();
+      }
+      if (result != 0) throw rtl::EInOutError(result);
       rtl::AssignFile(BackupFile, backupName);
       BackupStream = std::make_unique<rtl::TFileStream>(backupName, rtl::fmOpenRead);
       BackupSource = std::make_unique<TCachedSource>(*BackupStream);
@@ -412,27 +504,47 @@ class TPatchRun {
     }
     MakeDirectories(DirectoryPart(TargetPath));
 
-    rtl::TFile f;
-    rtl::AssignFile(f, TargetPath);
-    rtl::Reset(f, 1, TIoCheck::Off);
-    // A file that cannot be opened for another reason stays closed, and Seek reports it.
-    if (rtl::IOResult() == host::ErrorFileNotFound) {
+    // Open existing; a missing file is created (with I/O check); a file that
+    // cannot be opened for another reason stays closed, and the Seek of the
+    // length step reports it as the file routines do.
+    bool exclusive = true;
+    host::FileHandle handle = host::InvalidFile;
+    bool created = false;
+    uint32_t err = OpenRecordTarget(host::TDisposition::OpenExisting, exclusive, handle);
+    if (err == host::ErrorFileNotFound) {
       if (Hooks) Hooks->BeforeCreateFile(TargetPath);
-      rtl::Rewrite(f, 1, TIoCheck::On);
-    } else if (Hooks && f.IsOpen()) {
-      Hooks->BeforeSetLength(TargetPath, targetSize);
+      if ((err = OpenRecordTarget(host::TDisposition::CreateAlways, exclusive, handle)) != 0)
+        throw rtl::EInOutError(static_cast<int32_t>(err));
+      created = true;
+    } else if (err != 0) {
+      throw rtl::EInOutError(rtl::ErrorFileNotOpen);
     }
-    rtl::Seek(f, targetSize, TIoCheck::On);
-    rtl::Truncate(f, TIoCheck::On);
-    rtl::CloseFile(f, TIoCheck::On);
+    auto file = std::make_unique<rtl::TFileStream>(rtl::TFileStream::TTakeHandle{}, TargetPath, handle);
+    int64_t length = 0;
+    if (!created && (err = host::FileSize(handle, length)) != 0) throw rtl::EInOutError(static_cast<int32_t>(err));
+    if (!created && Hooks) Hooks->BeforeSetLength(*file, TargetPath, length, targetSize);
+    // The length the file has already needs no change.
+    if (length != targetSize) {
+      int64_t position = 0;
+      if ((err = host::SeekFile(handle, targetSize, host::TOrigin::Begin, position)) != 0 ||
+          (err = host::SetEndOfFile(handle)) != 0)
+        throw rtl::EInOutError(static_cast<int32_t>(err));
+    }
+    if (exclusive && Options.KeepTargetOpen)
+      Target = std::make_unique<TGatheredTarget>(std::move(file), targetSize, GatherBuffer());
   }
 
   // MakeDirectoryTree's attempts, less those that this run has seen succeed or
   // find the level there already: a thousand files in one folder would
   // otherwise try every level of the path a thousand times.
+  // Levels below the game found to be directories need no attempt either.
   void MakeDirectories(const std::string& path) {
     for (const std::string& level : DirectoryLevels(path)) {
       if (DirectoriesThere.count(level)) continue;
+      if (level.size() > GameLocation.size() && level.back() == '\\' &&
+          VerifiedDirectories.count(level.substr(0, level.size() - 1)))
+        continue;
+      if (VerifiedDirectories.count(level)) continue;
       if (Hooks) Hooks->BeforeCreateDirectory(level);
       rtl::MkDir(level, TIoCheck::Off);
       const int32_t result = rtl::IOResult();
@@ -462,7 +574,7 @@ class TPatchRun {
     const int32_t offset = ReadCount();
     const int32_t length = ReadCount();
     rtl::TStream& target = OpenTarget();
-    if (Hooks && length > 0) Hooks->BeforeWrite(target, offset, length);
+    if (Hooks && length > 0 && Hooks->BeforeWrite(target, offset, length)) Target->Guard(*Hooks);
     target.Seek(offset, rtl::soFromBeginning);
     CopyPieces(target, EntryStream, length, true);
     RecordDone();
@@ -514,6 +626,12 @@ class TPatchRun {
   std::set<std::string> DirectoriesThere;     // levels made or found by this run
   std::unique_ptr<unsigned char[]> Gathered;  // the targets' write buffer, declared before them
   std::unique_ptr<TGatheredTarget> Target;    // declared after the backup: closed first
+  std::vector<std::unique_ptr<TGatheredTarget>> Held;  // closed targets whose writes wait for the journal
+  std::set<std::string> HeldNames;
+  int64_t HeldBytes = 0;
+  static constexpr int64_t HeldFilesLimit = 64;
+  static constexpr int64_t HeldBytesLimit = 8 << 20;
+  static constexpr int64_t HeldPieceLimit = 1 << 20;
   std::unique_ptr<unsigned char[]> Buffer;
 };
 

@@ -28,19 +28,32 @@ class TProbe {
 
   std::string PathOf(const std::string& name) const { return gameLocation_ + name; }
 
-  TFound Look(const std::string& name) {
+  // Opens the file for reading; with writer, for writing too and without
+  // sharing where it can, as the engine opens its targets (writable then tells
+  // whether that worked), so one open answers both questions. Only a name that
+  // cannot be opened is looked at further.
+  TFound Look(const std::string& name, bool writer, bool& writable) {
     TFound found;
-    host::TPathKind kind;
-    if (const uint32_t err = host::PathKind(PathOf(name), kind)) throw rtl::EInOutError(static_cast<int32_t>(err));
-    if (kind == host::TPathKind::Missing) return found;
-    found.Kind = TFound::NotAFile;
-    if (kind != host::TPathKind::File) return found;
-    found.Kind = TFound::Unreadable;
-    host::FileHandle handle;
-    if (host::OpenFile(PathOf(name), host::TAccess::Read, host::TShare::ReadWrite, host::TDisposition::OpenExisting,
-                       handle) != 0)
+    writable = false;
+    host::FileHandle handle = host::InvalidFile;
+    uint32_t err = 1;
+    if (writer) {
+      err = host::OpenFile(PathOf(name), host::TAccess::ReadWrite, host::TShare::None,
+                           host::TDisposition::OpenExisting, handle);
+      writable = err == 0;
+    }
+    if (err != 0)
+      err = host::OpenFile(PathOf(name), host::TAccess::Read, host::TShare::ReadWrite,
+                           host::TDisposition::OpenExisting, handle);
+    if (err != 0) {
+      host::TPathKind kind;
+      if (const uint32_t e = host::PathKind(PathOf(name), kind)) throw rtl::EInOutError(static_cast<int32_t>(e));
+      if (kind == host::TPathKind::Missing) return found;
+      found.Kind = kind == host::TPathKind::File ? TFound::Unreadable : TFound::NotAFile;
       return found;
+    }
     file_ = handle;
+    found.Kind = TFound::Unreadable;
     if (host::FileSize(handle, found.Size) != 0) {
       Close();
       return found;
@@ -111,14 +124,15 @@ std::string FolderOf(const std::string& gameLocation) {
 
 struct TChecked {
   bool Old = false, New = false;
+  bool Writable = false;    // opened for writing without sharing (asked only of files the run rewrites)
   TFileVerdict Verdict = TFileVerdict::Other;
   bool Present = false;     // something of that name is there
   bool Unreadable = false;  // a file that cannot be opened for reading
 };
 
 TChecked Check(TProbe& probe, const TCheckedFile& file, bool unchanged) {
-  TFound found = probe.Look(file.Name);
   TChecked result;
+  TFound found = probe.Look(file.Name, !unchanged && file.Before.Present, result.Writable);
   result.Present = found.Kind != TFound::Absent;
   result.Unreadable = found.Kind == TFound::Unreadable;
   result.Old = Matches(probe, found, file.Before);
@@ -155,9 +169,11 @@ TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLoca
   bool gameHasFiles = false, recognised = false;
   const TCheckedFile* firstStray = nullptr;      // the first file in neither state
   const TCheckedFile* firstUnreadable = nullptr;  // the first file another program holds
+  const TCheckedFile* firstLocked = nullptr;  // the first file to rewrite that refuses a writer
   auto add = [&](const TCheckedFile& file, bool unchanged) {
     const TChecked c = Check(probe, file, unchanged);
     result.Files.push_back({file.Name, c.Verdict});
+    if (!unchanged && file.Before.Present && !c.Writable && !firstLocked) firstLocked = &file;
     if (c.Unreadable && !firstUnreadable) firstUnreadable = &file;
     if (unchanged) {
       gameHasFiles = true;
@@ -199,12 +215,11 @@ TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLoca
   }
 
   // Every file the run rewrites, and with DeleteRemoved every file it deletes, must take a writer.
-  for (const TCheckedFile& file : check.Files)
-    if (file.Before.Present && !probe.Writable(file.Name)) {
-      result.Verdict = TPreflightVerdict::Locked;
-      result.Subject = probe.PathOf(file.Name);
-      return result;
-    }
+  if (firstLocked) {
+    result.Verdict = TPreflightVerdict::Locked;
+    result.Subject = probe.PathOf(firstLocked->Name);
+    return result;
+  }
   if (check.DeleteRemoved)
     for (const TRemovedFile& file : check.Removed) {
       host::TPathKind removedKind;

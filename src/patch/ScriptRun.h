@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "host/FileSystem.h"
 #include "patch/PatchEngine.h"
 #include "rtl/Streams.h"
 
@@ -23,15 +24,22 @@ class TChangeHooks {
   virtual void BeforeBackup(const std::string& targetPath, const std::string& backupName) = 0;
   // The file record's target does not exist and is about to be created empty.
   virtual void BeforeCreateFile(const std::string& targetPath) = 0;
-  // The file record's existing target is about to get the length newSize.
-  virtual void BeforeSetLength(const std::string& targetPath, int64_t newSize) = 0;
-  // A write record is about to write length bytes at offset of target (open for reading too).
-  virtual void BeforeWrite(rtl::TStream& target, int64_t offset, int64_t length) = 0;
+  // The file record's existing target, open as file and length bytes long, is about to get the length newSize.
+  virtual void BeforeSetLength(rtl::TStream& file, const std::string& targetPath, int64_t length,
+                               int64_t newSize) = 0;
+  // A write record is about to write length bytes at offset of target (open for
+  // reading too). Returns true when what it recorded must reach the disk before
+  // the written bytes do: the engine then holds them back, possibly across
+  // several files, and calls BeforeGuardedWrite before they go.
+  virtual bool BeforeWrite(rtl::TStream& target, int64_t offset, int64_t length) = 0;
+  // Bytes held back after BeforeWrite returned true are about to reach the file.
+  virtual void BeforeGuardedWrite() = 0;
   // An append or copy record is about to add length bytes at the end of the target.
   virtual void BeforeAppend(int64_t length) = 0;
   // The engine would delete this backup file now; returns false when it is to stay.
   virtual bool DeleteBackupNow(const std::string& backupName) = 0;
-  // The current target stream is about to be closed (after its last record).
+  // The current target stream is about to be closed (after its last record),
+  // everything written; it is open for reading too.
   virtual void BeforeCloseTarget(rtl::TFileStream& target) = 0;
 };
 
@@ -48,13 +56,10 @@ struct TRunOptions {
 // symbolic link, junction or other reparse point at any level below
 // gameLocation, the target itself included (EInOutError 5 naming the link).
 // Levels found to be real directories are added to verifiedDirectories and
-// not looked at again.
-void RefuseUnsafePath(const std::string& gameLocation, const std::string& targetName,
-                      std::set<std::string>& verifiedDirectories);
-
-// Refuses a backup of a directory (EInOutError 5 naming it): renaming it would
-// take the whole directory out of the game.
-void RefuseDirectoryBackup(const std::string& targetPath);
+// not looked at again. Returns what the look found of the target itself
+// (Missing also when a directory on its way is missing).
+host::TPathInfo RefuseUnsafePath(const std::string& gameLocation, const std::string& targetName,
+                                 std::set<std::string>& verifiedDirectories);
 
 // Runs the script as RunPatchScript does, with these options. Raises what RunPatchScript raises.
 void RunScript(rtl::TStream& entryStream, const std::string& gameLocation, TPatchProgress& progress,

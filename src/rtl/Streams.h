@@ -100,6 +100,10 @@ class TFileStream : public TStream {
   // Opens (or with fmCreate creates anew) the named file; raises EFOpenError
   // "Cannot open file %s" (EFCreateError text for fmCreate) when it cannot.
   TFileStream(const std::string& fileName, uint16_t mode);
+  // Takes over a handle opened elsewhere (for fileName); the stream closes it.
+  struct TTakeHandle {};
+  TFileStream(TTakeHandle, const std::string& fileName, host::FileHandle handle)
+      : fileName_(fileName), handle_(handle) {}
   ~TFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
@@ -111,6 +115,8 @@ class TFileStream : public TStream {
 
   // The name the stream was opened with.
   const std::string& FileName() const { return fileName_; }
+  // The system's handle, still owned by the stream.
+  host::FileHandle Handle() const { return handle_; }
   // Writes what the system still holds for the file through to the disk;
   // raises EInOutError with the system's code when it cannot.
   void Flush();

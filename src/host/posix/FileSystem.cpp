@@ -249,6 +249,24 @@ uint32_t PathKind(const std::string& name, TPathKind& kind) {
   return 0;
 }
 
+uint32_t QueryPath(const std::string& name, TPathInfo& info) {
+  info = TPathInfo{};
+  const std::string path = NativeName(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : Win32Error(errno, path);
+  if (S_ISLNK(st.st_mode)) {
+    info.Link = true;
+    // What the link leads to; a dangling one leads nowhere.
+    if (::stat(path.c_str(), &st) != 0) {
+      info.Kind = TPathKind::Other;
+      return 0;
+    }
+  }
+  info.Kind = S_ISREG(st.st_mode) ? TPathKind::File : S_ISDIR(st.st_mode) ? TPathKind::Directory : TPathKind::Other;
+  info.Length = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  return 0;
+}
+
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
   bytes = 0;
   const std::string path = NativeName(directory);
@@ -260,6 +278,19 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
 
 uint32_t FlushFile(FileHandle handle) {
   return ::fsync(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
+}
+
+uint32_t BeginFlush(FileHandle handle, bool& complete) {
+  complete = false;
+  // Only starts the writing: the fsync of FlushFiles then finds the data on its
+  // way, and the file system commits many files in one go instead of one each.
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (::sync_file_range(static_cast<int>(handle), 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;
+  return errno == ENOSYS || errno == EINVAL || errno == ESPIPE || errno == EOPNOTSUPP ? 0 : Win32Error(errno);
+#else
+  (void)handle;
+  return 0;
+#endif
 }
 
 uint32_t FlushFiles(const std::vector<std::string>& names) {

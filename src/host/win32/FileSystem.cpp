@@ -131,6 +131,23 @@ uint32_t PathKind(const std::string& name, TPathKind& kind) {
   return 0;
 }
 
+uint32_t QueryPath(const std::string& name, TPathInfo& info) {
+  info = TPathInfo{};
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(SystemName(name).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? 0 : err;
+  }
+  const DWORD attributes = data.dwFileAttributes;
+  info.Link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info.Kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TPathKind::Directory
+              : (attributes & FILE_ATTRIBUTE_DEVICE)  ? TPathKind::Other
+                                                      : TPathKind::File;
+  if (info.Kind == TPathKind::File)
+    info.Length = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return 0;
+}
+
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
   bytes = 0;
   // The root form of a long name must end in a backslash to name a directory.
@@ -143,6 +160,15 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
 }
 
 uint32_t FlushFile(FileHandle handle) { return ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError(); }
+
+uint32_t BeginFlush(FileHandle handle, bool& complete) {
+  // The system offers no flush that only begins; flushing through the open
+  // handle spares FlushFiles opening the file again.
+  complete = false;
+  if (!::FlushFileBuffers(H(handle))) return ::GetLastError();
+  complete = true;
+  return 0;
+}
 
 uint32_t FlushFiles(const std::vector<std::string>& names) {
   for (const std::string& name : names) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "container/CorruptFile.h"
 #include "pack/ScriptBuilder.h"
@@ -161,6 +162,9 @@ void InPlaceScript(TScriptWriter& w) {
   w.File("\\grow.bin", 200000);    // extended with zeros
   w.Write(5, "five");
   w.Write(150000, "far");
+  w.File("\\cut.bin", 0, 1);       // its overwrites, held back for the journal, come first
+  w.Copy(0, 1190);
+  w.Append("again");
 }
 
 class JournaledRun : public ::testing::TestWithParam<bool> {};
@@ -340,8 +344,15 @@ TEST(JournalRecovery, CutJournalUndoesDamagedJournalIsRefused) {
     EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
     fs::remove_all(dir.Path("game"));
   }
-  // Damage before the end: refused, the game as the crash left it, the journal kept.
-  for (const size_t at : {size_t{3}, size_t{20}, journal.size() / 2}) {
+  // Damage before the last entry: refused, the game as the crash left it, the journal kept.
+  rtl::TMemoryStream journalBytes;
+  journalBytes.WriteBuffer(journal.data(), static_cast<int64_t>(journal.size()));
+  journalBytes.SetPosition(0);
+  const std::vector<patch::TJournalEntry> kept = patch::ReadJournal(journalBytes);
+  ASSERT_GE(kept.size(), 2u);
+  const size_t lastEntry =
+      journal.size() - patch::EncodeJournalEntry(kept.back(), static_cast<uint32_t>(kept.size() - 1)).size();
+  for (const size_t at : {size_t{3}, size_t{20}, (patch::JournalHeader().size() + lastEntry) / 2, lastEntry - 1}) {
     SCOPED_TRACE("damaged at " + std::to_string(at));
     fs::remove_all(dir.Path("game"));
     Write(dir.Path("game"), crashed);

@@ -1,4 +1,5 @@
 #include "patch/PatchEngine.h"
+#include "patch/ScriptRun.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,13 @@ class PatchEngine : public ::testing::Test {
   void Run(const std::string& script) {
     TSequentialStream entry(script);
     patch::RunPatchScript(entry, Game(), Progress);
+  }
+  // The mode that opens the target again for every record, as the records are described.
+  void RunReopening(const std::string& script) {
+    TSequentialStream entry(script);
+    patch::TRunOptions options;
+    options.KeepTargetOpen = false;
+    patch::RunScript(entry, Game(), Progress, options);
   }
   std::string Game() const { return Dir.Name("game"); }
   std::string Target(const std::string& relative) const { return Game() + relative; }
@@ -327,7 +335,9 @@ TEST_F(PatchEngine, RecordsThatCannotOpenTheirTargetRaiseEFOpenError) {
   std::filesystem::create_directory(Dir.Path("game"));
   const bool readOnlyHolds = Dir.ReadOnlyHolds();
   Dir.Put("game/ro", "keep");
-  // The file record opens it with both kinds of sharing; it turns read-only after that.
+  // The file record opens it; it turns read-only after that, which the records
+  // see when they open it again. The run that keeps the file record's handle
+  // for them writes through it.
   Progress.OnReport = [&](const std::string& event) {
     if (event.back() == '%') Dir.MakeReadOnly("game/ro");
   };
@@ -353,13 +363,22 @@ TEST_F(PatchEngine, RecordsThatCannotOpenTheirTargetRaiseEFOpenError) {
     std::filesystem::permissions(Dir.Path("game/ro"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     try {
-      Run(Script(c.build));
+      RunReopening(Script(c.build));
       ADD_FAILURE() << "no failure";
     } catch (const rtl::EFOpenError& e) {
       EXPECT_EQ(e.Message, "Cannot open file " + c.path);
     }
   }
   EXPECT_EQ(Dir.Get("game/ro"), "keep");
+  if (!readOnlyHolds) return;
+  std::filesystem::permissions(Dir.Path("game/ro"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  Run(Script([](TScriptWriter& w) {
+    w.File("\\ro", 4);
+    w.Write(0, "x");
+    w.Append("y");
+  }));
+  EXPECT_EQ(Dir.Get("game/ro"), "xeepy");
 }
 
 TEST_F(PatchEngine, DataCutShortRaisesEReadErrorAfterWholePieces) {
