@@ -247,7 +247,8 @@ std::vector<TFileReport> RemovedFilesReport(const TCheckEntry& check, const std:
   std::vector<TFileReport> reports;
   reports.reserve(check.Removed.size());
   for (const TRemovedFile& file : check.Removed) {
-    TFound found = probe.Look(file.Name);
+    bool writable = false;
+    TFound found = probe.Look(file.Name, false, writable);
     const TFileVerdict verdict = found.Kind == TFound::Absent          ? TFileVerdict::Missing
                                  : Matches(probe, found, file.Before) ? TFileVerdict::Old
                                                                       : TFileVerdict::Other;
