@@ -404,6 +404,116 @@ void DropDearCopies(std::vector<TPiece>& pieces, double ratio) {
   }
 }
 
+// What the payload's compressor sees of a file: the bytes carried, not the
+// ones copied. Its window is 8 KiB, so a short copy of content the carried
+// bytes just before it repeat (field names, markup, code idioms) costs more as
+// a record than the literal would after compression. This follows the
+// carried bytes the way the compressor would and turns such copies into
+// literals: a copy is kept only if its bytes, parsed greedily against the
+// window, would cost more than the copy record.
+class TCarriedWindow {
+ public:
+  // Bytes appended to the carried stream.
+  void Carry(const unsigned char* p, size_t n) {
+    for (size_t k = 0; k < n; ++k) Push(p[k]);
+  }
+  // What n bytes at p would cost carried next, in payload bytes, where a
+  // literal byte costs literalCost.
+  double Cost(const unsigned char* p, size_t n, double literalCost) const {
+    double cost = 0;
+    size_t j = 0;
+    while (j < n) {
+      const size_t length = j + MinMatch <= n ? Longest(p + j, n - j) : 0;
+      if (length >= MinMatch) {
+        cost += MatchCost;
+        j += length;
+      } else {
+        cost += literalCost;
+        ++j;
+      }
+    }
+    return cost;
+  }
+
+ private:
+  static constexpr size_t Window = 8192;
+  static constexpr size_t MinMatch = 4;
+  static constexpr double MatchCost = 2.0;  // a length and a distance code
+  static constexpr int MaxChain = 16;
+  static constexpr size_t HashBits = 14;
+  static constexpr uint32_t None = UINT32_MAX;
+
+  static uint32_t Hash(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - HashBits);
+  }
+  void Push(unsigned char b) {
+    bytes_.push_back(b);
+    const size_t at = bytes_.size();
+    if (at >= MinMatch) {
+      const size_t start = at - MinMatch;
+      const uint32_t h = Hash(&bytes_[start]);
+      previous_.push_back(head_[h]);
+      head_[h] = static_cast<uint32_t>(start);
+    } else {
+      previous_.push_back(None);
+    }
+    // Keep the stream bounded: the window is all that matters.
+    if (bytes_.size() >= 4 * Window) Rebase();
+  }
+  void Rebase() {
+    const size_t drop = bytes_.size() - Window;
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(drop));
+    head_.fill(None);
+    previous_.clear();
+    std::vector<unsigned char> kept;
+    kept.swap(bytes_);
+    for (const unsigned char b : kept) Push(b);
+  }
+  // The longest match of p (up to n bytes) starting in the window.
+  size_t Longest(const unsigned char* p, size_t n) const {
+    const size_t end = bytes_.size();
+    if (end < MinMatch) return 0;
+    size_t best = 0;
+    int chain = 0;
+    for (uint32_t at = head_[Hash(p)]; at != None && chain < MaxChain; at = previous_[at + MinMatch - 1], ++chain) {
+      if (end - at > Window) break;
+      const size_t l = CommonPrefix(p, &bytes_[at], std::min(n, end - at));
+      if (l > best) best = l;
+    }
+    return best;
+  }
+
+  std::vector<unsigned char> bytes_;
+  std::vector<uint32_t> previous_;  // by the position a hash ends at, less one
+  std::array<uint32_t, size_t{1} << HashBits> head_ = [] {
+    std::array<uint32_t, size_t{1} << HashBits> h{};
+    h.fill(None);
+    return h;
+  }();
+};
+
+// Copies the compressor would carry for less than their record turned into
+// literals (see TCarriedWindow); newData is the file the pieces cover.
+void DropCompressibleCopies(std::vector<TPiece>& pieces, const unsigned char* newData, double ratio) {
+  constexpr uint32_t Judged = 512;  // longer copies are worth their record whatever the window holds
+  TCarriedWindow window;
+  uint32_t at = 0;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    TPiece& p = pieces[k];
+    const unsigned char* bytes = newData + at;
+    at += p.Length;
+    if (p.Source != NoSource && p.Length <= Judged) {
+      const bool literalBefore = k > 0 && pieces[k - 1].Source == NoSource;
+      const bool literalAfter = k + 1 < pieces.size() && pieces[k + 1].Source == NoSource;
+      const double record = CopyCost + RecordTimeCost + (literalBefore && literalAfter ? AppendCost + RecordTimeCost : 0);
+      if (window.Cost(bytes, p.Length, ratio) < record) p.Source = NoSource;
+    }
+    if (p.Source == NoSource) window.Carry(bytes, p.Length);
+  }
+}
+
 // The raw bytes the pieces take in the script, records included.
 int64_t PiecesScriptBytes(const std::vector<TPiece>& pieces) {
   int64_t bytes = 0;
@@ -616,6 +726,7 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
     newAt += m.Length;
   }
   DropDearCopies(t.Pieces, t.Scan.LiteralRatio);
+  DropCompressibleCopies(t.Pieces, newData.data(), t.Scan.LiteralRatio);
   FixLiteralOffsets(t.Pieces);
   MergeLiterals(t.Pieces);
   t.Matched = true;

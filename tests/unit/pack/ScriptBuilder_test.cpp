@@ -258,6 +258,32 @@ TEST(ScriptBuilder, ChangedFilesUseInPlaceWritesOrBackupCopiesAsTheEditsNeed) {
   }
 }
 
+TEST(ScriptBuilder, ShortRunsTheCarriedBytesJustRepeatAreCarriedNotCopied) {
+  // Each block of the new file carries a near copy of a 40-byte run and then
+  // the run itself, which the old file also holds: compressed, the run costs
+  // less carried after its near copy than as a copy record.
+  std::string before, after;
+  for (unsigned k = 0; k < 20; ++k) {
+    const std::string run = Noise(40, 100 + k);
+    std::string near = run;
+    near[20] ^= 0x55;
+    before += Noise(500, 200 + k) + run;
+    after += Noise(300, 300 + k) + near + run;
+  }
+  TTempDir dir;
+  MakeTree(dir, "old", {{"f.bin", before}});
+  MakeTree(dir, "new", {{"f.bin", after}});
+  MakeTree(dir, "game", {{"f.bin", before}});
+  rtl::TMemoryStream stream;
+  pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+  const TScriptShape shape = ReadShape(Script(stream));
+  EXPECT_EQ(shape.Copies, 0);
+  TLastPercent progress;
+  stream.SetPosition(0);
+  patch::RunPatchScript(stream, dir.Name("game"), progress);
+  EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), {{"f.bin", after}}), "");
+}
+
 TEST(ScriptBuilder, IdenticalTreesGiveAScriptThatChangesNothing) {
   TTempDir dir;
   MakeTree(dir, "old", {{"a", "1"}});
