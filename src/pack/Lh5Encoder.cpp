@@ -33,30 +33,43 @@ class TSegmentCoder {
     LazyParse(start_, end_, symbols);
     const uint32_t maxBlock = std::clamp<uint32_t>(options_.MaxBlockSymbols, 1, MaxBlockSymbols);
     // Each pass cuts the last parse into blocks and parses every block again
-    // with the codes it had.
+    // with the codes it had. Where a pass saved little the next one would save
+    // less still (on data that hardly compresses, nothing): the codes of the
+    // last parse are then written.
     uint32_t literal[LiteralAlphabet], distance[DistanceAlphabet];
-    for (uint32_t pass = 0; pass < options_.Passes; ++pass) {
-      next.clear();
-      size_t pos = start_;
+    std::vector<uint32_t> sizes;
+    std::vector<TBlockCode> codes;
+    uint64_t lastBits = std::numeric_limits<uint64_t>::max();
+    for (uint32_t pass = 0;; ++pass) {
+      sizes = PlanBlocks(symbols.data(), symbols.size(), maxBlock);
+      codes.clear();
+      uint64_t bits = 0;
       const TSymbol* block = symbols.data();
-      for (uint32_t size : PlanBlocks(symbols.data(), symbols.size(), maxBlock)) {
+      for (uint32_t size : sizes) {
         TFrequencies freq;
         freq.Count(block, size);
+        bits += codes.emplace_back(freq).Bits();
+        block += size;
+      }
+      if (pass == options_.Passes || (pass >= 1 && bits > lastBits - lastBits / WorthAnotherPass)) break;
+      lastBits = bits;
+      next.clear();
+      size_t pos = start_;
+      block = symbols.data();
+      for (size_t b = 0; b < sizes.size(); ++b) {
         size_t blockEnd = pos;
-        for (const TSymbol* stop = block + size; block < stop; ++block)
+        for (const TSymbol* stop = block + sizes[b]; block < stop; ++block)
           blockEnd += block->Symbol < FirstMatchSymbol ? 1 : block->Symbol - MatchSymbolBias;
-        TBlockCode(freq).Prices(literal, distance);
+        codes[b].Prices(literal, distance);
         PriceParse(pos, blockEnd, literal, distance, next);
         pos = blockEnd;
       }
       symbols.swap(next);
     }
     const TSymbol* block = symbols.data();
-    for (uint32_t size : PlanBlocks(symbols.data(), symbols.size(), maxBlock)) {
-      TFrequencies freq;
-      freq.Count(block, size);
-      TBlockCode(freq).Put(out, block, size);
-      block += size;
+    for (size_t b = 0; b < sizes.size(); ++b) {
+      codes[b].Put(out, block, sizes[b]);
+      block += sizes[b];
     }
     return out;
   }
@@ -164,6 +177,8 @@ class TSegmentCoder {
   }
 
   static constexpr int32_t Unreached = std::numeric_limits<int32_t>::max();
+  // A further pass is made when the last one saved at least 1/20 of the bits.
+  static constexpr uint64_t WorthAnotherPass = 20;
 
   const uint8_t* data_;
   size_t start_, end_;

@@ -25,8 +25,10 @@ struct TLh5Options {
   uint32_t MaxChain = 32;
   // A match this long (3..256) is taken as found, without looking further.
   uint32_t NiceLength = 64;
-  // Parses by price after the first, lazy one (0 keeps the lazy parse); a
-  // second pass saves about 0.2 % more for a third more time.
+  // Parses by price after the first, lazy one (0 keeps the lazy parse), at
+  // most. A further pass is made only where the last one saved at least 5 %,
+  // so mostly on data that compresses well: on the benchmark corpus a second
+  // pass then saves 0.12 % for a tenth more time.
   uint32_t Passes = 1;
   // Input bytes per segment; blocks and matches do not cross a segment's end.
   uint32_t SegmentSize = 256 * 1024;

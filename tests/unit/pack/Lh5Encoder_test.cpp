@@ -150,14 +150,20 @@ TEST(Lh5Encoder, OutputIsTheSameForAnyThreadCountAndFeed) {
   EXPECT_EQ(pieces, one);
 }
 
-// Passes by price spend their time on something: smaller than the lazy parse.
+// Passes by price spend their time on something: smaller than the lazy parse,
+// and smaller again after a second pass where the first saved much.
 TEST(Lh5Encoder, PricedPassesBeatTheLazyParse) {
-  const TBytes data = Words(200000);
-  pack::TLh5Options lazy;
+  // Letters of geometric frequencies: short matches everywhere, which a lazy
+  // parse takes too eagerly.
+  TBytes data = Random(200000, 12);
+  for (auto& b : data) b = static_cast<uint8_t>('A' + __builtin_ctz(b | 0x100u));
+  pack::TLh5Options lazy, twice;
   lazy.Passes = 0;
+  twice.Passes = 2;
   const size_t lazySize = pack::EncodeLh5(data.data(), data.size(), lazy).size();
   const size_t pricedSize = pack::EncodeLh5(data.data(), data.size()).size();
   EXPECT_LT(pricedSize, lazySize);
+  EXPECT_LT(pack::EncodeLh5(data.data(), data.size(), twice).size(), pricedSize);
 }
 
 TEST(Lh5Encoder, BareStreamIsTheBodyWithoutItsSize) {
