@@ -6,7 +6,8 @@
 # size of "HEAD" (the start-up decodes the whole payload but keeps only the
 # skin). Prints the figures and ratios; asserts nothing.
 #
-#   bash bench/startup.sh [RUNS]     (median of RUNS, default 3)
+#   bash bench/startup.sh [RUNS]     (RUNS under Wine, default 3, and twice as
+#                                     many native; medians and spreads)
 # Needs the native and win32 builds and bench/corpus.sh's corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,34 +46,50 @@ uncompressed=$(( $(stat -c %s "$kit/DATA") + head_bytes ))
 echo "load: $(uptime)"
 echo "payload: $compressed bytes compressed, about $uncompressed bytes unpacked (DATA + HEAD), HEAD $head_bytes bytes"
 
-best=""
-for _ in $(seq "$runs"); do
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$pack" decompress "$work/body.lh5" "$work/body.out"
-  read -r seconds kib <"$work/time.txt"
-  echo "native decompress: $seconds s, peak $((kib / 1024)) MiB"
-  best=$(printf '%s\n%s\n' "$best" "$seconds" | sed '/^$/d' | sort -n | head -1)
-done
+# The native decoder runs as many times before the runs under Wine as after
+# them, so that a drift in the machine's speed falls on both sides alike.
+native_times=()
+native_runs() {
+  local start end kib
+  for _ in $(seq "$1"); do
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$work/time.txt" "$pack" decompress "$work/body.lh5" "$work/body.out"
+    end=$(date +%s%N)
+    kib=$(tail -1 "$work/time.txt")
+    native_times+=("$(echo "scale=3; ($end - $start) / 1000000000" | bc)")
+    echo "native decompress: ${native_times[-1]} s, peak $((kib / 1024)) MiB"
+  done
+}
+native_runs "$runs"
 unpacked=$(stat -c %s "$work/body.out")
 rm -f "$work/body.out"
 
 # The sample skin's exit glyph lies at 440,240, 140 x 40.
 out=$(python3 tests/e2e/startup.py --runs "$runs" --work "$work/wine" "$work/installer.exe" '^Záplata – ukázka$' 510 260 | tee /dev/stderr)
+native_runs "$runs"
+rm -f "$work/body.out"
+echo "load after: $(uptime)"
 summary=$(grep '^summary:' <<<"$out")
-wine_s=$(sed -E 's/.*installer ([0-9.]+) s.*/\1/' <<<"$summary")
-probe_s=$(sed -E 's/.*probe ([0-9.]+) s.*/\1/' <<<"$summary")
 peak_mib=$(sed -E 's/.*peak ([0-9.]+) MiB.*/\1/' <<<"$summary")
+installer_times=$(sed -nE 's/^run [0-9]+: installer window after ([0-9.]+) s.*/\1/p' <<<"$out" | tr '\n' ' ')
+probe_times=$(sed -nE 's/.*probe window after ([0-9.]+) s.*/\1/p' <<<"$out" | tr '\n' ' ')
 
-python3 - "$best" "$wine_s" "$probe_s" "$peak_mib" "$compressed" "$unpacked" "$head_bytes" <<'PY'
+python3 - "${native_times[*]}" "$installer_times" "$probe_times" "$peak_mib" "$compressed" "$unpacked" "$head_bytes" <<'PY'
+import statistics
 import sys
-native, wine, probe, peak, compressed, unpacked, head = map(float, sys.argv[1:])
+native, wine, probe = ([float(v) for v in a.split()] for a in sys.argv[1:4])
+peak, compressed, unpacked, head = map(float, sys.argv[4:])
 mib = 1024 * 1024
 limit = 96 + head / mib
+def spread(values):
+    return f"{min(values):.3f}/{statistics.median(values):.3f}/{max(values):.3f}"
+n, w, p = statistics.median(native), statistics.median(wine), statistics.median(probe)
 print()
-print(f"start-up under Wine until the main window is mapped: {wine:.2f} s (median)")
-print(f"  of which Wine itself (a window-only probe): {probe:.2f} s")
-print(f"native zaplata-pack decompress of the same body: {native:.2f} s (best)")
-print(f"ratio start-up / native decode: {wine / native:.2f} (target at most 1.15)")
-print(f"ratio without Wine's own start: {(wine - probe) / native:.2f}")
+print(f"start-up under Wine until the main window is mapped: {w:.3f} s (min/median/max {spread(wine)})")
+print(f"  of which Wine itself (a window-only probe): {p:.3f} s (min/median/max {spread(probe)})")
+print(f"native zaplata-pack decompress of the same body: {n:.3f} s (min/median/max {spread(native)})")
+print(f"ratio start-up / native decode, medians: {w / n:.2f} (target at most 1.15); fastest runs: {min(wine) / min(native):.2f}")
+print(f"ratio without Wine's own start, medians: {(w - p) / n:.2f}")
 print(f"peak memory of the installer: {peak:.1f} MiB for {unpacked / mib:.1f} MiB unpacked; "
       f"96 MiB + HEAD {head / mib:.1f} MiB = {limit:.1f} MiB; ratio {peak / limit:.2f} (target at most 1)")
 PY

@@ -429,6 +429,7 @@ class TDecoder {
           ReadBlockHeader();
           blockLeft = blockSymbolsLeft_;
         }
+        if (flat_) FlatSymbols(out, stop, owedEnd, blockLeft);
         FastSymbols(out, stop, owedEnd, blockLeft);
         if (out >= stop || blockLeft == 0) continue;
         // One symbol at a time, checking that its bits were really there.
@@ -558,12 +559,80 @@ class TDecoder {
     blockLeftRef = blockLeft;
   }
 
+  // Blocks of data that did not compress, where nearly every literal has a
+  // code of 8 bits: the next 8 bits are taken as a literal's code at once,
+  // before its leaf is known, and the leaf (from flatLiterals_) only confirms
+  // it, so one literal does not wait for the one before. Any other code is
+  // decoded as FastSymbols would, and the run of literals goes on after it.
+  void FlatSymbols(uint8_t*& outRef, uint8_t* const stop, uint8_t* const owedEnd, uint32_t& blockLeftRef) {
+    if (literals_.IsEmpty() || distances_.IsEmpty()) return;
+    // Literals a refill holds, all of which fit before the block, the run
+    // and the input's end; then at most one other code.
+    constexpr uint32_t Group = RefillBits / 8;
+    TFastBits bits(reader_);
+    uint8_t* out = outRef;
+    uint32_t blockLeft = blockLeftRef;
+    while (blockLeft > Group && out + Group < stop && bits.Far()) {
+      bits.Refill();
+      uint32_t k = 0;
+      for (; k < Group; ++k) {
+        const uint16_t v = flatLiterals_[bits.Peek(8)];
+        if (v > 255) break;
+        *out++ = static_cast<uint8_t>(v);
+        bits.Skip(8);
+      }
+      blockLeft -= k;
+      if (k == Group) continue;
+      // A code other than an 8-bit literal's: as in FastSymbols.
+      bits.Refill();
+      const uint32_t e = literals_.LookupFilled(bits.Bits());
+      bits.Skip(e & literal::LengthMask);
+      --blockLeft;
+      if (!literal::IsMatch(e)) {
+        *out++ = literal::Literal(e);
+        continue;
+      }
+      bits.Refill();
+      const uint32_t d = distances_.LookupFilled(bits.Bits());
+      bits.Skip(d & distance::LengthMask);
+      const unsigned extra = (d >> distance::ExtraShift) & 31;
+      bits.Refill();
+      const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
+      bits.Skip(extra);
+      const uint32_t length = literal::MatchLength(e);
+      const size_t owed = static_cast<size_t>(owedEnd - out);
+      const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
+      CopyMatch(out, distance, n);
+      out += n;
+    }
+    bits.Store(reader_);
+    outRef = out;
+    blockLeftRef = blockLeft;
+  }
+
+  // Whether the block's literal code is flat enough for FlatSymbols, and its
+  // table: for each first byte of the bits, the literal whose whole code it
+  // is, or 256 where it is not the whole code of a literal.
+  void PrepareFlatLiterals() {
+    flat_ = false;
+    if (literals_.IsEmpty()) return;
+    uint32_t eightBit = 0;
+    for (uint32_t c = 0; c < 256; ++c) {
+      const uint32_t e = literals_.LookupFilled(static_cast<TBitWord>(c) << (WordBits - 8));
+      const bool whole = !literal::IsMatch(e) && (e & literal::LengthMask) == 8;
+      flatLiterals_[c] = whole ? literal::Literal(e) : uint16_t{256};
+      eightBit += whole;
+    }
+    flat_ = eightBit >= FlatLiteralsAtLeast;
+  }
+
   void ReadBlockHeader() {
     blockSymbolsLeft_ = reader_.Take(BlockSizeBits);
     if (blockSymbolsLeft_ == 0) blockSymbolsLeft_ = MaxBlockSymbols;
     ReadAuxLengths(CodeLengthAlphabet, CodeLengthCountBits, CodeLengthZeroRunAfter, codeLengths_, CodeLengthLeaf);
     ReadLiteralLengths();
     ReadAuxLengths(DistanceAlphabet, DistanceCountBits, 0, distances_, distance::Leaf);
+    PrepareFlatLiterals();
   }
 
   // Lengths of a small alphabet: a count, then per symbol 0..6 in three bits
@@ -631,6 +700,11 @@ class TDecoder {
   std::exception_ptr failure_;
   uint32_t blockSymbolsLeft_ = 0;
   TLiteralTable literals_;
+  // Where fewer literals than this have 8-bit codes, most codes would leave
+  // FlatSymbols' run, and FastSymbols is faster.
+  static constexpr uint32_t FlatLiteralsAtLeast = 224;
+  bool flat_ = false;
+  uint16_t flatLiterals_[256];
   TCodeLengthTable codeLengths_;
   TDistanceTable distances_;
 };

@@ -225,6 +225,8 @@ TSeeds DecompressSeeds() {
   seeds["encoded-text"] = Compressed(Words(3000));
   seeds["encoded-text-small-blocks"] = Compressed(Words(2000), 100);
   seeds["encoded-noise"] = Compressed(Noise(1500));
+  // Enough noise for nearly every literal to get an 8-bit code, as in data that does not compress.
+  seeds["encoded-incompressible"] = Compressed(Noise(30000));
   seeds["encoded-zeros"] = Compressed(std::string(30000, '\0'));
   seeds["encoded-period"] = Compressed(Repeat(Noise(8192), 2));
   seeds["encoded-byte"] = Compressed("x");

@@ -291,6 +291,41 @@ TEST(DecompressStream, DecodesMatchesAsTheFormatDefines) {
   }
 }
 
+TEST(DecompressStream, BlocksOfMostlyEightBitLiteralsDecodeExactly) {
+  // As an encoder codes data that does not compress: nearly every literal in
+  // 8 bits, a few literals and the matches in 9. The rare codes fall at every
+  // bit alignment and next to chunk boundaries.
+  std::vector<TSymbol> symbols;
+  uint32_t x = 12345;
+  while (symbols.size() < 60000) {
+    x = x * 1103515245 + 12345;
+    if (symbols.size() % 37 == 5) {
+      symbols.push_back(x % 3 == 0 ? Match(200, (x >> 8) % 8192) : Match(3, (x >> 8) % 40));
+      continue;
+    }
+    symbols.push_back(Lit(static_cast<uint8_t>(x >> 16)));
+  }
+  for (uint32_t b = 0; b < 256; ++b) symbols.push_back(Lit(static_cast<uint8_t>(b)));
+  const TBlock block = FlatBlock(symbols);
+  size_t eightBit = 0, other = 0;
+  for (uint8_t len : block.Literals) (len == 8 ? eightBit : other) += len != 0;
+  ASSERT_GE(eightBit, 224u);
+  ASSERT_GE(other, 3u);
+  const std::string want = Expand(symbols);
+  EXPECT_TRUE(Decompress(Body(static_cast<int32_t>(want.size()), std::vector<TBlock>{block})) == want);
+  std::vector<TSymbol> both = symbols;
+  both.insert(both.end(), symbols.begin(), symbols.end());
+  const std::string wantBoth = Expand(both);
+  EXPECT_TRUE(Decompress(Body(static_cast<int32_t>(wantBoth.size()), std::vector<TBlock>{block, block})) == wantBoth);
+  // Cut short: the whole chunks before the end arrive, then the fault.
+  const auto one = Body(static_cast<int32_t>(want.size()), std::vector<TBlock>{block});
+  const std::vector<uint8_t> cut(one.begin(), one.end() - 3000);
+  const std::string written = DecompressCorrupt(cut, "cut inside the block");
+  EXPECT_TRUE(written == want.substr(0, written.size()));
+  EXPECT_EQ(written.size() % 8192, 0u);
+  EXPECT_GT(written.size(), 8192u * 4);
+}
+
 TEST(DecompressStream, Distance8191CopiesTheOldestByteOfTheWindow) {
   auto symbols = Ramp(8192, 7);
   symbols.push_back(Match(3, 8191));  // the bytes 8192 back: the first three written
