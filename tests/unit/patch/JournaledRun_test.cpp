@@ -317,6 +317,54 @@ TEST(JournaledRunFailure, MissingGameOrLeftJournalIsRefusedBeforeAnyChange) {
   EXPECT_EQ(Diff(Read(dir.Path("game")), expected), "");
 }
 
+// Overwrites in place wait for the journal over many files at once, more than
+// one batch of them: stopped anywhere, the game still comes back whole, and a
+// file written in place then backed up comes back as it was.
+TEST(JournaledRunFailure, OverwritesHeldOverManyFilesAreUndoneFromAnyStop) {
+  TTempDir dir;
+  TPatchCase c;
+  TTree old;
+  for (int i = 0; i < 150; ++i) old["f" + std::to_string(i) + ".txt"] = "original " + std::to_string(i);
+  Write(dir.Path("old"), old);
+  c.Old = Read(dir.Path("old"));
+  rtl::TMemoryStream script;
+  {
+    TScriptWriter w(script);
+    for (int i = 0; i < 150; ++i) {
+      const std::string name = "\\f" + std::to_string(i) + ".txt";
+      w.File(name, static_cast<int32_t>(old.at(name.substr(1)).size()));
+      w.Write(1, "RIG");
+      if (i == 40) {  // still held with the others when it is named again
+        w.File("\\f3.txt", 0, 1);
+        w.Copy(0, 5);
+      }
+    }
+    w.Finish();
+  }
+  fs::copy(dir.Path("old"), dir.Path("new"), fs::copy_options::recursive);
+  script.SetPosition(0);
+  TQuiet quiet;
+  patch::RunPatchScript(script, dir.Name("new"), quiet);
+  c.Script = Bytes(script);
+  script.SetPosition(0);
+  c.Check = pack::ProveScript(dir.Path("old"), dir.Path("new"), script, false, dir.Root);
+  c.New = Read(dir.Path("new"));
+  ASSERT_EQ(c.New.at("f3.txt"), "oRIGi");
+  for (int64_t n = 0;; n += 41) {
+    SCOPED_TRACE("stopped after " + std::to_string(n) + " changes");
+    const std::string game = FreshGame(dir, c);
+    try {
+      RunJournaled(c, game, n);
+    } catch (const patch::ESimulatedCrash&) {
+      EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::Undone);
+      EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
+      continue;
+    }
+    EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
+    break;
+  }
+}
+
 // A journal cut by the crash (its last entry written in part, or its header)
 // still undoes; one damaged elsewhere is refused and changes nothing.
 TEST(JournalRecovery, CutJournalUndoesDamagedJournalIsRefused) {
