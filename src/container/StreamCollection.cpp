@@ -60,6 +60,16 @@ TLumoStreams::~TLumoStreams() { ClearEntries(); }
 
 void TLumoStreams::ClearEntries() { entries_.clear(); }
 
+void TLumoStreams::TakeOver(TLumoStreams& other) {
+  entries_ = std::move(other.entries_);
+  other.entries_.clear();
+  fileBody_ = std::move(other.fileBody_);
+  other.fileBody_ = {};
+  Compressed = other.Compressed;
+  Encrypted = other.Encrypted;
+  Key = other.Key;
+}
+
 void TLumoStreams::SignalCorrupt() {
   if (OnCorrupt) OnCorrupt(*this);
   throw ECorruptFile(CorruptFileMessage);

@@ -79,6 +79,10 @@ class TLumoStreams {
   void ExtractEntry(const std::string& name, rtl::TStream& target);
   // Frees every entry.
   void ClearEntries();
+  // Takes other's entries and what its last load set (Compressed, Encrypted,
+  // Key, and where the entries left in the file lie) in place of its own;
+  // other is left without entries. The events and LeftInFile stay.
+  void TakeOver(TLumoStreams& other);
 
   // A stream of the named entry's bytes (any letter case) at position 0, read
   // front to back; nullptr when there is no such entry. A kept entry is viewed

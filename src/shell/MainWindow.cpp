@@ -29,6 +29,7 @@ TForm1* Form1 = nullptr;
 std::string ExeName;
 uint32_t PayloadOffset = 0;
 std::unique_ptr<rtl::TFileStream> ExeFile;
+std::unique_ptr<container::TCollectionPrefetch> Prefetch;
 std::unique_ptr<rtl::TStream> EntryStream;
 
 int32_t ExitCode = 0;
@@ -200,7 +201,9 @@ void TForm1::FormCreate(ui::TObject*) {
   try {
     // Header fields that cannot be read, or point past the file's end, are a damaged payload too.
     PayloadOffset = container::LocatePayload(*ExeFile);
-    FS.LoadCollectionFile(*ExeFile);
+    // The load begun at the program's start stands in for this one when it is of the same payload.
+    const auto prefetch = std::move(Prefetch);
+    if (!prefetch || !prefetch->TakeInto(FS, *ExeFile)) FS.LoadCollectionFile(*ExeFile);
     Check = patch::VerifiedCheckEntry(FS);
   } catch (const rtl::EOutOfMemory&) {
     ReportOutOfMemoryAndHalt();

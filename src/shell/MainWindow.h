@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "container/CollectionPrefetch.h"
 #include "container/StreamCollection.h"
 #include "patch/CheckEntry.h"
 #include "rtl/Streams.h"
@@ -94,6 +95,8 @@ extern std::string ExeName;
 extern uint32_t PayloadOffset;
 // The executable, open only while the payload is being loaded.
 extern std::unique_ptr<rtl::TFileStream> ExeFile;
+// The payload's load begun at the program's start, taken over by FormCreate.
+extern std::unique_ptr<container::TCollectionPrefetch> Prefetch;
 // The entry the step at hand reads: "HEAD" at start-up (viewed where the
 // collection keeps it), "DATA" in the patch run (read from the program's file).
 extern std::unique_ptr<rtl::TStream> EntryStream;

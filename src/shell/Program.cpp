@@ -1,5 +1,9 @@
 #include "shell/Program.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "shell/DirectoryChooser.h"
 #include "shell/MainWindow.h"
 #include "shell/PathEntry.h"
@@ -9,6 +13,9 @@
 namespace shell {
 
 int RunInstaller() {
+  // The payload is loaded while the windows are being set up; the main
+  // window's creation takes the result over where it would load it.
+  Prefetch = std::make_unique<container::TCollectionPrefetch>(ui::Application.ExeName(), std::vector<std::string>{"DATA"});
   ui::Application.Initialize();
   ui::Application.CreateForm(Form1);
   ui::Application.CreateForm(Form2);
@@ -26,6 +33,7 @@ void ResetProgramState() {
   ExeName.clear();
   PayloadOffset = 0;
   ExeFile.reset();
+  Prefetch.reset();
   EntryStream.reset();
   ExitCode = 0;
   LocationMode = 0;
