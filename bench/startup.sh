@@ -47,13 +47,17 @@ echo "load: $(uptime)"
 echo "payload: $compressed bytes compressed, about $uncompressed bytes unpacked (DATA + HEAD), HEAD $head_bytes bytes"
 
 # The native decoder runs as many times before the runs under Wine as after
-# them, so that a drift in the machine's speed falls on both sides alike.
+# them, so that a drift in the machine's speed falls on both sides alike. Its
+# output goes to a memory file system where there is one: 155 MB a run on disk
+# soon has the kernel hold the writer back, and the figure would be the disk's.
+native_out=$work/body.out
+[ -d /dev/shm ] && [ -w /dev/shm ] && native_out=/dev/shm/zaplata-bench-startup.$$.out
 native_times=()
 native_runs() {
   local start end kib
   for _ in $(seq "$1"); do
     start=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$work/time.txt" "$pack" decompress "$work/body.lh5" "$work/body.out"
+    /usr/bin/time -f "%M" -o "$work/time.txt" "$pack" decompress "$work/body.lh5" "$native_out"
     end=$(date +%s%N)
     kib=$(tail -1 "$work/time.txt")
     native_times+=("$(echo "scale=3; ($end - $start) / 1000000000" | bc)")
@@ -61,13 +65,13 @@ native_runs() {
   done
 }
 native_runs "$runs"
-unpacked=$(stat -c %s "$work/body.out")
-rm -f "$work/body.out"
+unpacked=$(stat -c %s "$native_out")
+rm -f "$native_out"
 
 # The sample skin's exit glyph lies at 440,240, 140 x 40.
 out=$(python3 tests/e2e/startup.py --runs "$runs" --work "$work/wine" "$work/installer.exe" '^Záplata – ukázka$' 510 260 | tee /dev/stderr)
 native_runs "$runs"
-rm -f "$work/body.out"
+rm -f "$native_out"
 echo "load after: $(uptime)"
 summary=$(grep '^summary:' <<<"$out")
 peak_mib=$(sed -E 's/.*peak ([0-9.]+) MiB.*/\1/' <<<"$summary")
