@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -261,6 +262,7 @@ struct TScan {
   rtl::TDigest Digest;
   std::vector<TAnchor> Anchors;  // by hash, each hash once
   int64_t NonZeroFrom = 0;        // non-zero bytes at or after the offset the scan was asked about
+  int64_t NonZero = 0;            // non-zero bytes in all
   double LiteralRatio = 1.0;      // order-0 entropy per byte over 8: what a literal byte costs compressed, roughly
 };
 
@@ -283,7 +285,10 @@ TScan ScanFile(const TTreeFile& file, int64_t nonZeroFrom, bool wantRatio) {
       h = (h << 1) + Gear[b];
       if ((h >> AnchorShift) == 0) scan.Anchors.push_back({h, static_cast<uint32_t>(at + static_cast<int64_t>(k))});
       if (wantRatio) ++counts[b];
-      if (b != 0 && at + static_cast<int64_t>(k) >= nonZeroFrom) ++scan.NonZeroFrom;
+      if (b != 0) {
+        ++scan.NonZero;
+        if (at + static_cast<int64_t>(k) >= nonZeroFrom) ++scan.NonZeroFrom;
+      }
     }
     at += static_cast<int64_t>(got);
   }
@@ -663,6 +668,33 @@ TBytes ReadSpan(const TTreeFile& file, int64_t offset, int64_t length) {
   return data;
 }
 
+// The bytes below the shorter length where the two files differ.
+int64_t DifferingBytes(const TTreeFile& oldFile, const TTreeFile& newFile) {
+  std::ifstream a(oldFile.Path, std::ios::binary), b(newFile.Path, std::ios::binary);
+  if (!a || !b) throw EBuildError("cannot read '" + Display(!a ? oldFile.Path : newFile.Path) + "'");
+  constexpr size_t Chunk = 1 << 20;
+  std::vector<unsigned char> x(Chunk), y(Chunk);
+  int64_t left = std::min(oldFile.Size, newFile.Size), differing = 0;
+  while (left > 0) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(left, Chunk));
+    if (!a.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(n)) ||
+        !b.read(reinterpret_cast<char*>(y.data()), static_cast<std::streamsize>(n)))
+      throw EBuildError("cannot read '" + Display(!a ? oldFile.Path : newFile.Path) + "' (or it changed while being read)");
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t u, v;
+      std::memcpy(&u, x.data() + k, 8);
+      std::memcpy(&v, y.data() + k, 8);
+      uint64_t d = u ^ v;
+      d |= d >> 4, d |= d >> 2, d |= d >> 1;  // the low bit of each byte: whether it differs
+      differing += std::popcount(d & 0x0101010101010101ull);
+    }
+    for (; k < n; ++k) differing += x[k] != y[k];
+    left -= static_cast<int64_t>(n);
+  }
+  return differing;
+}
+
 // Matches one target against its candidates and weighs writing it in place.
 void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::function<void(size_t)>& scanned) {
   TBytes newData(static_cast<size_t>(t.New->Size));
@@ -955,6 +987,27 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       costs.emplace_back(t.Scan.NonZeroFrom, t.New->Display);
     }
     if (atLeast > countLimit) TooLarge(atLeast, countLimit, std::move(costs));
+    // Rebuilt, a file costs at least its non-zero bytes; written in place, at
+    // least the bytes where it differs from its old version. When rebuilding
+    // everything cannot fit, that comparison shows before any matching
+    // whether anything can.
+    int64_t rebuilt = 4;
+    for (const auto& t : targets) rebuilt += t.Scan.NonZero;
+    if (rebuilt > countLimit) {
+      std::vector<int64_t> differing(targets.size(), INT64_MAX);
+      RunJobs(targets.size(), INT64_MAX, [](size_t) { return 0; }, [&](size_t k) {
+        const TTarget& t = targets[k];
+        if (t.Old != NoSource) differing[k] = DifferingBytes(*olds[t.Old].File, *t.New) + t.Scan.NonZeroFrom;
+      });
+      atLeast = 4;
+      costs.clear();
+      for (size_t k = 0; k < targets.size(); ++k) {
+        const int64_t least = std::min(targets[k].Scan.NonZero, differing[k]);
+        atLeast += least;
+        costs.emplace_back(least, targets[k].New->Display);
+      }
+      if (atLeast > countLimit) TooLarge(atLeast, countLimit, std::move(costs));
+    }
   }
 
   // Sources: an old file of the same content first (renamed, moved, copied

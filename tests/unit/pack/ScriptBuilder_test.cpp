@@ -428,6 +428,8 @@ TEST(ScriptBuilder, APatchNothingFitsIsRefusedWithItsLargestFilesAndHowFarOver) 
        3000, {"at least 5604 bytes, 2604 more than", "'big.pak' (5000 bytes), 'small.pak' (600 bytes)"}},
       {"a changed file even in place", {{"f.pak", Noise(4000, 3)}}, {{"f.pak", "x" + Noise(4000, 3)}}, 2000,
        {"more than its 32-bit progress count takes (2000)", "'f.pak'"}},
+      {"a changed file that differs everywhere, refused before any matching", {{"f.pak", std::string(3000, '\0')}},
+       {{"f.pak", std::string(3000, 'x')}}, 2000, {"at least 3004 bytes, 1004 more than", "'f.pak' (3000 bytes)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
