@@ -42,9 +42,10 @@ class TBlockIndex {
  public:
   TBlockIndex(const unsigned char* data, size_t size) : data_(data) {
     const size_t blocks = size / BlockSize;
-    // Two blocks to a head on average: the chains stay short, and the index
-    // takes under half the reference's size.
-    while ((size_t{1} << bits_) < blocks / 2) ++bits_;
+    // Two to four blocks to a head on average: the chains stay short, and the
+    // index takes at most 0.41 bytes per byte, which the callers' memory
+    // budgets count on.
+    while ((size_t{1} << bits_) < blocks / 4) ++bits_;
     head_.assign(size_t{1} << bits_, NoBlock);
     filter_.assign((size_t{1} << (bits_ + FilterExtraBits)) / 64, 0);
     previous_.resize(blocks);

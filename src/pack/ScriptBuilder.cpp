@@ -48,6 +48,12 @@ constexpr int64_t MinCopyWhole = 16;
 // An anchor that this many old files share is boilerplate, no sign of a source.
 constexpr size_t MaxFilesPerAnchor = 8;
 
+// Frees a vector's buffer (assigning {} would keep it).
+template <typename T>
+void Release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
 std::string Display(const fs::path& relative) {
   const auto u8 = relative.generic_u8string();
   return std::string(u8.begin(), u8.end());
@@ -1026,7 +1032,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   std::sort(anchors.begin(), anchors.end(), [](const TAnchorAt& a, const TAnchorAt& b) {
     return a.Hash != b.Hash ? a.Hash < b.Hash : a.File < b.File;
   });
-  for (auto& o : olds) o.Scan.Anchors = {};
+  for (auto& o : olds) Release(o.Scan.Anchors);
   // Memory follows the largest changed file: the jobs running at once hold
   // at most 1.2 times its old and new versions together, which leaves room
   // within 1.5 times for the anchors and the script.
@@ -1039,6 +1045,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     const auto same = byDigest.find({t.Scan.Digest.Low, t.Scan.Digest.High});
     if (same != byDigest.end() && olds[same->second].File->Size == t.New->Size && t.New->Size >= MinCopyWhole) {
       t.Pieces.push_back({same->second, 0, static_cast<uint32_t>(t.New->Size)});
+      Release(t.Scan.Anchors);
       continue;
     }
     if (t.Old != NoSource) t.Candidates.push_back({t.Old, 0, olds[t.Old].File->Size});
@@ -1087,14 +1094,19 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       ++otherFiles;
       t.Candidates.insert(t.Candidates.end(), segments.begin(), segments.end());
     }
-    t.Scan.Anchors = {};
+    Release(t.Scan.Anchors);
     if (t.Candidates.empty()) {
       t.Pieces.push_back({NoSource, 0, static_cast<uint32_t>(t.New->Size)});
       continue;
     }
     jobs.push_back(k);
   }
-  anchors = {};
+  Release(anchors);
+#if defined(__GLIBC__)
+  // The scans' anchors were freed by every thread in its own heap; handing
+  // those pages back keeps them out of the peak the matching adds to.
+  malloc_trim(0);
+#endif
 
   // Matching, on every core, within memory that follows the largest job.
   auto jobMemory = [&](size_t j) {
