@@ -98,31 +98,48 @@ class TProofProgress : public patch::TPatchProgress {
 struct TTouched {
   std::string Name;
   bool Backup = false;
+  int64_t JournalBytes = 0;  // what the undo journal may hold for its records, beyond the bytes it saves
 };
 
+// One journal entry's own bytes around a name of the given length: its
+// length, kind, name length, the largest fixed fields and the checksum.
+int64_t JournalEntryFor(size_t name) { return 4 + 1 + 4 + static_cast<int64_t>(name) + 9 + 8; }
+// Saved bytes go into the journal in pieces of this size at most, an entry each.
+constexpr int64_t JournalPiece = 16 << 20;
+
 // The file records in script order, each name once (the first record decides
-// about its backup), and how many records there are in all. The engine has
-// already run the script to its end, so its fields are all there.
-std::vector<TTouched> TouchedFiles(rtl::TMemoryStream& script, int64_t& records) {
+// about its backup), with what the journal may hold for the records that
+// work on the file. The engine has already run the script to its end, so
+// its fields are all there. Only file records and write records add journal
+// entries: its original state or its creation, one for a backup, the
+// directories made for it, its name among the committed ones, and the pieces
+// of the bytes a length setting cuts or a write overwrites; appends and
+// copies add none.
+std::vector<TTouched> TouchedFiles(rtl::TMemoryStream& script) {
   const unsigned char* p = script.Memory();
   const int64_t size = script.Size();
   std::vector<TTouched> files;
-  std::set<std::string> seen;
-  records = 0;
+  std::map<std::string, size_t> seen;
+  TTouched* current = nullptr;
   int64_t at = 4;
   auto i32 = [&](int64_t offset) { return static_cast<int32_t>(rtl::LoadLE32(p + offset)); };
   while (at + 2 <= size) {
     const auto kind = static_cast<int16_t>(rtl::LoadLE16(p + at));
     at += 2;
-    ++records;
     if (kind > 0) {
       std::string name(reinterpret_cast<const char*>(p + at), static_cast<size_t>(kind));
       at += kind;
       const bool backup = at + 4 < size && p[at + 4] == 1;
       at += 5;
-      if (seen.insert(name).second) files.push_back({name, backup});
+      const auto [where, fresh] = seen.emplace(name, files.size());
+      if (fresh) files.push_back({name, backup});
+      current = &files[where->second];
+      const auto levels = std::count(name.begin(), name.end(), '\\');
+      current->JournalBytes += JournalEntryFor(name.size()) * (4 + levels);
     } else if (kind == 0) {
-      at += 8 + (at + 8 <= size ? i32(at + 4) : 0);
+      const int64_t length = at + 8 <= size ? std::max<int32_t>(0, i32(at + 4)) : 0;
+      if (current) current->JournalBytes += JournalEntryFor(current->Name.size()) * (1 + length / JournalPiece);
+      at += 8 + length;
     } else if (kind == -1) {
       at += 4 + (at + 4 <= size ? i32(at) : 0);
     } else if (kind == -2) {
@@ -137,9 +154,6 @@ int64_t OnDisk(int64_t bytes) {
   constexpr int64_t Cluster = 4096;
   return (bytes + Cluster - 1) / Cluster * Cluster + Cluster;
 }
-
-// What the undo journal may hold for each record beyond the bytes it saves.
-constexpr int64_t JournalPerRecord = 64;
 
 }  // namespace
 
@@ -209,8 +223,7 @@ patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, r
 
   patch::TCheckEntry check;
   check.DeleteRemoved = deleteRemoved;
-  int64_t records = 0;
-  const std::vector<TTouched> touched = TouchedFiles(script, records);
+  const std::vector<TTouched> touched = TouchedFiles(script);
   std::map<std::string, bool> isTouched;
   // Files the run writes take their new size (the backups of rebuilt files are
   // the old files renamed, kept until the run has succeeded); a file changed
@@ -220,6 +233,7 @@ patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, r
     const auto old = oldTree.find(file.Name);
     const auto fresh = newTree.find(file.Name);
     if (fresh == newTree.end()) {
+      space += file.JournalBytes;
       // An old file the new version drops may lend its content to the files
       // that take it over and get it back afterwards (checked above): it
       // stays a removed file, and needs room for its backup meanwhile.
@@ -232,9 +246,14 @@ patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, r
     check.Files.push_back(entry);
     isTouched[file.Name] = true;
     space += OnDisk(entry.After.Size);
-    if (entry.Before.Present && !file.Backup) space += OnDisk(entry.Before.Size);
+    // Written in place, it may have all of its old bytes saved, in pieces.
+    if (entry.Before.Present && !file.Backup)
+      space += OnDisk(entry.Before.Size) + JournalEntryFor(file.Name.size()) * (entry.Before.Size / JournalPiece);
+    space += file.JournalBytes;
   }
-  space += records * JournalPerRecord;
+  // The commit names the old files it deletes.
+  for (const auto& [name, state] : oldTree)
+    if (!newTree.count(name)) space += 4 + static_cast<int64_t>(name.size());
   // A tenth and a megabyte more: rather refuse a nearly full disk than fill it mid-run.
   check.SpaceNeeded = space + space / 10 + (1 << 20);
 
