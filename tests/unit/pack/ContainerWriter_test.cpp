@@ -18,6 +18,22 @@ std::string Bytes(rtl::TMemoryStream& s) {
   return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
 }
 
+// Combination 0..3: compressed (bit 0), enciphered (bit 1).
+pack::TContainerOptions Marks(int combination) {
+  pack::TContainerOptions options;
+  options.Compress = combination & 1;
+  options.Encrypt = combination & 2;
+  options.Key = "tajne";
+  return options;
+}
+
+// Text of about size bytes with matches near and far.
+std::string Text(size_t size) {
+  std::string text;
+  for (uint32_t i = 0; text.size() < size; ++i) text += "zaplata " + std::to_string(i * 7919 % 100003) + (i % 13 ? " " : "\n");
+  return text;
+}
+
 TEST(ContainerWriter, WritesMarksSignatureCountAndEntries) {
   rtl::TMemoryStream out;
   pack::WriteContainer(out, {{"HEAD", "ab"}, {"", ""}}, {});
@@ -81,15 +97,10 @@ TEST(EncryptStream, WriterEnciphersAsTheWholeBodyWould) {
 // Entries read from streams give the container the in-memory entries give,
 // and the reader takes every combination of marks back.
 TEST(ContainerWriter, EntriesFromStreamsRoundTrip) {
-  std::string big;
-  for (uint32_t i = 0; big.size() < 300000; ++i) big += "zaplata " + std::to_string(i % 977) + (i % 13 ? " " : "\n");
-  const std::vector<pack::TContainerEntry> entries = {{"DATA", big}, {"HEAD", "skin"}, {"EMPTY", ""}};
+  const std::vector<pack::TContainerEntry> entries = {{"DATA", Text(300000)}, {"HEAD", "skin"}, {"EMPTY", ""}};
   for (int combination = 0; combination < 4; ++combination) {
     SCOPED_TRACE(combination);
-    pack::TContainerOptions options;
-    options.Compress = combination & 1;
-    options.Encrypt = combination & 2;
-    options.Key = "tajne";
+    const pack::TContainerOptions options = Marks(combination);
     rtl::TMemoryStream fromEntries, fromStreams;
     pack::WriteContainer(fromEntries, entries, options);
     std::vector<std::unique_ptr<rtl::TMemoryStream>> data;
@@ -124,16 +135,11 @@ TEST(ContainerWriter, EntriesFromStreamsRoundTrip) {
 // A last entry given later gives the container the whole list gives; when it
 // cannot be made, nothing is written.
 TEST(ContainerWriter, LastEntryGivenLaterGivesTheSameContainer) {
-  std::string big;
-  for (uint32_t i = 0; big.size() < 3000000; ++i) big += "zaplata " + std::to_string(i * 7919 % 100003) + (i % 13 ? " " : "\n");
-  const std::vector<pack::TContainerEntry> leading = {{"DATA", big}, {"HEAD", "skin"}};
+  const std::vector<pack::TContainerEntry> leading = {{"DATA", Text(3000000)}, {"HEAD", "skin"}};
   const pack::TContainerEntry tail = {"CHECK", "check entry"};
   for (int combination = 0; combination < 4; ++combination) {
     SCOPED_TRACE(combination);
-    pack::TContainerOptions options;
-    options.Compress = combination & 1;
-    options.Encrypt = combination & 2;
-    options.Key = "tajne";
+    const pack::TContainerOptions options = Marks(combination);
     rtl::TMemoryStream whole, later;
     auto all = leading;
     all.push_back(tail);
