@@ -206,7 +206,7 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& leadi
   const TPut body = PutMarks(out, options, cipher.get());
   PutSizeField(plainSize, body);
   body(early.data(), early.size());
-  early = {};
+  std::vector<uint8_t>().swap(early);  // assigning {} would keep the buffer
   sink = body;
   PutEntryHead(shapes.back(), feed);
   feed(tail.Data.data(), tail.Data.size());
