@@ -101,8 +101,7 @@ int64_t TEntryReader::Seek(int64_t offset, rtl::TSeekOrigin origin) {
   const int64_t from = origin == rtl::soFromBeginning ? 0 : origin == rtl::soFromCurrent ? position_ : size_;
   const int64_t to = std::min(from + offset, size_);
   if (to < position_) throw rtl::EStreamError("An entry read from the payload file cannot move back");
-  unsigned char scratch[4096];
-  while (position_ < to) Read(scratch, std::min<int64_t>(to - position_, sizeof scratch));
+  rtl::SkipByReading(*this, to - position_);
   return position_;
 }
 

@@ -143,9 +143,7 @@ int64_t TReadAheadStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
   const int64_t from = origin == rtl::soFromBeginning ? 0 : origin == rtl::soFromCurrent ? position_ : size_;
   const int64_t to = from + offset;
   if (to < position_) throw rtl::EStreamError("A read-ahead stream cannot move back");
-  unsigned char scratch[4096];
-  while (position_ < to)
-    if (Read(scratch, std::min<int64_t>(to - position_, sizeof scratch)) == 0) break;
+  rtl::SkipByReading(*this, to - position_);
   return position_;
 }
 

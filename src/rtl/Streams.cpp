@@ -24,6 +24,17 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EWriteError();
 }
 
+int64_t SkipByReading(TStream& stream, int64_t count) {
+  unsigned char scratch[4096];
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = stream.Read(scratch, std::min<int64_t>(count - done, sizeof scratch));
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   if (count == 0) {
     source.SetPosition(0);

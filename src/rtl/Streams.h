@@ -47,6 +47,11 @@ class TStream {
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+// Reads and drops up to count bytes from stream's position, for streams that
+// can only move forward; returns how many were dropped (fewer only where Read
+// gave none). Raises what stream's Read raises.
+int64_t SkipByReading(TStream& stream, int64_t count);
+
 // A stream in one block of memory that grows as it is written.
 class TMemoryStream : public TStream {
  public:

@@ -30,6 +30,11 @@ std::string ExeName;
 uint32_t PayloadOffset = 0;
 std::unique_ptr<rtl::TFileStream> ExeFile;
 std::unique_ptr<container::TCollectionPrefetch> Prefetch;
+
+const std::vector<std::string>& EntriesLeftInFile() {
+  static const std::vector<std::string> names{"DATA"};
+  return names;
+}
 std::unique_ptr<rtl::TStream> EntryStream;
 
 int32_t ExitCode = 0;
@@ -197,7 +202,7 @@ void TForm1::FormCreate(ui::TObject*) {
   ExeFile = std::make_unique<rtl::TFileStream>(ExeName, ExeOpenMode);
   // The script is decoded again from the file while the run reads it, so that
   // memory does not grow with its size; every other entry is small and kept.
-  FS.LeftInFile = {"DATA"};
+  FS.LeftInFile = EntriesLeftInFile();
   try {
     // Header fields that cannot be read, or point past the file's end, are a damaged payload too.
     PayloadOffset = container::LocatePayload(*ExeFile);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "container/CollectionPrefetch.h"
 #include "container/StreamCollection.h"
@@ -95,6 +96,9 @@ extern std::string ExeName;
 extern uint32_t PayloadOffset;
 // The executable, open only while the payload is being loaded.
 extern std::unique_ptr<rtl::TFileStream> ExeFile;
+// The entries the start-up leaves in the program's file: the script, which the
+// run reads from there. The early load and FormCreate use the same list.
+const std::vector<std::string>& EntriesLeftInFile();
 // The payload's load begun at the program's start, taken over by FormCreate.
 extern std::unique_ptr<container::TCollectionPrefetch> Prefetch;
 // The entry the step at hand reads: "HEAD" at start-up (viewed where the

@@ -1,8 +1,6 @@
 #include "shell/Program.h"
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "shell/DirectoryChooser.h"
 #include "shell/MainWindow.h"
@@ -15,7 +13,7 @@ namespace shell {
 int RunInstaller() {
   // The payload is loaded while the windows are being set up; the main
   // window's creation takes the result over where it would load it.
-  Prefetch = std::make_unique<container::TCollectionPrefetch>(ui::Application.ExeName(), std::vector<std::string>{"DATA"});
+  Prefetch = std::make_unique<container::TCollectionPrefetch>(ui::Application.ExeName(), EntriesLeftInFile());
   ui::Application.Initialize();
   ui::Application.CreateForm(Form1);
   ui::Application.CreateForm(Form2);
