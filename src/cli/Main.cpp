@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/Command.h"
 #include "cli/Progress.h"
 
@@ -72,6 +74,11 @@ int RunCommand(const cli::TCommand& c, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Listings run to hundreds of kilobytes. The Windows C runtime writes
+  // unbuffered output one character at a time, asking the console for its mode
+  // each time (a server round trip under Wine: seconds for one `inspect`), so
+  // output that is not a terminal gets a full buffer, as it has elsewhere.
+  if (::isatty(fileno(stdout)) != 1) std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
   if (argc < 2) {
     Overview(stderr);
     return cli::ExitUsage;
