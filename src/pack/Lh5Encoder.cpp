@@ -83,6 +83,7 @@ class TSegmentCoder {
     for (size_t p = start_ > WindowSize ? start_ - WindowSize : 0; p < start_; ++p) finder.Skip(p);
     const size_t n = end_ - start_;
     first_.resize(n + 1);
+    longStarts_.clear();
     matches_.resize(n + MaxMatch);
     uint32_t used = 0;
     for (size_t p = start_; p < end_;) {
@@ -92,6 +93,7 @@ class TSegmentCoder {
       const size_t count = finder.Find(p, &matches_[used]);
       used += static_cast<uint32_t>(count);
       if (count > 0 && found[count - 1].Length >= nice) {
+        longStarts_.push_back(p);
         const size_t stop = p + found[count - 1].Length;
         for (++p; p < stop; ++p) {
           first_[p - start_] = used;
@@ -102,6 +104,7 @@ class TSegmentCoder {
       }
     }
     first_[n] = used;
+    longStarts_.push_back(end_);
   }
 
   // The longest match at p that ends by e (Length 0 when there is none).
@@ -117,8 +120,16 @@ class TSegmentCoder {
   // The first prices come from this parse: the longest match, unless the next
   // position has a longer one.
   void LazyParse(size_t s, size_t e, std::vector<TSymbol>& out) const {
+    size_t nextLong = 0;
     for (size_t p = s; p < e;) {
-      const TMatch m = Longest(p, e);
+      TMatch m = Longest(p, e);
+      // A match that runs into a long match's first bytes would land where
+      // no matches were searched: it ends where the long one begins.
+      while (longStarts_[nextLong] <= p) ++nextLong;
+      if (m.Length > 0 && p + m.Length > longStarts_[nextLong]) {
+        const size_t cut = longStarts_[nextLong] - p;
+        m.Length = cut < MinMatch ? 0 : static_cast<uint16_t>(cut);
+      }
       if (m.Length == 0 || (p + 1 < e && Longest(p + 1, e).Length > m.Length)) {
         out.push_back({data_[p], 0});
         ++p;
@@ -184,6 +195,7 @@ class TSegmentCoder {
   size_t start_, end_;
   const TLh5Options& options_;
   std::vector<TMatch> matches_;
+  std::vector<size_t> longStarts_;  // where a match of the nice length begins, ascending, then end_
   std::vector<uint32_t> first_;  // per position (and one past the end): its first match in matches_
   std::vector<int32_t> price_;
   std::vector<uint32_t> choice_;  // per position, how the cheapest path arrives: the length (1: a literal), the distance << 16

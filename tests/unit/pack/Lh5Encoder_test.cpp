@@ -40,6 +40,25 @@ TBytes Words(size_t n) {
   return v;
 }
 
+// Words, and among them a long line again and again, each time from one of its
+// first four bytes: a short match often runs into the start of a long one.
+TBytes WordsAndLines(size_t n) {
+  std::mt19937 rng(5);
+  TBytes line(120);
+  for (auto& b : line) b = static_cast<uint8_t>('a' + rng() % 26);
+  TBytes v;
+  while (v.size() < n) {
+    if (rng() % 6 == 0) {
+      v.insert(v.end(), line.begin() + rng() % 4, line.end());
+      continue;
+    }
+    const TBytes w = Words(rng() % 12 + 1);
+    v.insert(v.end(), w.begin(), w.end());
+  }
+  v.resize(n);
+  return v;
+}
+
 // Symbol i occurs fib(i) times, shuffled.
 TBytes Skewed() {
   TBytes v;
@@ -105,6 +124,7 @@ TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
       {"chunk and one", Random(8193, 4), {}, 8193 + 8193 / 50},
       {"blocks of 65536 symbols", Random(200000, 5), fullBlocks, 200000 + 200000 / 50},
       {"text, lazy parse only", Words(100000), lazyOnly, 100000 / 3},
+      {"repeated lines, lazy parse only", WordsAndLines(200000), lazyOnly, 200000 / 10},
       {"text, searched hard", Words(100000), thorough, 100000 / 3},
       {"text, one candidate, every match taken", Words(100000), hasty, 100000 / 2},
       {"runs across segments", TBytes(300000, 'z'), smallSegments, 2000},
