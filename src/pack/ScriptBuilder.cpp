@@ -319,11 +319,19 @@ constexpr int NoSource = -1;
 
 // One piece of a new file: a range of an old file (Source, by index), or
 // bytes of the new file itself (Source NoSource, Offset into the new file).
+// A staged piece is one a file rebuilt from its own old version takes from
+// an old file whose backup opens before its own: the range is first appended
+// to the end of its own old version (at StagedAt, known once the records are
+// written) and copied from there once that becomes the backup.
 struct TPiece {
   int Source;
   uint32_t Offset;
   uint32_t Length;
+  bool Staged = false;
+  uint32_t StagedAt = 0;
 };
+
+bool IsStaged(const TPiece& p) { return p.Staged && p.Source != NoSource; }
 
 struct TRange {
   uint32_t Offset;
@@ -410,8 +418,9 @@ void DropDearCopies(std::vector<TPiece>& pieces, double ratio) {
     if (p.Source == NoSource) continue;
     const bool literalBefore = k > 0 && pieces[k - 1].Source == NoSource;
     const bool literalAfter = k + 1 < pieces.size() && pieces[k + 1].Source == NoSource;
-    const double cost = CopyCost + RecordTimeCost + (literalBefore && literalAfter ? AppendCost + RecordTimeCost : 0);
-    if (static_cast<double>(p.Length) * ratio < cost) p.Source = NoSource;
+    const double cost = CopyCost + RecordTimeCost + (literalBefore && literalAfter ? AppendCost + RecordTimeCost : 0) +
+                        (IsStaged(p) ? CopyCost + RecordTimeCost : 0);
+    if (static_cast<double>(p.Length) * ratio < cost) p.Source = NoSource, p.Staged = false;
   }
 }
 
@@ -545,18 +554,21 @@ void FixLiteralOffsets(std::vector<TPiece>& pieces) {
 // Keeps the copies whose sources come in non-decreasing group order (the
 // order the script opens backups in), the most copied bytes overall, and
 // turns the rest into literals. minGroup: the group the file may first be
-// written in (its own backup), or -1.
+// written in (its own backup), or -1. Copies from groups before its own are
+// staged through its own old version, which keeps them whatever their place.
 void KeepInGroupOrder(std::vector<TPiece>& pieces, const std::vector<int>& groupOf, int minGroup) {
+  for (auto& p : pieces) p.Staged = minGroup >= 0 && p.Source != NoSource && groupOf[p.Source] < minGroup;
+  auto ordered = [](const TPiece& p) { return p.Source != NoSource && !p.Staged; };
   std::vector<int> groups;
   for (const auto& p : pieces)
-    if (p.Source != NoSource) groups.push_back(groupOf[p.Source]);
+    if (ordered(p)) groups.push_back(groupOf[p.Source]);
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
   // Copies from a group below minGroup can never stay.
   bool sorted = true;
   int last = minGroup;
   for (const auto& p : pieces)
-    if (p.Source != NoSource) {
+    if (ordered(p)) {
       const int g = groupOf[p.Source];
       if (g < last) { sorted = false; break; }
       last = g;
@@ -571,7 +583,7 @@ void KeepInGroupOrder(std::vector<TPiece>& pieces, const std::vector<int>& group
   auto groupOfState = [&](size_t s) { return s == k ? minGroup : groups[s]; };
   std::vector<std::vector<int>> choice;
   for (const auto& p : pieces) {
-    if (p.Source == NoSource) continue;
+    if (!ordered(p)) continue;
     const int g = groupOf[p.Source];
     const size_t j = static_cast<size_t>(std::lower_bound(groups.begin(), groups.end(), g) - groups.begin());
     std::vector<int> c(k + 1);
@@ -601,7 +613,7 @@ void KeepInGroupOrder(std::vector<TPiece>& pieces, const std::vector<int>& group
   }
   size_t c = 0;
   for (auto& p : pieces)
-    if (p.Source != NoSource && !keep[c++]) p.Source = NoSource;
+    if (ordered(p) && !keep[c++]) p.Source = NoSource;
 }
 
 // ---- The plan ----
@@ -781,9 +793,9 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
 }
 
 // The order backups open in. A file rebuilt from its own old version starts
-// at its own backup, so the old files it also copies from should open after
-// it; a file built from several old files wants them in the order its content
-// takes them. Those wishes, weighed by the bytes behind them, are edges; the
+// at its own backup, so the old files it also copies from should open before
+// it (their pieces are staged at the end of its old version); a file built
+// from several old files wants them in the order its content takes them. Those wishes, weighed by the bytes behind them, are edges; the
 // order follows them (the lowest index first among the free), and where they
 // form a cycle the file with the most weight leaving it, less what enters it,
 // goes first.
@@ -795,10 +807,18 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
   const size_t n = nodes.size();
   std::map<std::pair<int, int>, int64_t> weight;  // (before, after) by position
   for (const auto& t : targets) {
-    int last = t.Old != NoSource && olds[t.Old].Used ? position[t.Old] : -1;
+    const int own = t.Old != NoSource && olds[t.Old].Used ? position[t.Old] : -1;
+    int last = own;
     for (const auto& p : t.Pieces) {
       if (p.Source == NoSource) continue;
       const int v = position[p.Source];
+      // A file rebuilt from its own old version can take any piece of an
+      // old file opened before its own, staged; one opened after it only
+      // for a piece after its last one of its own.
+      if (own >= 0) {
+        if (v != own) weight[{v, own}] += p.Length;
+        continue;
+      }
       if (last >= 0 && v != last) weight[{last, v}] += p.Length;
       last = v;
     }
@@ -1155,7 +1175,10 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       for (auto& o : olds) o.Used = false;
       for (const auto& t : targets)
         for (const auto& p : t.Pieces)
-          if (p.Source != NoSource) olds[p.Source].Used = true;
+          if (p.Source != NoSource) {
+            olds[p.Source].Used = true;
+            if (p.Staged) olds[t.Old].Used = true;  // the staged copy reads it there
+          }
     };
     for (int round = 0; round < 8; ++round) {
       for (auto& t : targets)
@@ -1188,9 +1211,16 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       }
       if (!dropped) break;
     }
-    for (auto& t : targets)
-      for (auto& p : t.Pieces)
+    for (auto& t : targets) {
+      // The old version a file is staged through grows by what it takes; it must stay within the script's fields.
+      int64_t tail = t.Old != NoSource ? olds[t.Old].File->Size : 0;
+      for (auto& p : t.Pieces) {
         if (p.Source != NoSource && !olds[p.Source].Usable) p.Source = NoSource;
+        if (!IsStaged(p)) continue;
+        if (tail + p.Length > MaxField) p.Source = NoSource;
+        else tail += p.Length;
+      }
+    }
     for (auto& t : targets) FixLiteralOffsets(t.Pieces), MergeLiterals(t.Pieces);
     markUsed();
 
@@ -1211,7 +1241,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       int64_t start = 0, length = 0;
       for (size_t i = 0; i < t.Pieces.size(); ++i) {
         const TPiece& p = t.Pieces[i];
-        if (p.Source != NoSource && p.Source != group) {
+        if (p.Source != NoSource && !IsStaged(p) && p.Source != group) {
           if (group >= 0) {
             stagesOf[group].push_back({static_cast<int>(k), first, i, start});
             first = i, start = length;
@@ -1241,8 +1271,11 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
         for (const auto& s : stagesOf[o]) {
           const TTarget& t = targets[s.Target];
           if (t.Old != static_cast<int>(o)) total += FileRecordSize(*t.New);
-          for (size_t i = s.First; i < s.Last; ++i)
+          for (size_t i = s.First; i < s.Last; ++i) {
             total += t.Pieces[i].Length + (t.Pieces[i].Source == NoSource ? AppendHeaderSize : CopyRecordSize);
+            // Staged: copied once more, after a file record of its own at most.
+            if (IsStaged(t.Pieces[i])) total += t.Pieces[i].Length + CopyRecordSize + FileRecordSize(*t.New);
+          }
         }
       }
       return total;
@@ -1306,6 +1339,14 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       WriteSingle(out, t, olds);
     }
   };
+  // Staged pieces by the backup they come from, and how long each old
+  // version they are staged through has grown.
+  std::vector<std::vector<std::pair<size_t, size_t>>> stagedFrom(olds.size());
+  std::vector<int64_t> tailOf(olds.size());
+  for (size_t o = 0; o < olds.size(); ++o) tailOf[o] = olds[o].File->Size;
+  for (size_t k = 0; k < targets.size(); ++k)
+    for (size_t i = 0; i < targets[k].Pieces.size(); ++i)
+      if (IsStaged(targets[k].Pieces[i])) stagedFrom[targets[k].Pieces[i].Source].emplace_back(k, i);
   for (const int o : order) {
     if (!olds[o].Used) continue;
     const std::string key = CaseKey(olds[o].File->Name);
@@ -1324,6 +1365,10 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       TBytes data;
       for (size_t i = s.First; i < s.Last; ++i) {
         const TPiece& p = t.Pieces[i];
+        if (IsStaged(p)) {
+          out.Copy(p.StagedAt, p.Length, false);
+          continue;
+        }
         if (p.Source != NoSource) {
           out.Copy(p.Offset, p.Length, p.Source != t.Old);
           continue;
@@ -1334,6 +1379,17 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
           throw EBuildError("cannot read '" + Display(t.New->Path) + "' (or it changed while being read)");
         out.Append(data.data(), p.Length);
       }
+    }
+    // What files rebuilt later take from this backup goes to the end of their
+    // old versions, which are untouched until their own backups open.
+    int into = NoSource;
+    for (const auto& [k, i] : stagedFrom[o]) {
+      TTarget& t = targets[k];
+      TPiece& p = t.Pieces[i];
+      if (t.Old != into) out.File(olds[t.Old].File->Name, tailOf[t.Old], false), into = t.Old;
+      p.StagedAt = static_cast<uint32_t>(tailOf[t.Old]);
+      out.Copy(p.Offset, p.Length, true);
+      tailOf[t.Old] += p.Length;
     }
   }
   writeSinglesBefore(nullptr);

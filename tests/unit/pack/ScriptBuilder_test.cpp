@@ -10,6 +10,7 @@
 
 #include "pack/BuildError.h"
 #include "pack/ScriptProof.h"
+#include "patch/JournaledRun.h"
 #include "patch/PatchEngine.h"
 #include "rtl/LittleEndian.h"
 #include "unit/TempDir.h"
@@ -173,7 +174,14 @@ std::vector<TRoundTrip> RoundTrips() {
       {"a file deleted whose content moved", {{"gone.pak", a}, {"k.pak", c}}, {{"k.pak", c + a + "end"}},
        0, 1, 0, 1, 300, 300000},
       {"a file deleted whose content moved into the middle", {{"gone.pak", a}, {"k.pak", c}},
-       {{"k.pak", c.substr(0, 1000) + a + c.substr(1000)}}, 0, 1, 0, 1, 0, 0},
+       {{"k.pak", c.substr(0, 1000) + a + c.substr(1000)}}, 0, 1, 0, 1, 300, 300000},
+      // Each pak takes a block of the one before it into its middle: all but
+      // one block can be staged at the end of the taker's old version first.
+      {"blocks moved around a cycle of paks, into the middle", {{"p0", a}, {"p1", b}, {"p2", c}},
+       {{"p0", a.substr(0, 100000) + c.substr(0, 50000) + a.substr(150000)},
+        {"p1", b.substr(0, 100000) + a.substr(100000, 50000) + b.substr(150000)},
+        {"p2", c.substr(0, 100000) + b.substr(100000, 50000) + c.substr(150000)}},
+       0, 3, 0, 0, 50000 + 300, 100000},
       {"binary with scattered edits, insertions and deletions", {{"game.exe", binary}, {"same.dll", text}},
        {{"game.exe", ScatterEdits(binary, 60, 11)}, {"same.dll", text}}, 0, 1, 1, 0, 8000},
       {"blocks moved around", {{"f", binary.substr(0, 300000)}},
@@ -229,6 +237,42 @@ TEST(ScriptBuilder, RoundTripsBringTheOldTreeToTheNewOne) {
     TTreeSpec expected = c.New;
     for (const auto& [path, content] : c.Old) expected.emplace(path, content);  // the script removes nothing
     EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), expected), "");
+  }
+}
+
+// Staged pieces grow old files before they become backups: a run stopped at
+// any change must still be undone to the old tree, the grown files cut back.
+TEST(ScriptBuilder, StagedPiecesAreUndoneFromAnyStop) {
+  const std::string a = Noise(60000, 21), b = Noise(60000, 22), c = Noise(60000, 23);
+  const TTreeSpec oldTree = {{"p0", a}, {"p1", b}, {"p2", c}, {"gone", Noise(20000, 24)}};
+  const TTreeSpec newTree = {{"p0", a.substr(0, 20000) + c.substr(0, 9000) + a.substr(29000)},
+                             {"p1", b.substr(0, 20000) + a.substr(20000, 9000) + b.substr(29000)},
+                             {"p2", c.substr(0, 20000) + oldTree.at("gone").substr(100, 9000) + c.substr(29000)}};
+  TTempDir dir;
+  MakeTree(dir, "old", oldTree);
+  MakeTree(dir, "new", newTree);
+  rtl::TMemoryStream stream;
+  const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+  ASSERT_GE(summary.CrossFileBytes, 18000) << "two blocks at least come staged";
+  const patch::TCheckEntry check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root);
+  TTreeSpec patched = newTree;
+  patched["gone"] = oldTree.at("gone");
+  TLastPercent progress;
+  for (int64_t n = 0;; ++n) {
+    SCOPED_TRACE("stopped after " + std::to_string(n) + " changes");
+    fs::remove_all(dir.Path("game"));
+    MakeTree(dir, "game", oldTree);
+    stream.SetPosition(0);
+    try {
+      patch::RunPatchScriptJournaledUntil(stream, dir.Name("game"), progress, check, n);
+    } catch (const patch::ESimulatedCrash&) {
+      EXPECT_EQ(patch::RecoverInterruptedRun(dir.Name("game")), patch::Undone);
+      EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), oldTree), "");
+      continue;
+    }
+    EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), patched), "");
+    EXPECT_GT(n, 10);
+    break;
   }
 }
 
