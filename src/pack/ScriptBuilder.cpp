@@ -1088,6 +1088,9 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     // dwarf the file itself.
     // Of another file only the stretches around the shared anchors are read.
     int64_t reference = t.Old != NoSource ? olds[t.Old].File->Size : 0, others = 0;
+    // A job over the budget runs alone, so the largest files may still take
+    // what they share with others at a few per cent more than their own match.
+    const int64_t jobLimit = std::max(memoryBudget, MatchMemory(t.New->Size, reference) * 21 / 20);
     size_t otherFiles = 0;
     for (const auto& [count, o] : ranked) {
       if (otherFiles >= MaxOtherSources) break;
@@ -1107,7 +1110,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
           length += to - from;
         }
       }
-      if (MatchMemory(t.New->Size, reference + length) > memoryBudget || others + length > 2 * t.New->Size + (1 << 20))
+      if (MatchMemory(t.New->Size, reference + length) > jobLimit || others + length > 2 * t.New->Size + (1 << 20))
         continue;
       reference += length;
       others += length;
