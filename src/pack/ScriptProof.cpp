@@ -1,17 +1,24 @@
 #include "pack/ScriptProof.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "pack/BuildError.h"
 #include "pack/ScriptBuilder.h"
 #include "pack/Win1250Text.h"
 #include "patch/PatchEngine.h"
+#include "patch/ScriptFormat.h"
+#include "rtl/AnsiText.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 
@@ -28,10 +35,9 @@ std::string Utf8(const fs::path& path) {
 // A script name as the author reads it.
 std::string Shown(const std::string& scriptName) { return Utf8Text(scriptName); }
 
-patch::TFileState StateOfFile(const fs::path& file) {
+patch::TFileState StateOfFile(const fs::path& file, std::vector<char>& buffer) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw EBuildError("cannot read " + Utf8(file));
-  std::vector<char> buffer(1 << 20);
   rtl::TDigester digester;
   int64_t size = 0;
   while (in) {
@@ -47,16 +53,173 @@ patch::TFileState StateOfFile(const fs::path& file) {
 // Every file of a tree by its script name, with its state.
 using TTree = std::map<std::string, patch::TFileState>;
 
-TTree ReadTree(const fs::path& root) {
-  TTree tree;
+// A tree's files and directories by their script names, before anything is read.
+struct TListing {
+  std::vector<std::pair<std::string, fs::path>> Files;
+  std::vector<std::pair<std::string, fs::path>> Directories;
+  bool Plain = true;  // nothing but files and directories: no links, devices or pipes
+};
+
+TListing ListTree(const fs::path& root) {
+  TListing listing;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    tree[ScriptFileName(it->path().lexically_relative(root))] = StateOfFile(it->path());
+    std::error_code kindEc;
+    const fs::file_status own = it->symlink_status(kindEc);
+    const bool file = it->is_regular_file(kindEc);
+    if (own.type() == fs::file_type::directory) {
+      listing.Directories.emplace_back(ScriptFileName(it->path().lexically_relative(root)), it->path());
+    } else if (own.type() != fs::file_type::regular) {
+      listing.Plain = false;
+    }
+    if (file) listing.Files.emplace_back(ScriptFileName(it->path().lexically_relative(root)), it->path());
   }
   if (ec) throw EBuildError("cannot read the tree " + Utf8(root) + ": " + ec.message());
+  return listing;
+}
+
+// The states of the listed files, read on several threads (the trees are
+// large and the digest cheap, so one thread would mostly wait for reads).
+// Raises for the first file in list order that cannot be read.
+TTree ReadFiles(const std::vector<std::pair<std::string, fs::path>>& files) {
+  std::vector<patch::TFileState> states(files.size());
+  std::vector<std::exception_ptr> failures(files.size());
+  std::atomic<size_t> next = 0;
+  const auto work = [&] {
+    std::vector<char> buffer(1 << 20);
+    for (size_t i; (i = next++) < files.size();) {
+      try {
+        states[i] = StateOfFile(files[i].second, buffer);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  const size_t threads = std::min<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), files.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& thread : pool) thread.join();
+  TTree tree;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    tree[files[i].first] = states[i];
+  }
   return tree;
+}
+
+TTree ReadTree(const fs::path& root) { return ReadFiles(ListTree(root).Files); }
+
+// A name as a Windows volume tells names apart: letter case ignored, and
+// trailing dots and spaces of each part dropped. Two names alike in this
+// form may be the same file to the engine.
+std::string Folded(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  size_t begin = 0;
+  while (begin <= name.size()) {
+    const size_t end = std::min(name.find('\\', begin), name.size());
+    size_t last = end;
+    while (last > begin && (name[last - 1] == '.' || name[last - 1] == ' ')) --last;
+    for (size_t i = begin; i < last; ++i)
+      folded += static_cast<char>(rtl::AnsiUpperByte(static_cast<unsigned char>(name[i])));
+    if (end == name.size()) break;
+    folded += '\\';
+    begin = end + 1;
+  }
+  return folded;
+}
+
+// One file record: the name it makes the target and whether it makes a backup first.
+struct TTarget {
+  std::string Name;
+  bool Backup = false;
+};
+
+// The file records of script in order, read as the engine reads them; none
+// when a record is cut short or holds a length the engine would refuse, as
+// then which files a run reaches is the engine's to say.
+std::optional<std::vector<TTarget>> TargetsOf(rtl::TMemoryStream& script) {
+  const unsigned char* p = script.Memory();
+  const int64_t size = script.Size();
+  std::vector<TTarget> targets;
+  auto i32 = [&](int64_t offset) { return static_cast<int32_t>(rtl::LoadLE32(p + offset)); };
+  for (int64_t at = 4; at < size;) {
+    if (at + 2 > size) return std::nullopt;
+    const auto kind = static_cast<int16_t>(rtl::LoadLE16(p + at));
+    at += 2;
+    if (kind > 0) {
+      if (at + kind + 5 > size) return std::nullopt;
+      const char* name = reinterpret_cast<const char*>(p + at);
+      targets.push_back({std::string(name, static_cast<size_t>(kind)), p[at + kind + 4] == 1});
+      at += kind + 5;
+    } else if (kind == 0 || kind == -1) {
+      const int64_t fields = kind == 0 ? 8 : 4;
+      if (at + fields > size) return std::nullopt;
+      const int32_t length = i32(at + fields - 4);
+      if (length <= 0 || (kind == 0 && i32(at) < 0)) return std::nullopt;
+      at += fields + length;
+      if (at > size) return std::nullopt;
+    } else if (kind == -2) {
+      if (at + 8 > size || i32(at) < 0 || i32(at + 4) <= 0) return std::nullopt;
+      at += 8;
+    }
+  }
+  return targets;
+}
+
+// Puts in game the directories of the old tree and those of its files a run
+// of targets may reach: each file a record names (however spelt), each file
+// standing where a record needs a directory, each file in the way of a
+// backup. The engine cannot reach the others, which stay in the old tree;
+// their names go into kept. A file whose first record makes it a backup is
+// only renamed and read, so it is linked rather than copied where the volume
+// allows (not when a record could write to a backup by its name).
+void PlaceReachedFiles(const fs::path& oldDir, const TListing& old, const std::vector<TTarget>& targets,
+                       const fs::path& game, std::set<std::string>& kept) {
+  const std::string backupSuffix = Folded(patch::BackupSuffix);
+  std::set<std::string> reached;
+  std::map<std::string, bool> firstBackup;
+  bool backupNamed = false;
+  for (const TTarget& target : targets) {
+    const std::string folded = Folded(target.Name);
+    reached.insert(folded);
+    reached.insert(Folded(target.Name + patch::BackupSuffix));
+    for (size_t cut = folded.find('\\', 1); cut != std::string::npos; cut = folded.find('\\', cut + 1))
+      reached.insert(folded.substr(0, cut));
+    firstBackup.emplace(folded, target.Backup);
+    backupNamed |= folded.size() >= backupSuffix.size() &&
+                   folded.compare(folded.size() - backupSuffix.size(), backupSuffix.size(), backupSuffix) == 0;
+  }
+  std::error_code ec;
+  const auto refuse = [&](const std::error_code& why) {
+    throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + why.message());
+  };
+  fs::create_directory(game, oldDir, ec);
+  if (ec) refuse(ec);
+  for (const auto& [name, path] : old.Directories) {
+    fs::create_directory(game / path.lexically_relative(oldDir), path, ec);
+    if (ec) refuse(ec);
+  }
+  for (const auto& [name, path] : old.Files) {
+    const std::string folded = Folded(name);
+    if (!reached.count(folded)) {
+      kept.insert(name);
+      continue;
+    }
+    const fs::path to = game / path.lexically_relative(oldDir);
+    const auto first = firstBackup.find(folded);
+    const bool onlyRead = !backupNamed && (first == firstBackup.end() || first->second);
+    // A read-only one is copied: a link could not be removed without making the old file writable.
+    const bool writable = (fs::status(path, ec).permissions() & fs::perms::owner_write) != fs::perms::none;
+    if (onlyRead && writable && !ec) {
+      fs::create_hard_link(path, to, ec);
+      if (!ec) continue;
+    }
+    fs::copy_file(path, to, ec);
+    if (ec) refuse(ec);
+  }
 }
 
 // A fresh directory under parent, removed with everything in it at the end.
@@ -78,7 +241,9 @@ class TScratch {
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(Path, ignored); it != fs::recursive_directory_iterator();
          it.increment(ignored))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      // A file linked from the old tree shares its permissions: that one is left alone.
+      if (it->is_directory(ignored) || it->hard_link_count(ignored) == 1)
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(Path, ignored);
   }
   TScratch(const TScratch&) = delete;
@@ -176,35 +341,43 @@ void RefuseLinksLeavingTree(const fs::path& newDir) {
 
 patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, rtl::TMemoryStream& script,
                                bool deleteRemoved, const fs::path& scratchParent) {
-  const TTree oldTree = ReadTree(oldDir);
+  const TListing oldListing = ListTree(oldDir);
+  const TTree oldTree = ReadFiles(oldListing.Files);
   const TTree newTree = ReadTree(newDir);
 
   TScratch scratch(scratchParent);
   const fs::path game = scratch.Path / "game";
-  std::error_code ec;
-  fs::copy(oldDir, game, fs::copy_options::recursive, ec);
-  if (ec) throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + ec.message());
-  if (!fs::exists(game)) fs::create_directories(game);
+  // Old files the run cannot reach need no copy: their outcome is their old state.
+  std::set<std::string> kept;
+  const std::optional<std::vector<TTarget>> targets = oldListing.Plain ? TargetsOf(script) : std::nullopt;
+  if (targets) {
+    PlaceReachedFiles(oldDir, oldListing, *targets, game, kept);
+  } else {
+    std::error_code ec;
+    fs::copy(oldDir, game, fs::copy_options::recursive, ec);
+    if (ec) throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + ec.message());
+    if (!fs::exists(game)) fs::create_directories(game);
+  }
   const std::optional<std::string> converted = Win1250Form(Utf8(game));
   if (!converted)
     throw EBuildError("the scratch directory " + Utf8(game) + " has no Windows-1250 name; set TMPDIR elsewhere");
   const std::string& gameLocation = *converted;
 
-  // The engine consumes its copy; the payload keeps the original.
-  rtl::TMemoryStream run;
-  run.SetCapacity(script.Size());
-  if (script.Size() > 0) run.WriteBuffer(script.Memory(), script.Size());
-  run.SetPosition(0);
+  // The engine only reads the script, front to back.
+  script.SetPosition(0);
   TProofProgress progress;
   try {
-    patch::RunPatchScript(run, gameLocation, progress);
+    patch::RunPatchScript(script, gameLocation, progress);
   } catch (const rtl::Exception& e) {
+    script.SetPosition(0);
     std::string where;
     if (progress.Target.size() > gameLocation.size()) where = " at " + Shown(progress.Target.substr(gameLocation.size()));
     throw EBuildError("the patch script fails on a copy of the old version" + where + ": " + e.what());
   }
+  script.SetPosition(0);
 
-  const TTree result = ReadTree(game);
+  TTree result = ReadTree(game);
+  for (const std::string& name : kept) result.emplace(name, oldTree.at(name));
   for (const auto& [name, state] : newTree) {
     const auto found = result.find(name);
     if (found == result.end())

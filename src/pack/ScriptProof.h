@@ -26,7 +26,8 @@ void RefuseLinksLeavingTree(const std::filesystem::path& newDir);
 
 // Runs script (from its start; not changed) against a scratch copy of oldDir,
 // made in a fresh directory under scratchParent and removed afterwards, and
-// compares the outcome with newDir. Returns the check entry without its entry
+// compares the outcome with newDir. The copy holds oldDir's directories and
+// the files the script can reach; the others are taken as they are in oldDir. Returns the check entry without its entry
 // digests: every file the script names with its old and new state, the
 // largest unchanged files, the files only oldDir has (deleteRemoved as given),
 // and the space a run needs at its peak (its new files, the backups kept

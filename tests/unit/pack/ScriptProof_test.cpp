@@ -1,0 +1,186 @@
+#include "pack/ScriptProof.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <map>
+#include <string>
+
+#include "pack/BuildError.h"
+#include "pack/ScriptWriter.h"
+#include "unit/TempDir.h"
+
+using testing_support::Pattern;
+using testing_support::TTempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using TTreeSpec = std::map<std::string, std::string>;  // relative path with '/' -> content
+
+void MakeTree(const TTempDir& dir, const std::string& root, const TTreeSpec& files) {
+  fs::create_directories(dir.Path(root));
+  for (const auto& [path, content] : files) {
+    fs::create_directories(dir.Path(root + "/" + path).parent_path());
+    dir.Put(root + "/" + path, content);
+  }
+}
+
+TTreeSpec TreeOf(const TTempDir& dir, const std::string& root) {
+  TTreeSpec files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.Path(root)))
+    if (entry.is_regular_file() && !entry.is_symlink())
+      files[entry.path().lexically_relative(dir.Path(root)).generic_string()] = dir.Get(root + "/" +
+          entry.path().lexically_relative(dir.Path(root)).generic_string());
+  return files;
+}
+
+// The proof on the old tree gives what a run on the whole old tree gives,
+// although it only copies the files the script can reach; and whatever the
+// script does, the old tree stays as it was.
+TEST(ScriptProof, ProvesAndRefusesAsARunOnTheWholeOldTreeWould) {
+  const std::string a = Pattern(3000, 1), b = Pattern(5000, 2);
+  const std::string moved = b.substr(2500) + b.substr(0, 2500);
+  struct {
+    const char* What;
+    TTreeSpec Old, New;
+    std::function<void(pack::TScriptWriter&)> Script;
+    const char* Refusal;  // empty when the script is proven
+  } const cases[] = {
+      {"a file rebuilt from its backup, another written in place",
+       {{"a.dat", a}, {"d/b.dat", b}, {"same.txt", "same"}},
+       {{"a.dat", "new" + a.substr(3)}, {"d/b.dat", moved}, {"same.txt", "same"}},
+       [&](pack::TScriptWriter& w) {
+         w.File("\\d\\b.dat", 0, 1);
+         w.Copy(2500, 2500);
+         w.Copy(0, 2500);
+         w.File("\\a.dat", 3000);
+         w.Write(0, "new");
+       },
+       ""},
+      {"a backup read by the next file's records",
+       {{"a.dat", a}, {"b.dat", b}},
+       {{"a.dat", b.substr(0, 100)}, {"b.dat", b}},
+       [&](pack::TScriptWriter& w) {
+         w.File("\\b.dat", 0, 1);
+         w.Copy(0, 5000);
+         w.File("\\a.dat", 0);
+         w.Copy(0, 100);
+       },
+       ""},
+      {"a record that writes to the backup by its name",
+       {{"b.dat", b}},
+       {{"b.dat", b}},
+       [&](pack::TScriptWriter& w) {
+         w.File("\\b.dat", 0, 1);
+         w.Copy(0, 5000);
+         w.File("\\b.dat.TempKDT", 5000);
+         w.Write(0, "spoilt");
+       },
+       "fails on a copy of the old version at \\b.dat.TempKDT"},
+      {"a file the script does not name differs", {{"a.dat", a}, {"b.dat", b}}, {{"a.dat", "x"}, {"b.dat", a}},
+       [&](pack::TScriptWriter& w) {
+         w.File("\\a.dat", 1);
+         w.Write(0, "x");
+       },
+       "leaves \\b.dat different from the new version's"},
+      {"an old file where the script needs a directory", {{"d", a}}, {{"d", a}, {"e/x", "x"}},
+       [&](pack::TScriptWriter& w) {
+         w.File("\\e\\x", 1);
+         w.Write(0, "x");
+         w.File("\\d\\x", 1);
+         w.Write(0, "x");
+       },
+       "fails on a copy of the old version at \\d\\x"},
+      {"a script cut short", {{"b.dat", b}}, {{"b.dat", b}},
+       [&](pack::TScriptWriter& w) {
+         w.File("\\b.dat", 0, 1);
+         w.Raw(std::string("\xFE\xFF\x00\x00", 4));
+       },
+       "fails on a copy of the old version at \\b.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    MakeTree(dir, "old", c.Old);
+    MakeTree(dir, "new", c.New);
+    rtl::TMemoryStream script;
+    pack::TScriptWriter writer(script);
+    c.Script(writer);
+    writer.Finish();
+    std::string refusal;
+    try {
+      pack::ProveScript(dir.Path("old"), dir.Path("new"), script, false, dir.Root);
+    } catch (const pack::EBuildError& e) {
+      refusal = e.what();
+    }
+    if (*c.Refusal)
+      EXPECT_NE(refusal.find(c.Refusal), std::string::npos) << refusal;
+    else
+      EXPECT_EQ(refusal, "");
+    EXPECT_EQ(TreeOf(dir, "old"), c.Old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Root), fs::directory_iterator()), 2) << "scratch left behind";
+  }
+}
+
+// Files rebuilt from their backups by runs that fail, one writable (linked
+// into the scratch copy) and one read-only (the run fails when it deletes its
+// backup): their bytes and permissions stay. Beside a link in the old tree,
+// which has the old tree copied whole, the writable one is rebuilt.
+TEST(ScriptProof, LeavesTheOldFilesAsTheyWereWhenTheRunFails) {
+  TTempDir dir;
+  const std::string b = Pattern(5000, 2);
+  MakeTree(dir, "old", {{"b.dat", b}, {"r.dat", b}});
+  MakeTree(dir, "new", {{"b.dat", b.substr(1000)}, {"r.dat", b.substr(1000)}});
+  dir.MakeReadOnly("old/r.dat");
+  const auto rebuild = [](const char* name, int32_t copied) {
+    auto script = std::make_unique<rtl::TMemoryStream>();
+    pack::TScriptWriter w(*script);
+    w.File(name, 0, 1);
+    w.Copy(1000, copied);
+    w.Finish();
+    return script;
+  };
+  const struct {
+    const char* Name;
+    int32_t Copied;
+    const char* Refusal;
+  } cases[] = {
+      {"\\b.dat", 9000, "the patch script fails on a copy of the old version at \\b.dat: "},
+      {"\\r.dat", 4000, "the patch script fails on a copy of the old version at \\r.dat: File access denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = std::string("old/") + (c.Name + 1);
+    const fs::perms before = fs::status(dir.Path(file)).permissions();
+    std::string refusal;
+    try {
+      pack::ProveScript(dir.Path("old"), dir.Path("new"), *rebuild(c.Name, c.Copied), false, dir.Root);
+    } catch (const pack::EBuildError& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(refusal.substr(0, std::strlen(c.Refusal)), c.Refusal);
+    EXPECT_EQ(dir.Get(file), b);
+    EXPECT_EQ(fs::status(dir.Path(file)).permissions(), before);
+  }
+
+  std::error_code noLinks;
+  fs::create_symlink(dir.Path("old/b.dat"), dir.Path("old/l.dat"), noLinks);
+  if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
+  fs::permissions(dir.Path("old/r.dat"), fs::perms::owner_write, fs::perm_options::add);
+  rtl::TMemoryStream both;
+  {
+    pack::TScriptWriter w(both);
+    w.File("\\b.dat", 0, 1);
+    w.Copy(1000, 4000);
+    w.File("\\r.dat", 0, 1);
+    w.Copy(1000, 4000);
+    w.Finish();
+  }
+  EXPECT_NO_THROW(pack::ProveScript(dir.Path("old"), dir.Path("new"), both, false, dir.Root));
+  EXPECT_EQ(dir.Get("old/b.dat"), b);
+}
+
+}  // namespace
