@@ -51,6 +51,9 @@ class TSegmentCoder {
         bits += codes.emplace_back(freq).Bits();
         block += size;
       }
+      // Data that hardly shrinks with the lazy parse's codes (already
+      // compressed) gains next to nothing from a parse by price.
+      if (pass == 0 && bits > (end_ - start_) * 8 - (end_ - start_) * 8 / HardlyShrinks) break;
       if (pass == options_.Passes || (pass >= 1 && bits > lastBits - lastBits / WorthAnotherPass)) break;
       lastBits = bits;
       next.clear();
@@ -66,11 +69,42 @@ class TSegmentCoder {
       }
       symbols.swap(next);
     }
+    // A block whose codes save less than their own description is sent as
+    // plain bytes: every byte a literal of 8 bits, under a header of a few
+    // bytes. Neighbours sent so are joined into blocks as large as allowed.
+    static const TBlockCode flat = [] {
+      TFrequencies f;
+      std::fill(f.Literal, f.Literal + FirstMatchSymbol, 1u);
+      return TBlockCode(f);
+    }();
+    const uint64_t flatHeader = flat.Bits() - FirstMatchSymbol * 8;
+    std::vector<TSymbol> plain;
+    size_t plainFrom = start_;
+    auto putPlain = [&](size_t to) {
+      for (size_t p = plainFrom; p < to;) {
+        const size_t n = std::min<size_t>(maxBlock, to - p);
+        plain.resize(n);
+        for (size_t i = 0; i < n; ++i) plain[i] = {data_[p + i], 0};
+        flat.Put(out, plain.data(), n);
+        p += n;
+      }
+    };
     const TSymbol* block = symbols.data();
+    size_t pos = start_;
     for (size_t b = 0; b < sizes.size(); ++b) {
-      codes[b].Put(out, block, sizes[b]);
-      block += sizes[b];
+      const TSymbol* const stop = block + sizes[b];
+      size_t bytes = 0;
+      for (const TSymbol* at = block; at < stop; ++at)
+        bytes += at->Symbol < FirstMatchSymbol ? 1 : at->Symbol - MatchSymbolBias;
+      if (flatHeader * (bytes + maxBlock - 1) / maxBlock + uint64_t{8} * bytes >= codes[b].Bits()) {
+        putPlain(pos);
+        codes[b].Put(out, block, sizes[b]);
+        plainFrom = pos + bytes;
+      }
+      block = stop;
+      pos += bytes;
     }
+    putPlain(pos);
     return out;
   }
 
@@ -190,6 +224,8 @@ class TSegmentCoder {
   static constexpr int32_t Unreached = std::numeric_limits<int32_t>::max();
   // A further pass is made when the last one saved at least 1/20 of the bits.
   static constexpr uint64_t WorthAnotherPass = 20;
+  // The lazy parse is kept when it saves less than 1/50 of the bytes.
+  static constexpr uint64_t HardlyShrinks = 50;
 
   const uint8_t* data_;
   size_t start_, end_;

@@ -96,6 +96,8 @@ TBytes Compress(const TBytes& data, const pack::TLh5Options& options = {}) {
 TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
   pack::TLh5Options fullBlocks;
   fullBlocks.MaxBlockSymbols = 65536;  // block size field 0
+  pack::TLh5Options oneSymbol;
+  oneSymbol.MaxBlockSymbols = 1;
   pack::TLh5Options lazyOnly;
   lazyOnly.Passes = 0;
   pack::TLh5Options thorough;
@@ -113,7 +115,7 @@ TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
   const TCase cases[] = {
       {"empty", {}, {}, 4},
       {"one byte", {'A'}, {}, 16},
-      {"incompressible literals", Random(100000, 1), {}, 100000 + 100000 / 50},
+      {"incompressible literals: plain blocks", Random(100000, 1), {}, 100000 + 4 + 16},
       {"a run of zeros: 256-byte matches at distance 0, single-code distances", TBytes(1 << 20, 0), {}, 1000},
       {"period 3: overlapping matches", Repeat({'a', 'b', 'c'}, 30000), {}, 1000},
       {"period 8192: every match at distance 8191", Repeat(Random(8192, 2), 12), {}, 8192 + 8192 / 8},
@@ -121,8 +123,9 @@ TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
       {"skewed literal frequencies", Skewed(), {}, 200000},
       {"chunk less one", Words(8191), {}, 8191},
       {"one chunk", Words(8192), {}, 8192},
-      {"chunk and one", Random(8193, 4), {}, 8193 + 8193 / 50},
-      {"blocks of 65536 symbols", Random(200000, 5), fullBlocks, 200000 + 200000 / 50},
+      {"chunk and one", Random(8193, 4), {}, 8193 + 4 + 8},
+      {"blocks of 65536 symbols", Random(200000, 5), fullBlocks, 200000 + 4 + 4 * 6},
+      {"plain blocks of 1 symbol", Random(300, 5), oneSymbol, 300 + 4 + 300 * 6},
       {"text, lazy parse only", Words(100000), lazyOnly, 100000 / 3},
       {"repeated lines, lazy parse only", WordsAndLines(200000), lazyOnly, 200000 / 10},
       {"text, searched hard", Words(100000), thorough, 100000 / 3},
