@@ -6,12 +6,18 @@ namespace pack {
 
 std::vector<uint8_t> LimitedCodeLengths(const uint32_t* freq, size_t alphabet, unsigned maxLength) {
   std::vector<uint8_t> lengths(alphabet, 0);
-  std::vector<uint32_t> leaves;  // symbols by ascending frequency
+  // Symbols by ascending frequency, ties by symbol: sorted as one key each,
+  // which is much faster than a stable sort by frequency (the block planner
+  // builds codes by the thousand).
+  std::vector<uint64_t> keys;
+  keys.reserve(alphabet);
   for (uint32_t s = 0; s < alphabet; ++s)
-    if (freq[s]) leaves.push_back(s);
-  const size_t m = leaves.size();
+    if (freq[s]) keys.push_back(uint64_t{freq[s]} << 32 | s);
+  const size_t m = keys.size();
   if (m < 2) return lengths;
-  std::stable_sort(leaves.begin(), leaves.end(), [&](uint32_t a, uint32_t b) { return freq[a] < freq[b]; });
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint32_t> leaves(m);
+  for (size_t i = 0; i < m; ++i) leaves[i] = static_cast<uint32_t>(keys[i]);
 
   // Two-queue Huffman: leaves 0..m-1 in order, inner nodes m..2m-2 made in
   // ascending weight.

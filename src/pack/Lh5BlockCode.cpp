@@ -66,6 +66,18 @@ void TFrequencies::Count(const TSymbol* symbols, size_t n) {
   }
 }
 
+void TFrequencies::Uncount(const TSymbol* symbols, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    --Literal[symbols[i].Symbol];
+    if (symbols[i].Symbol >= FirstMatchSymbol) --Distance[DistanceClass(symbols[i].Distance)];
+  }
+}
+
+void TFrequencies::Add(const TFrequencies& other) {
+  for (size_t s = 0; s < LiteralAlphabet; ++s) Literal[s] += other.Literal[s];
+  for (size_t k = 0; k < DistanceAlphabet; ++k) Distance[k] += other.Distance[k];
+}
+
 void TBitWriter::Append(const TBitWriter& other) {
   const uint8_t* b = other.bytes_.data();
   const size_t n = other.size_;
@@ -301,6 +313,60 @@ std::vector<uint32_t> PlanBlocks(const TSymbol* symbols, size_t n, uint32_t maxB
     return sizes;
   }
   return TPlanner(symbols, n, maxBlock).Plan();
+}
+
+
+void RefineBlocks(const TSymbol* symbols, std::vector<uint32_t>& sizes, uint32_t maxBlock) {
+  // Cuts move by halving steps, from this many symbols down to an eighth of it.
+  constexpr int64_t Widest = 1024;
+  // A cut that keeps moving is left after this many moves.
+  constexpr int MaxMoves = 8;
+  if (sizes.size() < 2) return;
+  int moves = 0;
+  TFrequencies left, right;
+  left.Count(symbols, sizes[0]);
+  size_t at = 0;  // where block b begins
+  for (size_t b = 0; b + 1 < sizes.size();) {
+    const TSymbol* const s = symbols + at;
+    const int64_t l = sizes[b], r = sizes[b + 1];
+    right = {};
+    right.Count(s + l, static_cast<size_t>(r));
+    const uint64_t now = TBlockCode(left).Bits() + TBlockCode(right).Bits();
+    if (l + r <= maxBlock) {
+      TFrequencies both = left;
+      both.Add(right);
+      if (TBlockCode(both).Bits() < now) {
+        left = both;
+        sizes[b] = static_cast<uint32_t>(l + r);
+        sizes.erase(sizes.begin() + static_cast<ptrdiff_t>(b) + 1);
+        continue;
+      }
+    }
+    // Bits of the two blocks with the cut shift symbols later (earlier when negative).
+    auto cost = [&](int64_t shift, TFrequencies& a, TFrequencies& c) {
+      a = left, c = right;
+      if (shift > 0) a.Count(s + l, static_cast<size_t>(shift)), c.Uncount(s + l, static_cast<size_t>(shift));
+      if (shift < 0) c.Count(s + l + shift, static_cast<size_t>(-shift)), a.Uncount(s + l + shift, static_cast<size_t>(-shift));
+      return TBlockCode(a).Bits() + TBlockCode(c).Bits();
+    };
+    uint64_t best = now;
+    int64_t bestShift = 0;
+    TFrequencies a, c;
+    for (int64_t step = Widest; step >= Widest / 8; step /= 2)
+      for (const int64_t shift : {bestShift - step, bestShift + step}) {
+        if (l + shift < 1 || r - shift < 1 || l + shift > maxBlock || r - shift > maxBlock) continue;
+        if (const uint64_t bits = cost(shift, a, c); bits < best) best = bits, bestShift = shift;
+      }
+    sizes[b] = static_cast<uint32_t>(l + bestShift);
+    sizes[b + 1] = static_cast<uint32_t>(r - bestShift);
+    if (bestShift != 0) cost(bestShift, left, right);
+    // A cut that went far may have further to go.
+    if ((bestShift >= Widest || bestShift <= -Widest) && ++moves < MaxMoves) continue;
+    moves = 0;
+    at += sizes[b];
+    left = right;
+    ++b;
+  }
 }
 
 }  // namespace pack::lh5

@@ -35,6 +35,9 @@ struct TFrequencies {
   uint32_t Distance[DistanceAlphabet] = {};
 
   void Count(const TSymbol* symbols, size_t n);
+  // Takes back what Count added for these symbols.
+  void Uncount(const TSymbol* symbols, size_t n);
+  void Add(const TFrequencies& other);
 };
 
 // Most significant bit first, as the decoder reads, into a growing byte buffer.
@@ -107,5 +110,9 @@ class TBlockCode {
 // fewest bits (headers included, as far as a cheap estimate tells) and returns
 // the block sizes in order.
 std::vector<uint32_t> PlanBlocks(const TSymbol* symbols, size_t n, uint32_t maxBlock);
+
+// Moves the cuts between the planned blocks, and joins neighbours, where the
+// blocks' real sizes (codes and headers) get smaller.
+void RefineBlocks(const TSymbol* symbols, std::vector<uint32_t>& sizes, uint32_t maxBlock);
 
 }  // namespace pack::lh5

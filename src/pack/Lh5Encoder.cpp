@@ -42,6 +42,9 @@ class TSegmentCoder {
     uint64_t lastBits = std::numeric_limits<uint64_t>::max();
     for (uint32_t pass = 0;; ++pass) {
       sizes = PlanBlocks(symbols.data(), symbols.size(), maxBlock);
+      // The plan's estimate is rough; after a parse by price the cuts are
+      // worth moving by the blocks' real sizes.
+      if (pass > 0) RefineBlocks(symbols.data(), sizes, maxBlock);
       codes.clear();
       uint64_t bits = 0;
       const TSymbol* block = symbols.data();
