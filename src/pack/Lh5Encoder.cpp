@@ -99,7 +99,8 @@ class TSegmentCoder {
       size_t bytes = 0;
       for (const TSymbol* at = block; at < stop; ++at)
         bytes += at->Symbol < FirstMatchSymbol ? 1 : at->Symbol - MatchSymbolBias;
-      if (flatHeader * (bytes + maxBlock - 1) / maxBlock + uint64_t{8} * bytes >= codes[b].Bits()) {
+      if (bytes < MinPlainBlock ||
+          flatHeader * ((bytes + maxBlock - 1) / maxBlock) + uint64_t{8} * bytes >= codes[b].Bits()) {
         putPlain(pos);
         codes[b].Put(out, block, sizes[b]);
         plainFrom = pos + bytes;
@@ -227,6 +228,9 @@ class TSegmentCoder {
   static constexpr int32_t Unreached = std::numeric_limits<int32_t>::max();
   // A further pass is made when the last one saved at least 1/20 of the bits.
   static constexpr uint64_t WorthAnotherPass = 20;
+  // Bytes a plain block needs at least: libarchive fails on a plain block
+  // of one byte that ends the stream, and a few bytes gain nothing anyway.
+  static constexpr size_t MinPlainBlock = 16;
   // The lazy parse is kept when it saves less than 1/50 of the bytes.
   static constexpr uint64_t HardlyShrinks = 50;
 
