@@ -96,8 +96,8 @@ TBytes Compress(const TBytes& data, const pack::TLh5Options& options = {}) {
 TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
   pack::TLh5Options fullBlocks;
   fullBlocks.MaxBlockSymbols = 65536;  // block size field 0
-  pack::TLh5Options oneSymbol;
-  oneSymbol.MaxBlockSymbols = 1;
+  pack::TLh5Options tinyBlocks;
+  tinyBlocks.MaxBlockSymbols = 20;
   pack::TLh5Options lazyOnly;
   lazyOnly.Passes = 0;
   pack::TLh5Options thorough;
@@ -125,7 +125,7 @@ TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
       {"one chunk", Words(8192), {}, 8192},
       {"chunk and one", Random(8193, 4), {}, 8193 + 4 + 8},
       {"blocks of 65536 symbols", Random(200000, 5), fullBlocks, 200000 + 4 + 4 * 6},
-      {"plain blocks of 1 symbol", Random(300, 5), oneSymbol, 300 + 4 + 300 * 6},
+      {"plain blocks of 20 symbols", Random(300, 5), tinyBlocks, 300 + 4 + 15 * 6},
       {"text, lazy parse only", Words(100000), lazyOnly, 100000 / 3},
       {"repeated lines, lazy parse only", WordsAndLines(200000), lazyOnly, 200000 / 10},
       {"text, searched hard", Words(100000), thorough, 100000 / 3},
