@@ -94,6 +94,7 @@ TControlWindow::TControlWindow(TWinControl& control) : control_(control) {
                             control.Height(), ParentOf(control), reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId++)),
                             GetModuleHandleW(nullptr), nullptr);
   if (!handle_) return;
+  native_ = control.BoundsRect();
   SetPropW(handle_, PeerProperty, this);
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(control.Form().Font())), FALSE);
   if (control.Kind() == TWinControlKind::ProgressBar) {
@@ -120,13 +121,9 @@ TControlWindow* TControlWindow::Of(HWND window) {
 void TControlWindow::Changed(TControlChange change) {
   if (!handle_) return;
   switch (change) {
-    case TControlChange::Bounds: {
-      int32_t height = control_.Height();
-      if (control_.Kind() == TWinControlKind::DriveList) height += DropDownHeight;
-      SetWindowPos(handle_, nullptr, control_.Left(), control_.Top(), control_.Width(), height,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+    case TControlChange::Bounds:
+      ApplyBounds();
       break;
-    }
     case TControlChange::Visible:
       ShowWindow(handle_, control_.Visible() ? SW_SHOWNA : SW_HIDE);
       break;
@@ -149,6 +146,33 @@ void TControlWindow::Changed(TControlChange change) {
       if (GetFocus() != handle_) SetFocus(handle_);
       break;
   }
+}
+
+void TControlWindow::ApplyBounds() {
+  if (control_.Kind() == TWinControlKind::StaticText && CoversNarrower(control_.BoundsRect())) return;
+  int32_t height = control_.Height();
+  if (control_.Kind() == TWinControlKind::DriveList) height += DropDownHeight;
+  SetWindowPos(handle_, nullptr, control_.Left(), control_.Top(), control_.Width(), height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  native_ = control_.BoundsRect();
+}
+
+// A static text that sizes itself to a shorter text keeps its wider window:
+// the text paints its whole window with the form's colour first, so the strip
+// beyond the new text looks as the bare form would, and moving a window costs
+// Wine several times what painting the text does (once per file of a run).
+bool TControlWindow::CoversNarrower(const TRect& bounds) const {
+  if (bounds.Left != native_.Left || bounds.Top != native_.Top || bounds.Bottom != native_.Bottom ||
+      bounds.Right > native_.Right)
+    return false;
+  const TRect strip{bounds.Right, bounds.Top, native_.Right, bounds.Bottom};
+  for (const TControl* other : control_.Form().Controls()) {
+    if (other == &control_ || !other->Visible()) continue;
+    const TRect area = other->BoundsRect();
+    if (area.Left < strip.Right && strip.Left < area.Right && area.Top < strip.Bottom && strip.Top < area.Bottom)
+      return false;
+  }
+  return true;
 }
 
 void TControlWindow::ApplyText() {
@@ -202,6 +226,15 @@ void TControlWindow::ApplySelection() {
 void TControlWindow::ApplyProgress() {
   auto& bar = static_cast<TProgressBar&>(control_);
   int32_t min = bar.Min(), max = std::max(bar.Max(), bar.Min()), shown = bar.ShownPosition();
+  if (!GetWindowTheme(handle_)) {
+    // The classic bar draws a new position at once and nothing else: every
+    // extra message here is a repaint of the whole bar.
+    if (min != nativeMin_ || max != nativeMax_) SendMessageW(handle_, PBM_SETRANGE32, min, max);
+    SendMessageW(handle_, PBM_SETPOS, shown, 0);
+    nativeMin_ = min;
+    nativeMax_ = max;
+    return;
+  }
   // A themed bar animates towards a higher position, which needs the message
   // loop; moving back down is drawn at once, so step one past and back.
   // Some bars paint within every PBM_SETPOS; with redrawing off the steps only
@@ -214,6 +247,8 @@ void TControlWindow::ApplyProgress() {
   SendMessageW(handle_, PBM_SETPOS, shown, 0);
   SendMessageW(handle_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(handle_, nullptr, TRUE);
+  nativeMin_ = min;
+  nativeMax_ = max;
 }
 
 void TControlWindow::Command(WORD code) {

@@ -66,6 +66,9 @@ class TControlWindow : public TControlPeer {
   void DrawItem(const DRAWITEMSTRUCT& item);
 
  private:
+  void ApplyBounds();
+  // Whether the window may keep its place and size for these narrower bounds.
+  bool CoversNarrower(const TRect& bounds) const;
   void ApplyText();
   void ApplyItems();
   void ApplySelection();
@@ -73,6 +76,10 @@ class TControlWindow : public TControlPeer {
 
   TWinControl& control_;
   HWND handle_ = nullptr;
+  // Where the native window is, in the form's client coordinates.
+  TRect native_{};
+  // The range the native bar was last given.
+  int32_t nativeMin_ = 0, nativeMax_ = 100;
   // Set while the native control tells the portable state its own change.
   bool fromNative_ = false;
 };

@@ -153,15 +153,16 @@ class TWin32Backend : public TBackend {
     return (TColor{GetRValue(face)} << 16) | (TColor{GetGValue(face)} << 8) | GetBValue(face);
   }
   void MeasureText(const TFont& font, const std::string& text, int32_t& width, int32_t& height) override {
+    // A memory DC of the screen measures as the screen does; kept, because
+    // Wine asks its server for the screen's DC each time (a patch run
+    // measures once per file).
+    static HDC dc = CreateCompatibleDC(nullptr);
     std::wstring wide = Wide(text);
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, FormFont(font));
+    SelectObject(dc, FormFont(font));
     SIZE size{};
     GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
     width = size.cx;
     height = metrics.tmHeight;
   }
