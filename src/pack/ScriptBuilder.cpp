@@ -356,6 +356,11 @@ constexpr size_t MinSharedAnchors = 2;
 // Around each anchor a file shares with another, this much of the other is
 // matched against, either way.
 constexpr int64_t SegmentMargin = 16 << 10;
+// Content inserted from anywhere (a few hundred bytes to a few KB) shares an
+// anchor or so with its source: of the other old files sharing fewer anchors,
+// or beyond the first few, this much around each shared anchor is matched
+// against, up to a quarter of the new file's size.
+constexpr int64_t StrayMargin = 4 << 10;
 // Literal runs shorter than this are not looked for in the other old files.
 constexpr uint32_t MinFillLength = 64;
 
@@ -1080,7 +1085,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     }
     std::vector<std::pair<size_t, int>> ranked;
     for (const auto& [o, where] : shared)
-      if (where.size() >= MinSharedAnchors) ranked.emplace_back(where.size(), o);
+      ranked.emplace_back(where.size(), o);
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
@@ -1092,15 +1097,19 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     // what they share with others at a few per cent more than their own match.
     const int64_t jobLimit = std::max(memoryBudget, MatchMemory(t.New->Size, reference) * 21 / 20);
     size_t otherFiles = 0;
+    int64_t stray = 0;
+    const int64_t maxStray = t.New->Size / 4;
     for (const auto& [count, o] : ranked) {
-      if (otherFiles >= MaxOtherSources) break;
+      const bool main = otherFiles < MaxOtherSources && count >= MinSharedAnchors;
+      const int64_t margin = main ? SegmentMargin : StrayMargin;
+      if (!main && stray >= maxStray) break;
       std::vector<uint32_t>& where = shared[o];
       std::sort(where.begin(), where.end());
       std::vector<TSegment> segments;
       int64_t length = 0;
       for (const uint32_t at : where) {
-        const int64_t from = std::max<int64_t>(0, int64_t{at} - SegmentMargin);
-        const int64_t to = std::min<int64_t>(olds[o].File->Size, int64_t{at} + SegmentMargin);
+        const int64_t from = std::max<int64_t>(0, int64_t{at} - margin);
+        const int64_t to = std::min<int64_t>(olds[o].File->Size, int64_t{at} + margin);
         if (!segments.empty() && from <= segments.back().Offset + segments.back().Length) {
           const int64_t end = std::max(to, segments.back().Offset + segments.back().Length);
           length += end - (segments.back().Offset + segments.back().Length);
@@ -1110,11 +1119,13 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
           length += to - from;
         }
       }
-      if (MatchMemory(t.New->Size, reference + length) > jobLimit || others + length > 2 * t.New->Size + (1 << 20))
+      if (MatchMemory(t.New->Size, reference + length) > jobLimit || others + length > 2 * t.New->Size + (1 << 20) ||
+          (!main && stray + length > maxStray))
         continue;
       reference += length;
       others += length;
-      ++otherFiles;
+      if (main) ++otherFiles;
+      else stray += length;
       t.Candidates.insert(t.Candidates.end(), segments.begin(), segments.end());
     }
     Release(t.Scan.Anchors);

@@ -148,6 +148,8 @@ std::vector<TRoundTrip> RoundTrips() {
   const std::string text = Pattern(30000, 5);
   const std::string binary = Noise(1 << 20, 7);
   const std::string a = binary.substr(0, 300000), b = binary.substr(300000, 300000), c = binary.substr(600000, 300000);
+  TTreeSpec smalls = {{"big.pak", binary.substr(0, 200000)}};
+  for (int k = 0; k < 8; ++k) smalls["s" + std::to_string(k)] = Noise(12000, 40 + k);
   std::string inPlace = binary;
   for (size_t at = 1000; at < inPlace.size(); at += 77777) inPlace[at] ^= 0x5A;
   return {
@@ -182,6 +184,15 @@ std::vector<TRoundTrip> RoundTrips() {
         {"p1", b.substr(0, 100000) + a.substr(100000, 50000) + b.substr(150000)},
         {"p2", c.substr(0, 100000) + b.substr(100000, 50000) + c.substr(150000)}},
        0, 3, 0, 0, 50000 + 300, 100000},
+      // Pieces of a few KB from many files, each sharing an anchor or two with its source.
+      {"pieces of many files inserted into a pak", smalls,
+       [&] {
+         TTreeSpec next = smalls;
+         std::string& pak = next["big.pak"];
+         for (int k = 7; k >= 0; --k) pak.insert(20000 * (k + 1), smalls.at("s" + std::to_string(k)).substr(5000, 3000));
+         return next;
+       }(),
+       0, 1, 8, 0, 0, 24000},
       {"binary with scattered edits, insertions and deletions", {{"game.exe", binary}, {"same.dll", text}},
        {{"game.exe", ScatterEdits(binary, 60, 11)}, {"same.dll", text}}, 0, 1, 1, 0, 8000},
       {"blocks moved around", {{"f", binary.substr(0, 300000)}},
