@@ -7,3 +7,4 @@ import installer_scenarios  # noqa: F401
 import safe_run_scenarios  # noqa: F401
 import check_scenarios  # noqa: F401
 import signing_scenarios  # noqa: F401
+import progress_scenarios  # noqa: F401

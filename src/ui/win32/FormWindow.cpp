@@ -114,6 +114,7 @@ void TFormWindow::Changed(TFormChange change) {
     case TFormChange::Visible:
       if (form_.Visible()) {
         ShowWindow(handle_, SW_SHOW);
+        justShown_ = true;
         SendMessageW(handle_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL | UISF_HIDEFOCUS), 0);
       } else {
         bool wasActive = GetActiveWindow() == handle_;
@@ -147,6 +148,14 @@ void TFormWindow::PaintNow() {
   // invalidated themselves (a new caption, a new position). Forcing them all,
   // the themed progress bar above all, cost most of a patch run under Wine.
   // The frame never changes here; the form paints every pixel without erasing.
+  RedrawWindow(handle_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  if (!justShown_) return;
+  // Under Wine a window just shown may reach the X screen after its first
+  // paint, which is then lost until Wine handles the exposure in a message
+  // wait; a run takes no messages and showed a black bar for as long as the
+  // game was being checked. So the first repaint waits a moment, once.
+  justShown_ = false;
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_PAINT);
   RedrawWindow(handle_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 

@@ -48,6 +48,8 @@ class TFormWindow : public TFormPeer {
   HBRUSH background_ = nullptr;
   COLORREF backgroundColor_ = 0;
   DWORD style_ = 0, exStyle_ = 0;
+  // Shown since the last repaint.
+  bool justShown_ = false;
 };
 
 class TControlWindow : public TControlPeer {
