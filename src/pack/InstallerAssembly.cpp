@@ -1,5 +1,8 @@
 #include "pack/InstallerAssembly.h"
 
+#include <atomic>
+#include <future>
+
 #include "pack/BuildError.h"
 #include "pack/ContainerWriter.h"
 #include "pack/ScriptProof.h"
@@ -40,6 +43,16 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
   // A link in the new tree that leaves it would carry a file from elsewhere into the game.
   RefuseLinksLeavingTree(manifest.NewTree);
 
+  // The proof's reading of the trees takes a while and needs no script: it runs meanwhile.
+  std::atomic<bool> stopReading = false;
+  std::future<TProofTrees> trees = std::async(std::launch::async, [&] {
+    return ReadProofTrees(manifest.OldTree, manifest.NewTree, &stopReading);
+  });
+  // A failure before the proof stops the reading (the future then waits for it).
+  const struct TStop {
+    std::atomic<bool>& Flag;
+    ~TStop() { Flag = true; }
+  } stopOnExit{stopReading};
   rtl::TMemoryStream script;
   if (!manifest.ScriptFile.empty()) {
     ReadScriptFile(manifest.ScriptFile, script);
@@ -68,7 +81,7 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
   WriteContainer(
       installer, entries,
       [&] {
-        made.Check = ProveScript(manifest.OldTree, manifest.NewTree, script, manifest.DeleteRemoved);
+        made.Check = ProveScript(trees.get(), script, manifest.DeleteRemoved);
         script.Clear();
         check = CheckEntryFor(made.Check, entries);
         return check;

@@ -82,13 +82,18 @@ TListing ListTree(const fs::path& root) {
 // The states of the listed files, read on several threads (the trees are
 // large and the digest cheap, so one thread would mostly wait for reads).
 // Raises for the first file in list order that cannot be read.
-TTree ReadFiles(const std::vector<std::pair<std::string, fs::path>>& files) {
+TTree ReadFiles(const std::vector<std::pair<std::string, fs::path>>& files, unsigned threads,
+                const std::atomic<bool>* stop) {
   std::vector<patch::TFileState> states(files.size());
   std::vector<std::exception_ptr> failures(files.size());
   std::atomic<size_t> next = 0;
   const auto work = [&] {
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(256 << 10);
     for (size_t i; (i = next++) < files.size();) {
+      if (stop && *stop) {
+        failures[i] = std::make_exception_ptr(EBuildError("reading the trees for the proof was stopped"));
+        continue;
+      }
       try {
         states[i] = StateOfFile(files[i].second, buffer);
       } catch (...) {
@@ -96,9 +101,8 @@ TTree ReadFiles(const std::vector<std::pair<std::string, fs::path>>& files) {
       }
     }
   };
-  const size_t threads = std::min<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), files.size());
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (size_t t = 1; t < std::min<size_t>(threads, files.size()); ++t) pool.emplace_back(work);
   work();
   for (auto& thread : pool) thread.join();
   TTree tree;
@@ -109,7 +113,10 @@ TTree ReadFiles(const std::vector<std::pair<std::string, fs::path>>& files) {
   return tree;
 }
 
-TTree ReadTree(const fs::path& root) { return ReadFiles(ListTree(root).Files); }
+// Threads for the result, read while everything waits for it.
+unsigned AllThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+TTree ReadTree(const fs::path& root) { return ReadFiles(ListTree(root).Files, AllThreads(), nullptr); }
 
 // A name as a Windows volume tells names apart: letter case ignored, and
 // trailing dots and spaces of each part dropped. Two names alike in this
@@ -322,6 +329,24 @@ int64_t OnDisk(int64_t bytes) {
 
 }  // namespace
 
+struct TProofTreeData {
+  fs::path OldDir;
+  TListing Old;
+  TTree OldTree, NewTree;
+};
+
+TProofTrees ReadProofTrees(const fs::path& oldDir, const fs::path& newDir, const std::atomic<bool>* stop) {
+  auto data = std::make_shared<TProofTreeData>();
+  data->OldDir = oldDir;
+  data->Old = ListTree(oldDir);
+  // Beside other work (the script builder, which has the cores and the
+  // memory) a few threads are enough to be done before it is.
+  const unsigned threads = stop ? std::min(AllThreads(), 3u) : AllThreads();
+  data->OldTree = ReadFiles(data->Old.Files, threads, stop);
+  data->NewTree = ReadFiles(ListTree(newDir).Files, threads, stop);
+  return {std::move(data)};
+}
+
 void RefuseLinksLeavingTree(const fs::path& newDir) {
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(newDir, ec);
@@ -341,9 +366,15 @@ void RefuseLinksLeavingTree(const fs::path& newDir) {
 
 patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, rtl::TMemoryStream& script,
                                bool deleteRemoved, const fs::path& scratchParent) {
-  const TListing oldListing = ListTree(oldDir);
-  const TTree oldTree = ReadFiles(oldListing.Files);
-  const TTree newTree = ReadTree(newDir);
+  return ProveScript(ReadProofTrees(oldDir, newDir), script, deleteRemoved, scratchParent);
+}
+
+patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& script, bool deleteRemoved,
+                               const fs::path& scratchParent) {
+  const fs::path& oldDir = trees.Data->OldDir;
+  const TListing& oldListing = trees.Data->Old;
+  const TTree& oldTree = trees.Data->OldTree;
+  const TTree& newTree = trees.Data->NewTree;
 
   TScratch scratch(scratchParent);
   const fs::path game = scratch.Path / "game";

@@ -5,7 +5,9 @@
 // proof yields the check entry the installer verifies the game and itself with.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,21 @@ inline constexpr size_t UnchangedFilesKept = 4;
 // into the game). Links that stay inside the tree are allowed.
 void RefuseLinksLeavingTree(const std::filesystem::path& newDir);
 
+struct TProofTreeData;
+
+// The two trees a proof compares, every file read and digested; reading them
+// while the script is being made spares the proof that time.
+struct TProofTrees {
+  std::shared_ptr<const TProofTreeData> Data;
+};
+
+// Reads oldDir and newDir for ProveScript, on several threads (a few when
+// stop is given: the reading then runs beside other work). Raises
+// EBuildError when a tree cannot be read, and when stop becomes true before
+// the reading is done.
+TProofTrees ReadProofTrees(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
+                           const std::atomic<bool>* stop = nullptr);
+
 // Runs script (from its start; not changed) against a scratch copy of oldDir,
 // made in a fresh directory under scratchParent and removed afterwards, and
 // compares the outcome with newDir. The copy holds oldDir's directories and
@@ -38,6 +55,9 @@ void RefuseLinksLeavingTree(const std::filesystem::path& newDir);
 // cannot be read or the scratch copy cannot be made.
 patch::TCheckEntry ProveScript(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
                                rtl::TMemoryStream& script, bool deleteRemoved,
+                               const std::filesystem::path& scratchParent = std::filesystem::temp_directory_path());
+// The same with the trees read beforehand.
+patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& script, bool deleteRemoved,
                                const std::filesystem::path& scratchParent = std::filesystem::temp_directory_path());
 
 // Completes check with the size and digest of every entry and returns the
