@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -54,14 +55,18 @@ patch::TFileState StateOfFile(const fs::path& file, std::vector<char>& buffer) {
 using TTree = std::map<std::string, patch::TFileState>;
 
 // A tree's files and directories by their script names, before anything is read.
+// Each entry holds its script name and its path below Root in the system's
+// form: a whole path for each of many thousand files would weigh megabytes.
 struct TListing {
-  std::vector<std::pair<std::string, fs::path>> Files;
-  std::vector<std::pair<std::string, fs::path>> Directories;
+  fs::path Root;
+  using TEntry = std::pair<std::string, fs::path::string_type>;
+  std::vector<TEntry> Files, Directories;
   bool Plain = true;  // nothing but files and directories: no links, devices or pipes
 };
 
 TListing ListTree(const fs::path& root) {
   TListing listing;
+  listing.Root = root;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -69,54 +74,63 @@ TListing ListTree(const fs::path& root) {
     const fs::file_status own = it->symlink_status(kindEc);
     const bool file = it->is_regular_file(kindEc);
     if (own.type() == fs::file_type::directory) {
-      listing.Directories.emplace_back(ScriptFileName(it->path().lexically_relative(root)), it->path());
+      const fs::path relative = it->path().lexically_relative(root);
+      listing.Directories.emplace_back(ScriptFileName(relative), relative.native());
     } else if (own.type() != fs::file_type::regular) {
       listing.Plain = false;
     }
-    if (file) listing.Files.emplace_back(ScriptFileName(it->path().lexically_relative(root)), it->path());
+    if (file) {
+      const fs::path relative = it->path().lexically_relative(root);
+      listing.Files.emplace_back(ScriptFileName(relative), relative.native());
+    }
   }
   if (ec) throw EBuildError("cannot read the tree " + Utf8(root) + ": " + ec.message());
   return listing;
 }
 
-// The states of the listed files, read on several threads (the trees are
-// large and the digest cheap, so one thread would mostly wait for reads).
-// Raises for the first file in list order that cannot be read.
-TTree ReadFiles(const std::vector<std::pair<std::string, fs::path>>& files, unsigned threads,
-                const std::atomic<bool>* stop) {
-  std::vector<patch::TFileState> states(files.size());
-  std::vector<std::exception_ptr> failures(files.size());
+// Threads for work everything else waits for.
+unsigned AllThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// Runs job(i) for i below count on up to threads threads, every job even
+// when one fails; then raises what the lowest failing i raised.
+void ForEach(size_t count, unsigned threads, const std::function<void(size_t)>& job) {
+  std::vector<std::exception_ptr> failures(count);
   std::atomic<size_t> next = 0;
   const auto work = [&] {
-    std::vector<char> buffer(256 << 10);
-    for (size_t i; (i = next++) < files.size();) {
-      if (stop && *stop) {
-        failures[i] = std::make_exception_ptr(EBuildError("reading the trees for the proof was stopped"));
-        continue;
-      }
+    for (size_t i; (i = next++) < count;) {
       try {
-        states[i] = StateOfFile(files[i].second, buffer);
+        job(i);
       } catch (...) {
         failures[i] = std::current_exception();
       }
     }
   };
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < std::min<size_t>(threads, files.size()); ++t) pool.emplace_back(work);
+  for (size_t t = 1; t < std::min<size_t>(threads, count); ++t) pool.emplace_back(work);
   work();
   for (auto& thread : pool) thread.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The states of the listed files, read on several threads (the trees are
+// large and the digest cheap, so one thread would mostly wait for reads).
+// Raises for the first file in list order that cannot be read.
+TTree ReadFiles(const TListing& listing, unsigned threads, const std::atomic<bool>* stop) {
+  const std::vector<TListing::TEntry>& files = listing.Files;
+  std::vector<patch::TFileState> states(files.size());
+  thread_local std::vector<char> buffer;
+  ForEach(files.size(), threads, [&](size_t i) {
+    if (stop && *stop) throw EBuildError("reading the trees for the proof was stopped");
+    buffer.resize(256 << 10);
+    states[i] = StateOfFile(listing.Root / files[i].second, buffer);
+  });
   TTree tree;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (failures[i]) std::rethrow_exception(failures[i]);
-    tree[files[i].first] = states[i];
-  }
+  for (size_t i = 0; i < files.size(); ++i) tree[files[i].first] = states[i];
   return tree;
 }
 
-// Threads for the result, read while everything waits for it.
-unsigned AllThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
-
-TTree ReadTree(const fs::path& root) { return ReadFiles(ListTree(root).Files, AllThreads(), nullptr); }
+TTree ReadTree(const fs::path& root) { return ReadFiles(ListTree(root), AllThreads(), nullptr); }
 
 // A name as a Windows volume tells names apart: letter case ignored, and
 // trailing dots and spaces of each part dropped. Two names alike in this
@@ -183,8 +197,8 @@ std::optional<std::vector<TTarget>> TargetsOf(rtl::TMemoryStream& script) {
 // their names go into kept. A file whose first record makes it a backup is
 // only renamed and read, so it is linked rather than copied where the volume
 // allows (not when a record could write to a backup by its name).
-void PlaceReachedFiles(const fs::path& oldDir, const TListing& old, const std::vector<TTarget>& targets,
-                       const fs::path& game, std::set<std::string>& kept) {
+void PlaceReachedFiles(const TListing& old, const std::vector<TTarget>& targets, const fs::path& game,
+                       std::set<std::string>& kept) {
   const std::string backupSuffix = Folded(patch::BackupSuffix);
   std::set<std::string> reached;
   std::map<std::string, bool> firstBackup;
@@ -203,30 +217,36 @@ void PlaceReachedFiles(const fs::path& oldDir, const TListing& old, const std::v
   const auto refuse = [&](const std::error_code& why) {
     throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + why.message());
   };
-  fs::create_directory(game, oldDir, ec);
+  fs::create_directory(game, old.Root, ec);
   if (ec) refuse(ec);
-  for (const auto& [name, path] : old.Directories) {
-    fs::create_directory(game / path.lexically_relative(oldDir), path, ec);
+  for (const auto& [name, relative] : old.Directories) {
+    fs::create_directory(game / relative, old.Root / relative, ec);
     if (ec) refuse(ec);
   }
-  for (const auto& [name, path] : old.Files) {
+  std::vector<std::pair<const fs::path::string_type*, bool>> placed;  // the old file, and whether it is only read
+  for (const auto& [name, relative] : old.Files) {
     const std::string folded = Folded(name);
     if (!reached.count(folded)) {
       kept.insert(name);
       continue;
     }
-    const fs::path to = game / path.lexically_relative(oldDir);
     const auto first = firstBackup.find(folded);
-    const bool onlyRead = !backupNamed && (first == firstBackup.end() || first->second);
-    // A read-only one is copied: a link could not be removed without making the old file writable.
-    const bool writable = (fs::status(path, ec).permissions() & fs::perms::owner_write) != fs::perms::none;
-    if (onlyRead && writable && !ec) {
-      fs::create_hard_link(path, to, ec);
-      if (!ec) continue;
-    }
-    fs::copy_file(path, to, ec);
-    if (ec) refuse(ec);
+    placed.emplace_back(&relative, !backupNamed && (first == firstBackup.end() || first->second));
   }
+  // Many small files: the file system's latency, not its bandwidth, sets the pace.
+  ForEach(placed.size(), AllThreads(), [&](size_t i) {
+    const fs::path from = old.Root / *placed[i].first;
+    const fs::path to = game / *placed[i].first;
+    std::error_code why;
+    // A read-only one is copied: a link could not be removed without making the old file writable.
+    const bool writable = (fs::status(from, why).permissions() & fs::perms::owner_write) != fs::perms::none;
+    if (placed[i].second && writable && !why) {
+      fs::create_hard_link(from, to, why);
+      if (!why) return;
+    }
+    fs::copy_file(from, to, why);
+    if (why) refuse(why);
+  });
 }
 
 // A fresh directory under parent, removed with everything in it at the end.
@@ -330,20 +350,18 @@ int64_t OnDisk(int64_t bytes) {
 }  // namespace
 
 struct TProofTreeData {
-  fs::path OldDir;
   TListing Old;
   TTree OldTree, NewTree;
 };
 
 TProofTrees ReadProofTrees(const fs::path& oldDir, const fs::path& newDir, const std::atomic<bool>* stop) {
   auto data = std::make_shared<TProofTreeData>();
-  data->OldDir = oldDir;
   data->Old = ListTree(oldDir);
   // Beside other work (the script builder, which has the cores and the
   // memory) a few threads are enough to be done before it is.
   const unsigned threads = stop ? std::min(AllThreads(), 3u) : AllThreads();
-  data->OldTree = ReadFiles(data->Old.Files, threads, stop);
-  data->NewTree = ReadFiles(ListTree(newDir).Files, threads, stop);
+  data->OldTree = ReadFiles(data->Old, threads, stop);
+  data->NewTree = ReadFiles(ListTree(newDir), threads, stop);
   return {std::move(data)};
 }
 
@@ -371,7 +389,6 @@ patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, r
 
 patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& script, bool deleteRemoved,
                                const fs::path& scratchParent) {
-  const fs::path& oldDir = trees.Data->OldDir;
   const TListing& oldListing = trees.Data->Old;
   const TTree& oldTree = trees.Data->OldTree;
   const TTree& newTree = trees.Data->NewTree;
@@ -382,10 +399,10 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
   std::set<std::string> kept;
   const std::optional<std::vector<TTarget>> targets = oldListing.Plain ? TargetsOf(script) : std::nullopt;
   if (targets) {
-    PlaceReachedFiles(oldDir, oldListing, *targets, game, kept);
+    PlaceReachedFiles(oldListing, *targets, game, kept);
   } else {
     std::error_code ec;
-    fs::copy(oldDir, game, fs::copy_options::recursive, ec);
+    fs::copy(oldListing.Root, game, fs::copy_options::recursive, ec);
     if (ec) throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + ec.message());
     if (!fs::exists(game)) fs::create_directories(game);
   }
