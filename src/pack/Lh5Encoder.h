@@ -2,7 +2,8 @@
 // code lengths of the block being built (a lazy parse gives the first prices,
 // then each pass re-parses every block with the codes the last one produced),
 // blocks cut where that costs least, and static Huffman codes with all three
-// tables sent. The input is encoded in fixed segments that threads work on
+// tables sent; a block its codes would not shrink goes out as plain 8-bit
+// literals. The input is encoded in fixed segments that threads work on
 // side by side; the output does not depend on the thread count. Produces what
 // DecompressStream reads and what LHA archivers extract.
 #pragma once
@@ -26,9 +27,8 @@ struct TLh5Options {
   // A match this long (3..256) is taken as found, without looking further.
   uint32_t NiceLength = 64;
   // Parses by price after the first, lazy one (0 keeps the lazy parse), at
-  // most. A further pass is made only where the last one saved at least 5 %,
-  // so mostly on data that compresses well: on the benchmark corpus a second
-  // pass then saves 0.12 % for a tenth more time.
+  // most. None is made where the lazy parse saves under 2 % (data already
+  // compressed), and a further one only where the last saved at least 5 %.
   uint32_t Passes = 1;
   // Input bytes per segment; blocks and matches do not cross a segment's end.
   uint32_t SegmentSize = 256 * 1024;
