@@ -2,7 +2,8 @@
 # Our -lh5- encoder against jlha's (a1o5) on the 100 MiB corpus: the whole
 # programs' compressed size, time (min, median and max of RUNS) and peak memory,
 # then the speed/size curve of the encoder's options (lh5-curve: encoding
-# alone, in memory, best of the runs), then the peak memory of
+# alone, in memory, best of the runs), the sizes part by part of the corpus
+# against jlha's, then the peak memory of
 # `zaplata-pack pack --compress` against its input.
 #
 #   bash bench/encode.sh [RUNS]     (default 3)
@@ -72,6 +73,24 @@ jlha_median=$(median "$jlha_times")
     printf "  %-44s %12s %8s %8s %8s %8s %8s\n" "$set" "$bytes" "$best" "$worst" "$mbps" \
       "$(echo "scale=4; $bytes / $jlha_size" | bc)" "$(echo "scale=2; $jlha_median / $best" | bc)"
   done
+
+echo
+# The parts bench/corpus.sh puts together, in MiB; the last is data already
+# compressed, where the 8 KiB window finds little.
+echo "per part of the corpus (each part compressed alone):"
+printf "  %-26s %10s %11s %11s %8s\n" part bytes ours jlha "ours/jlha"
+offset=0
+for part in 25:programs 15:headers 15:libraries 10:manuals 10:documents 25:compressed; do
+  mib=${part%%:*} name=${part#*:}
+  dd if="$corpus" of="$work/part" bs=1M skip=$offset count="$mib" status=none
+  offset=$((offset + mib))
+  "$pack" compress "$work/part" "$work/part.body"
+  rm -f "$work/part.lzh"
+  jlha a1o5 "$work/part.lzh" "$work/part" >/dev/null 2>&1
+  o=$(stat -c %s "$work/part.body") j=$(stat -c %s "$work/part.lzh")
+  printf "  %-26s %10s %11s %11s %8s\n" "$name" $((mib * 1048576)) "$o" "$j" "$(echo "scale=4; $o / $j" | bc)"
+done
+rm -f "$work/part" "$work/part.body" "$work/part.lzh"
 
 echo
 measure "$pack pack --compress -o $work/container DATA=$corpus"
