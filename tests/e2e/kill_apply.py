@@ -105,13 +105,28 @@ def main():
             print("an uninterrupted run left", problems[:10])
             return 1
 
-    interrupted = 0
-    points = [whole * f for f in (0.02, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95)]
-    for delay in points:
-        fresh()
+    def kill_at(fraction, journal):
+        """Starts a run and kills it: after fraction of a whole run, or, with
+        journal, that far into the part of the run after its journal appeared
+        (a loaded machine stretches the start unevenly, and a kill before the
+        journal exists tests nothing of the recovery)."""
         proc = subprocess.Popen([a.pack, "apply", setup, "--game-dir", game], stdout=subprocess.DEVNULL)
-        time.sleep(delay)
+        start = time.monotonic()
+        if journal:
+            journal_path = os.path.join(game, "zaplata.journal")
+            while not os.path.exists(journal_path) and proc.poll() is None and time.monotonic() - start < 60:
+                time.sleep(0.001)
+            time.sleep(max(0.0, whole - (time.monotonic() - start)) * fraction)
+        else:
+            time.sleep(whole * fraction)
         proc.send_signal(signal.SIGKILL)
+        return proc
+
+    interrupted = 0
+    points = [(f, False) for f in (0.02, 0.05)] + [(f, True) for f in (0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99)]
+    for fraction, journal in points:
+        fresh()
+        proc = kill_at(fraction, journal)
         proc.wait()
         killed = proc.returncode == -signal.SIGKILL
         had_journal = os.path.exists(os.path.join(game, "zaplata.journal"))
@@ -119,7 +134,7 @@ def main():
         undo = subprocess.run([a.pack, "apply", setup, "--game-dir", game, "--undo-only"],
                               capture_output=True, text=True)
         if undo.returncode != 0:
-            print(f"kill after {delay:.3f} s: recovery failed: {undo.stderr.strip()}")
+            print(f"kill at {fraction:.2f}: recovery failed: {undo.stderr.strip()}")
             return 1
         # A journal is undone to the old tree, or, when the kill came after the
         # commit, finished to the new one; without a journal the run had either
@@ -130,18 +145,18 @@ def main():
             want = new_tree if proc.returncode == 0 else old_tree
         problems = diff(tree(game), want)
         if problems:
-            print(f"kill after {delay:.3f} s ({'journal' if had_journal else 'no journal'}): "
+            print(f"kill at {fraction:.2f} ({'journal' if had_journal else 'no journal'}): "
                   f"recovery left {problems[:10]}")
             return 1
         done = subprocess.run([a.pack, "apply", setup, "--game-dir", game], capture_output=True, text=True)
         problems = diff(tree(game), new_tree)
         if done.returncode != 0 or problems:
-            print(f"kill after {delay:.3f} s: the run after recovery: exit {done.returncode} "
+            print(f"kill at {fraction:.2f}: the run after recovery: exit {done.returncode} "
                   f"{done.stderr.strip()} {problems[:10]}")
             return 1
         what = ("recovered (" + ("finished" if "finished" in undo.stdout else "undone") + ")" if had_journal
                 else "the run had ended" if proc.returncode == 0 else "before the journal")
-        print(f"kill after {delay:.3f} s: {what}, then patched")
+        print(f"kill at {fraction:.2f}{' of the run after its journal' if journal else ' of a whole run'}: {what}, then patched")
     print(f"{interrupted} of {len(points)} kills hit a run in progress (a whole run takes {whole:.2f} s)")
     return 0 if interrupted >= len(points) // 2 else 1
 
