@@ -1,4 +1,4 @@
-// The native windows of the windowed controls: BUTTON, EDIT, STATIC, the common
+// The native windows of the windowed controls: BUTTON, EDIT, an owner-drawn STATIC, the common
 // controls' progress bar, a drop-down COMBOBOX of drives and an owner-drawn
 // LISTBOX of directories. Each follows its control's state; the user's changes
 // flow back into the state through Command.
@@ -32,7 +32,9 @@ TNativeClass NativeClassOf(TWinControlKind kind) {
   switch (kind) {
     case TWinControlKind::Button: return {L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP, 0};
     case TWinControlKind::Edit: return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
-    case TWinControlKind::StaticText: return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};
+    // Drawn here from the control's caption: setting a native text costs Wine
+    // a round trip to its server, once per file of a patch run.
+    case TWinControlKind::StaticText: return {L"STATIC", SS_OWNERDRAW, 0};
     case TWinControlKind::ProgressBar: return {PROGRESS_CLASSW, 0, 0};
     case TWinControlKind::DriveList:
       return {L"COMBOBOX", CBS_DROPDOWNLIST | CBS_HASSTRINGS | WS_VSCROLL | WS_TABSTOP, 0};
@@ -180,8 +182,17 @@ void TControlWindow::ApplyText() {
   switch (control_.Kind()) {
     case TWinControlKind::Button:
     case TWinControlKind::Edit:
-    case TWinControlKind::StaticText:
       SetWindowTextW(handle_, Wide(control_.Caption()).c_str());
+      break;
+    case TWinControlKind::StaticText:
+      // Drawn at once, as the native text would be.
+      if (IsWindowVisible(handle_)) {
+        HDC dc = GetDC(handle_);
+        RECT client;
+        GetClientRect(handle_, &client);
+        DrawStaticText(dc, client);
+        ReleaseDC(handle_, dc);
+      }
       break;
     default:
       break;
@@ -294,7 +305,25 @@ void TControlWindow::Command(WORD code) {
   }
 }
 
+void TControlWindow::DrawStaticText(HDC dc, const RECT& area) {
+  // As a left-aligned static text draws itself: the form says the colours.
+  auto brush = reinterpret_cast<HBRUSH>(
+      SendMessageW(GetParent(handle_), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(handle_)));
+  FillRect(dc, &area, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
+  if (!IsWindowEnabled(handle_)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  HGDIOBJ old = SelectObject(dc, FormFont(control_.Form().Font()));
+  std::wstring text = Wide(control_.Caption());
+  RECT rect = area;
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
+  SelectObject(dc, old);
+}
+
 void TControlWindow::DrawItem(const DRAWITEMSTRUCT& item) {
+  if (control_.Kind() == TWinControlKind::StaticText) {
+    DrawStaticText(item.hDC, item.rcItem);
+    return;
+  }
   if (control_.Kind() != TWinControlKind::DirectoryList || item.itemID == static_cast<UINT>(-1)) return;
   auto& list = static_cast<TDirectoryListBox&>(control_);
   int32_t index = static_cast<int32_t>(item.itemID);

@@ -64,7 +64,7 @@ class TControlWindow : public TControlPeer {
   static TControlWindow* Of(HWND window);
   // A notification from the native control (WM_COMMAND code).
   void Command(WORD code);
-  // Draws an entry of the owner-drawn directory list.
+  // Draws an entry of the owner-drawn directory list, or the static text.
   void DrawItem(const DRAWITEMSTRUCT& item);
 
  private:
@@ -72,6 +72,8 @@ class TControlWindow : public TControlPeer {
   // Whether the window may keep its place and size for these narrower bounds.
   bool CoversNarrower(const TRect& bounds) const;
   void ApplyText();
+  // Paints the static text's caption over the whole of area.
+  void DrawStaticText(HDC dc, const RECT& area);
   void ApplyItems();
   void ApplySelection();
   void ApplyProgress();
