@@ -119,10 +119,9 @@ void ForEach(size_t count, unsigned threads, const std::function<void(size_t)>& 
 TTree ReadFiles(const TListing& listing, unsigned threads, const std::atomic<bool>* stop) {
   const std::vector<TListing::TEntry>& files = listing.Files;
   std::vector<patch::TFileState> states(files.size());
-  thread_local std::vector<char> buffer;
   ForEach(files.size(), threads, [&](size_t i) {
     if (stop && *stop) throw EBuildError("reading the trees for the proof was stopped");
-    buffer.resize(256 << 10);
+    std::vector<char> buffer(64 << 10);  // small enough to come from the heap, not a mapping of its own
     states[i] = StateOfFile(listing.Root / files[i].second, buffer);
   });
   TTree tree;
