@@ -84,11 +84,18 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
 // Writes what the system still holds for the file through to the disk
 // (FlushFileBuffers, fsync), so it survives a power cut.
 uint32_t FlushFile(FileHandle handle);
-// Begins writing what the system holds for an open file to the disk, before
-// it is closed. Sets complete when the data is on the disk already; otherwise
-// the writing has only begun, and FlushFiles on its name finishes it (at less
-// cost than flushing from scratch).
-uint32_t BeginFlush(FileHandle handle, bool& complete);
+// Begins writing what the system holds for an open file through to the disk
+// and returns at once: the host flushes a duplicate of the handle on a thread
+// of its own, so the caller may close its handle and go on. FinishFlushes
+// waits for it. Until then the file counts as open with the handle's sharing;
+// an open, rename or delete of it that this refuses waits for the flushes
+// first. Returns the system's code when the flush cannot be begun.
+uint32_t BeginFlush(FileHandle handle);
+// Waits until every flush BeginFlush began is done; returns the first failure
+// among them since the last call (0 when none).
+uint32_t FinishFlushes();
+// For tests: every flush begun from now on reports code as its failure (0 ends this).
+void FailFlushesForTests(uint32_t code);
 // Writes the named files through to the disk, one after another.
 uint32_t FlushFiles(const std::vector<std::string>& names);
 // Removes an empty directory (145 when it is not empty, 2 or 3 when missing).

@@ -83,8 +83,9 @@ struct TTrack {
   bool LengthKnown = false;
   int64_t Length = 0;
   bool Recorded = false;      // an OriginalFile or CreatedFile entry covers it
-  // Since its last change: found as the check entry says when its target was closed,
-  // and flushed to the disk then (FlushFiles has nothing left to do for it).
+  // Since its last change: found as the check entry says when its target was
+  // closed, and its flush begun then (the commit waits for it, and FlushFiles
+  // has nothing left to do for it).
   bool Verified = false;
   bool Flushed = false;
 };
@@ -98,7 +99,8 @@ struct TTrack {
 // theirs: the engine holds the written bytes back, over many files, until
 // BeforeGuardedWrite, which flushes the journal once for all of them. Each
 // file is checked and its flush begun when its target closes, while it is
-// still open, so the commit looks again only at what was not.
+// still open, so the commit looks again only at what was not; the flushes go
+// on beside the run, and nothing is committed before all of them are done.
 class TJournal : public TChangeHooks {
  public:
   TJournal(const std::string& gameLocation, const TCheckEntry& check, TCrashPoint& crash)
@@ -271,9 +273,8 @@ class TJournal : public TChangeHooks {
       TFileState found;
       track.Verified = ReadState(target.Handle(), Buffer, found) && found == *expected->second;
     }
-    bool complete = false;
-    if (const uint32_t err = host::BeginFlush(target.Handle(), complete)) Fail(err);
-    track.Flushed = complete;
+    if (const uint32_t err = host::BeginFlush(target.Handle())) Fail(err);
+    track.Flushed = true;
   }
 
   // After the last record: checks every file against its new state, flushes
@@ -291,6 +292,7 @@ class TJournal : public TChangeHooks {
     for (const std::string& name : Written)
       if (!Tracks[name].Flushed) written.push_back(G + name);
     if (const uint32_t err = host::FlushFiles(written)) Fail(err);
+    if (const uint32_t err = host::FinishFlushes()) Fail(err);
     TJournalEntry commit = Entry(TJournalKind::Commit, {});
     commit.Names = Backups;
     if (Check.DeleteRemoved)
@@ -438,9 +440,13 @@ void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchP
     RunScript(script, gameLocation, progress, options);
     journal->Commit();
   } catch (const ESimulatedCrash&) {
+    // A kill would end the flushes too; whatever they did, the next run must not hear of it.
+    host::FinishFlushes();
     throw;
   } catch (const std::exception& failure) {
     const std::string message = failure.what();
+    // The undo touches the files being flushed; their outcome no longer matters.
+    host::FinishFlushes();
     journal->Close();
     if (Settle(gameLocation) == Completed) return;
     // The failure rides along, so the caller can tell a lack of memory from a bad record.

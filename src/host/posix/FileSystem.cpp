@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "host/FlushQueue.h"
 #include "host/Win1250.h"
 
 namespace host {
@@ -276,22 +277,48 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
   return 0;
 }
 
-uint32_t FlushFile(FileHandle handle) {
-  return ::fsync(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
+namespace {
+
+// The data and what is needed to read it back (a length, new blocks), not the
+// times: an overwrite in place then costs no commit of the file system's journal.
+int SyncData(int fd) {
+  int result;
+  do result = ::fdatasync(fd);
+  while (result != 0 && errno == EINTR);
+  return result;
 }
 
-uint32_t BeginFlush(FileHandle handle, bool& complete) {
-  complete = false;
-  // Only starts the writing: the fsync of FlushFiles then finds the data on its
-  // way, and the file system commits many files in one go instead of one each.
-#ifdef SYNC_FILE_RANGE_WRITE
-  if (::sync_file_range(static_cast<int>(handle), 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;
-  return errno == ENOSYS || errno == EINVAL || errno == ESPIPE || errno == EOPNOTSUPP ? 0 : Win32Error(errno);
-#else
-  (void)handle;
-  return 0;
-#endif
+uint32_t FlushAndClose(FileHandle handle) {
+  const int fd = static_cast<int>(handle);
+  const uint32_t err = SyncData(fd) == 0 ? 0 : Win32Error(errno);
+  ::close(fd);
+  return err;
 }
+
+// Several at once: the file system commits flushes that arrive together in one go.
+TFlushQueue& Flushes() {
+  static TFlushQueue* const queue = new TFlushQueue(FlushAndClose, 4);
+  return *queue;
+}
+
+}  // namespace
+
+uint32_t FlushFile(FileHandle handle) {
+  return SyncData(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
+}
+
+uint32_t BeginFlush(FileHandle handle) {
+  // The copy stays out of the open handles, so nothing here is refused for it
+  // (on Windows such an open waits for the flush instead).
+  const int fd = ::fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Win32Error(errno);
+  Flushes().Push(fd);
+  return 0;
+}
+
+uint32_t FinishFlushes() { return Flushes().Finish(); }
+
+void FailFlushesForTests(uint32_t code) { Flushes().FailWith(code); }
 
 uint32_t FlushFiles(const std::vector<std::string>& names) {
   // One file at a time: a flush of the whole volume would wait for every other
@@ -299,7 +326,7 @@ uint32_t FlushFiles(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     const int fd = ::open(NativeName(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Win32Error(errno);
-    const int result = ::fsync(fd);
+    const int result = SyncData(fd);
     const int err = errno;
     ::close(fd);
     if (result != 0) return Win32Error(err);

@@ -15,6 +15,7 @@
 #undef RemoveDirectory
 #undef SetCurrentDirectory
 
+#include "host/FlushQueue.h"
 #include "host/win32/WideText.h"
 
 namespace host {
@@ -37,6 +38,26 @@ std::wstring SystemName(const std::string& name) {
 
 HANDLE H(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
 
+uint32_t FlushAndClose(FileHandle handle) {
+  const uint32_t err = ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError();
+  ::CloseHandle(H(handle));
+  return err;
+}
+
+TFlushQueue& Flushes() {
+  static TFlushQueue* const queue = new TFlushQueue(FlushAndClose, 2);
+  return *queue;
+}
+
+// A file whose flush is under way is still open with its writer's sharing:
+// a call it refuses is tried again once the flushes are done.
+template <class TCall>
+uint32_t AfterFlushes(TCall call) {
+  const uint32_t err = call();
+  if (err == ERROR_SHARING_VIOLATION && Flushes().Drain()) return call();
+  return err;
+}
+
 }  // namespace
 
 uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDisposition disposition,
@@ -53,8 +74,13 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
                      : disposition == TDisposition::CreateAlways ? CREATE_ALWAYS
                                                                  : CREATE_NEW;
   if (name.empty()) return ERROR_FILE_NOT_FOUND;
-  const HANDLE h = ::CreateFileW(SystemName(name).c_str(), acc, shr, nullptr, disp, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  const std::wstring systemName = SystemName(name);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const uint32_t err = AfterFlushes([&]() -> uint32_t {
+    h = ::CreateFileW(systemName.c_str(), acc, shr, nullptr, disp, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  });
+  if (err != 0) return err;
   handle = reinterpret_cast<FileHandle>(h);
   return 0;
 }
@@ -99,16 +125,20 @@ uint32_t CloseFile(FileHandle handle) {
 }
 
 uint32_t MoveFile(const std::string& from, const std::string& to) {
-  return ::MoveFileW(SystemName(from).c_str(), SystemName(to).c_str()) ? 0 : ::GetLastError();
+  const std::wstring src = SystemName(from), dst = SystemName(to);
+  return AfterFlushes([&]() -> uint32_t { return ::MoveFileW(src.c_str(), dst.c_str()) ? 0 : ::GetLastError(); });
 }
 
 uint32_t ReplaceFile(const std::string& from, const std::string& to) {
-  return ::MoveFileExW(SystemName(from).c_str(), SystemName(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0
-                                                                                                   : ::GetLastError();
+  const std::wstring src = SystemName(from), dst = SystemName(to);
+  return AfterFlushes([&]() -> uint32_t {
+    return ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+  });
 }
 
 uint32_t DeleteFile(const std::string& name) {
-  return ::DeleteFileW(SystemName(name).c_str()) ? 0 : ::GetLastError();
+  const std::wstring path = SystemName(name);
+  return AfterFlushes([&]() -> uint32_t { return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError(); });
 }
 
 uint32_t CreateDirectory(const std::string& name) {
@@ -161,20 +191,29 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
 
 uint32_t FlushFile(FileHandle handle) { return ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError(); }
 
-uint32_t BeginFlush(FileHandle handle, bool& complete) {
-  // The system offers no flush that only begins; flushing through the open
-  // handle spares FlushFiles opening the file again.
-  complete = false;
-  if (!::FlushFileBuffers(H(handle))) return ::GetLastError();
-  complete = true;
+uint32_t BeginFlush(FileHandle handle) {
+  HANDLE copy;
+  if (!::DuplicateHandle(::GetCurrentProcess(), H(handle), ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+    return ::GetLastError();
+  Flushes().Push(reinterpret_cast<FileHandle>(copy));
   return 0;
 }
 
+uint32_t FinishFlushes() { return Flushes().Finish(); }
+
+void FailFlushesForTests(uint32_t code) { Flushes().FailWith(code); }
+
 uint32_t FlushFiles(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    const HANDLE h = ::CreateFileW(SystemName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    const std::wstring path = SystemName(name);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const uint32_t open = AfterFlushes([&]() -> uint32_t {
+      h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+      return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    });
+    if (open != 0) return open;
     const bool ok = ::FlushFileBuffers(h);
     const DWORD err = ::GetLastError();
     ::CloseHandle(h);

@@ -123,6 +123,35 @@ TEST_F(HostFileSystem, MoveNeverReplaces) {
   EXPECT_EQ(Dir.Get("c"), "A");
 }
 
+// A begun flush holds the file only inside the host: the caller closes its
+// handle and may open, rename or delete the file at once, and the flushes'
+// failure is reported once, by the wait that follows them.
+TEST_F(HostFileSystem, BegunFlushesLeaveTheFileFreeAndReportTheirFailureOnce) {
+  const std::string data(100000, 'f');
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = Dir.Name("f" + std::to_string(i));
+    ASSERT_EQ(Files.Open(name, TAccess::ReadWrite, TShare::None, TDisposition::CreateAlways), 0u);
+    uint32_t done = 0;
+    ASSERT_EQ(WriteFile(Files.Last(), data.data(), static_cast<uint32_t>(data.size()), done), 0u);
+    ASSERT_EQ(BeginFlush(Files.Last()), 0u);
+    Files.CloseAll();
+  }
+  EXPECT_EQ(Files.Open(Dir.Name("f0"), TAccess::ReadWrite, TShare::None), 0u);
+  Files.CloseAll();
+  EXPECT_EQ(MoveFile(Dir.Name("f1"), Dir.Name("moved")), 0u);
+  EXPECT_EQ(DeleteFile(Dir.Name("f2")), 0u);
+  EXPECT_EQ(FinishFlushes(), 0u);
+  EXPECT_EQ(Dir.Get("moved"), data);
+
+  FailFlushesForTests(1117);
+  ASSERT_EQ(Files.Open(Dir.Name("f3"), TAccess::ReadWrite, TShare::None), 0u);
+  ASSERT_EQ(BeginFlush(Files.Last()), 0u);
+  Files.CloseAll();
+  FailFlushesForTests(0);
+  EXPECT_EQ(FinishFlushes(), 1117u);
+  EXPECT_EQ(FinishFlushes(), 0u);
+}
+
 TEST_F(HostFileSystem, ReplaceTakesTheNameOverInOneStep) {
   Dir.Put("new", "N");
   Dir.Put("old", "O");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/CorruptFile.h"
+#include "host/FileSystem.h"
 #include "pack/ScriptBuilder.h"
 #include "pack/ScriptProof.h"
 #include "pack/ScriptWriter.h"
@@ -261,6 +262,26 @@ TEST(JournaledRunFailure, FailureMidwayIsUndoneAndReportedWithTheOriginalMessage
     }
     EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
   }
+}
+
+// A written file whose flush fails is not known to be on the disk: nothing is
+// committed, the old game comes back, and the next run knows nothing of it.
+TEST(JournaledRunFailure, FailedFlushIsUndone) {
+  TTempDir dir;
+  const TPatchCase c = MakeCase(dir, nullptr, false);
+  const std::string game = FreshGame(dir, c);
+  host::FailFlushesForTests(1117);
+  std::string message = "no failure";
+  try {
+    RunJournaled(c, game);
+  } catch (const patch::ERunUndone& e) {
+    message = e.Message;
+  }
+  host::FailFlushesForTests(0);
+  EXPECT_EQ(message, "I/O error 1117");
+  EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
+  RunJournaled(c, game);
+  EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
 }
 
 // A lack of memory midway is undone like any failure, and the caller still

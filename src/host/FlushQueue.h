@@ -1,0 +1,61 @@
+// Inside the host backends only: a few threads that write closed files through
+// to the disk while the caller goes on, so that a run of thousands of files
+// does not wait for each flush in turn. The caller hands over a duplicate of
+// its handle (closed here once flushed) and later waits for all of them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/FileSystem.h"
+
+namespace host {
+
+class TFlushQueue {
+ public:
+  // flush writes a handle's data to the disk and closes it, returning 0 or the
+  // system's error code; threads is how many flushes may be under way at once.
+  using TFlush = uint32_t (*)(FileHandle handle);
+  TFlushQueue(TFlush flush, int threads);
+  // Waits for what is queued and ends the threads.
+  ~TFlushQueue();
+  TFlushQueue(const TFlushQueue&) = delete;
+  TFlushQueue& operator=(const TFlushQueue&) = delete;
+
+  // Queues a handle the queue now owns; the threads start with the first one.
+  // Raises std::bad_alloc or std::system_error only when no thread can be had
+  // (the handle is then flushed and closed before it returns).
+  void Push(FileHandle handle);
+  // Waits until every queued handle is flushed; returns the first failure
+  // since the last Finish (0 when none) and forgets it.
+  uint32_t Finish();
+  // Waits until every queued handle is flushed, keeping any failure for
+  // Finish; returns whether anything was still queued or under way.
+  bool Drain();
+  // From now on every flush reports code (0: none) instead of flushing (tests only).
+  void FailWith(uint32_t code);
+
+ private:
+  void Work();
+
+  TFlush flush_;
+  int threadCount_;
+  std::mutex lock_;
+  std::condition_variable wake_, idle_;
+  struct TJob {
+    FileHandle Handle;
+    uint32_t FailWith;  // reported instead of the flush's own outcome when not 0
+  };
+  std::deque<TJob> queue_;
+  int busy_ = 0;  // handles taken by a thread and not yet flushed
+  uint32_t firstError_ = 0;
+  uint32_t failWith_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace host
