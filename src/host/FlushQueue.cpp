@@ -39,11 +39,14 @@ uint32_t TFlushQueue::Finish() {
   return std::exchange(firstError_, 0);
 }
 
-bool TFlushQueue::Drain() {
+bool TFlushQueue::Busy() {
   std::unique_lock<std::mutex> lock(lock_);
-  const bool pending = !queue_.empty() || busy_ > 0;
+  return !queue_.empty() || busy_ > 0;
+}
+
+void TFlushQueue::Drain() {
+  std::unique_lock<std::mutex> lock(lock_);
   idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
-  return pending;
 }
 
 void TFlushQueue::FailWith(uint32_t code) {

@@ -33,9 +33,10 @@ class TFlushQueue {
   // Waits until every queued handle is flushed; returns the first failure
   // since the last Finish (0 when none) and forgets it.
   uint32_t Finish();
-  // Waits until every queued handle is flushed, keeping any failure for
-  // Finish; returns whether anything was still queued or under way.
-  bool Drain();
+  // Whether a handle is queued or being flushed.
+  bool Busy();
+  // Waits until every queued handle is flushed, keeping any failure for Finish.
+  void Drain();
   // From now on every flush reports code (0: none) instead of flushing (tests only).
   void FailWith(uint32_t code);
 

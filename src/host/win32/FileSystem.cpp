@@ -50,12 +50,15 @@ TFlushQueue& Flushes() {
 }
 
 // A file whose flush is under way is still open with its writer's sharing:
-// a call it refuses is tried again once the flushes are done.
+// a call it refuses is tried again once the flushes are done. Whether a flush
+// was under way is asked before the call, as it may end before the refusal is seen.
 template <class TCall>
 uint32_t AfterFlushes(TCall call) {
+  const bool flushing = Flushes().Busy();
   const uint32_t err = call();
-  if (err == ERROR_SHARING_VIOLATION && Flushes().Drain()) return call();
-  return err;
+  if (err != ERROR_SHARING_VIOLATION || !flushing) return err;
+  Flushes().Drain();
+  return call();
 }
 
 }  // namespace
