@@ -77,6 +77,9 @@ struct TPathInfo {
   int64_t Length = 0;
 };
 uint32_t QueryPath(const std::string& name, TPathInfo& info);
+// The names of the entries of a directory ("." and ".." left out), in no
+// particular order, Windows-1250 ('?' for a character it lacks).
+uint32_t DirectoryNames(const std::string& directory, std::vector<std::string>& names);
 // The bytes the calling user may still write on the volume holding directory.
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
 

@@ -114,7 +114,6 @@ class TJournal : public TChangeHooks {
     std::set<std::string> plannedDirectories;
     for (const TCheckedFile& f : Check.Files) {
       if (!IsSafeTargetName(f.Name) || Tracks.count(f.Name)) continue;
-      const std::string path = G + f.Name;
       const auto look = found.find(f.Name);
       const host::TPathInfo info = look != found.end() ? look->second : host::TPathInfo{};
       const host::TPathKind kind = info.Kind;
@@ -131,7 +130,7 @@ class TJournal : public TChangeHooks {
         ForeseenCreate.insert(f.Name);
       } else if (kind == host::TPathKind::File) {
         const int64_t length = info.Length;
-        const bool backupFree = KindOf(path + BackupSuffix) == host::TPathKind::Missing;
+        const bool backupFree = BackupNameFree(f.Name);
         TJournalEntry e = Entry(TJournalKind::OriginalFile, f.Name);
         e.Length = length;
         e.BackupFree = backupFree;
@@ -311,6 +310,29 @@ class TJournal : public TChangeHooks {
   void Close() { Writer.Close(); }
 
  private:
+  // Whether the backup name of an existing file is free. Each directory is
+  // listed once: where no name in it could be a backup name (the suffix in any
+  // letter case), every backup name in it is free without a look of its own.
+  bool BackupNameFree(const std::string& name) {
+    const std::string directory = name.substr(0, name.rfind('\\'));
+    const auto [listed, fresh] = MayHoldBackups.try_emplace(directory, true);
+    if (fresh) {
+      std::vector<std::string> names;
+      listed->second = host::DirectoryNames(G + directory, names) != 0 ||
+                       std::any_of(names.begin(), names.end(), LooksLikeBackup);
+    }
+    return !listed->second || KindOf(G + name + BackupSuffix) == host::TPathKind::Missing;
+  }
+  static bool LooksLikeBackup(const std::string& name) {
+    const std::string_view suffix = BackupSuffix;
+    if (name.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+      const char a = name[name.size() - suffix.size() + i], b = suffix[i];
+      if (a != b && (a | 0x20) != (b | 0x20)) return false;
+    }
+    return true;
+  }
+
   std::string Relative(const std::string& path) const { return path.substr(std::min(path.size(), G.size())); }
 
   void Change() {
@@ -351,6 +373,7 @@ class TJournal : public TChangeHooks {
   TJournalWriter Writer;
   std::map<std::string, TTrack> Tracks;
   std::set<std::string> ForeseenCreate, ForeseenBackup, KnownDirectories, Written;
+  std::map<std::string, bool> MayHoldBackups;  // directory -> whether a name in it looks like a backup
   std::map<std::string, const TFileState*> Expected;  // the check entry's new state of each file
   std::vector<unsigned char> Buffer;                  // for reading files back
   std::vector<std::string> Backups;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -265,6 +266,26 @@ uint32_t QueryPath(const std::string& name, TPathInfo& info) {
   }
   info.Kind = S_ISREG(st.st_mode) ? TPathKind::File : S_ISDIR(st.st_mode) ? TPathKind::Directory : TPathKind::Other;
   info.Length = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  return 0;
+}
+
+uint32_t DirectoryNames(const std::string& directory, std::vector<std::string>& names) {
+  names.clear();
+  const std::string path = NativeName(directory);
+  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+  if (!dir) return Win32Error(errno, path);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string text;
+    size_t bad = 0;
+    if (!Utf8ToWin1250(name, text, bad)) {
+      text.clear();
+      for (const char c : name) text += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+    }
+    names.push_back(std::move(text));
+  }
+  ::closedir(dir);
   return 0;
 }
 

@@ -181,6 +181,27 @@ uint32_t QueryPath(const std::string& name, TPathInfo& info) {
   return 0;
 }
 
+uint32_t DirectoryNames(const std::string& directory, std::vector<std::string>& names) {
+  names.clear();
+  std::wstring pattern = SystemName(directory.empty() ? std::string(".") : directory);
+  if (pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? 0 : err;  // a root without entries
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+  } while (::FindNextFileW(find, &data));
+  const DWORD err = ::GetLastError();
+  ::FindClose(find);
+  return err == ERROR_NO_MORE_FILES ? 0 : err;
+}
+
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
   bytes = 0;
   // The root form of a long name must end in a backslash to name a directory.

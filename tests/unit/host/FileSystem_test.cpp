@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "unit/TempDir.h"
@@ -150,6 +151,23 @@ TEST_F(HostFileSystem, BegunFlushesLeaveTheFileFreeAndReportTheirFailureOnce) {
   FailFlushesForTests(0);
   EXPECT_EQ(FinishFlushes(), 1117u);
   EXPECT_EQ(FinishFlushes(), 0u);
+}
+
+TEST_F(HostFileSystem, DirectoryNamesListEveryEntryOnce) {
+  Dir.Put("a", "");
+  Dir.Put("b.TempKDT", "");
+  std::filesystem::create_directory(Dir.Path("sub"));
+  const std::string czech = "\x8Elu\x9Dou\xE8k\xFD";  // Windows-1250
+  FileHandle h = InvalidFile;
+  ASSERT_EQ(OpenFile(Dir.Root.string() + "\\" + czech, TAccess::Write, TShare::None, TDisposition::CreateNew, h), 0u);
+  CloseFile(h);
+  std::vector<std::string> names;
+  ASSERT_EQ(DirectoryNames(Dir.Root.string(), names), 0u);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b.TempKDT", "sub", czech}));
+  ASSERT_EQ(DirectoryNames(Dir.Name("sub"), names), 0u);
+  EXPECT_TRUE(names.empty());
+  EXPECT_NE(DirectoryNames(Dir.Name("missing"), names), 0u);
 }
 
 TEST_F(HostFileSystem, ReplaceTakesTheNameOverInOneStep) {

@@ -284,6 +284,33 @@ TEST(JournaledRunFailure, FailedFlushIsUndone) {
   EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
 }
 
+// A backup name left by someone else stops the run at that file; the undo
+// must leave the stranger's file alone and the game's file where it is, in
+// the game's top folder as below it, beside other files or alone.
+TEST(JournaledRunFailure, TakenBackupNameIsUndoneWithoutTouchingIt) {
+  for (const char* left : {"a.dat.TempKDT", "sub/b.dat.TempKDT"}) {
+    SCOPED_TRACE(left);
+    TTempDir dir;
+    TPatchCase c = MakeCase(dir, [](TScriptWriter& w) {
+      InPlaceScript(w);
+      w.File("\\sub\\b.dat", 0, 1);
+      w.Copy(0, 10);
+    }, true);
+    const std::string game = FreshGame(dir, c);
+    dir.Put("game/" + std::string(left), "a stranger's");
+    std::string message = "no failure";
+    try {
+      RunJournaled(c, game);
+    } catch (const patch::ERunUndone& e) {
+      message = e.Message;
+    }
+    EXPECT_EQ(message, "I/O error 183");
+    TTree expected = c.Old;
+    expected[left] = "a stranger's";
+    EXPECT_EQ(Diff(Read(dir.Path("game")), expected), "");
+  }
+}
+
 // A lack of memory midway is undone like any failure, and the caller still
 // learns that memory was the cause, so the player is told the right thing.
 TEST(JournaledRunFailure, OutOfMemoryMidwayIsUndoneAndKeptAsTheCause) {
