@@ -262,15 +262,17 @@ class TJournal : public TChangeHooks {
 
   bool DeleteBackupNow(const std::string&) override { return false; }
 
-  // The file is read back while it is open and its writing to the disk begun;
-  // a later change of it undoes both.
-  void BeforeCloseTarget(rtl::TFileStream& target) override {
+  // The file is checked while it is open (from the bytes the engine wrote,
+  // when it wrote it whole front to back; read back otherwise) and its writing
+  // to the disk begun; a later change of it undoes both.
+  void BeforeCloseTarget(rtl::TFileStream& target, const TFileState* written) override {
     const std::string name = Relative(target.FileName());
     const auto expected = Expected.find(name);
     TTrack& track = Tracks[name];
     if (expected != Expected.end()) {
       TFileState found;
-      track.Verified = ReadState(target.Handle(), Buffer, found) && found == *expected->second;
+      if (written) found = *written;
+      track.Verified = (written || ReadState(target.Handle(), Buffer, found)) && found == *expected->second;
     }
     if (const uint32_t err = host::BeginFlush(target.Handle())) Fail(err);
     track.Flushed = true;

@@ -10,6 +10,7 @@
 #include "container/CorruptFile.h"
 #include "host/FileSystem.h"
 #include "patch/ScriptRun.h"
+#include "rtl/Digest.h"
 #include "rtl/FileRoutines.h"
 #include "rtl/LittleEndian.h"
 
@@ -160,11 +161,13 @@ class TGatheredTarget : public rtl::TStream {
       Gate();
       file_->Seek(position_, rtl::soFromBeginning);
       const int64_t done = file_->Write(buffer, count);
+      Digest(buffer, std::max<int64_t>(done, 0));
       fileSize_ = std::max(fileSize_, position_ + std::max<int64_t>(done, 0));
       position_ += done;
       return done;
     }
     if (used_ + count > Capacity) Flush();
+    Digest(buffer, count);
     std::memcpy(buffer_ + used_, buffer, static_cast<size_t>(count));
     // Writes that continue one another make one piece, so an appended file goes out in one write.
     if (!pieces_.empty() && pieces_.back().At + pieces_.back().Count == position_ &&
@@ -190,6 +193,7 @@ class TGatheredTarget : public rtl::TStream {
   int64_t Size() override { return std::max(fileSize_, end_); }
 
   void SetSize(int64_t newSize) override {
+    front_ = false;
     Flush();
     Gate();
     file_->SetSize(newSize);
@@ -222,6 +226,16 @@ class TGatheredTarget : public rtl::TStream {
     buffer_ = own_.data();
   }
 
+  // The file's state when every byte of it was written here, front to back
+  // with no gap, and nothing is left of what it held before; nullptr otherwise.
+  const TFileState* Written() {
+    if (!front_ || frontEnd_ != Size()) return nullptr;
+    written_.Present = true;
+    written_.Size = frontEnd_;
+    written_.Digest = digester_.Digest();
+    return &written_;
+  }
+
   // The file itself, with everything gathered written to it.
   rtl::TFileStream& File() {
     Flush();
@@ -240,6 +254,18 @@ class TGatheredTarget : public rtl::TStream {
     if (guard_) guard_->BeforeGuardedWrite();
   }
 
+  // Bytes about to be written at the records' position: digested while every
+  // write so far continued the last one from the file's start.
+  void Digest(const void* buffer, int64_t count) {
+    if (!front_) return;
+    if (position_ != frontEnd_) {
+      front_ = false;
+      return;
+    }
+    digester_.Update(buffer, static_cast<size_t>(count));
+    frontEnd_ += count;
+  }
+
   std::unique_ptr<rtl::TFileStream> file_;
   unsigned char* buffer_;
   std::vector<unsigned char> own_;
@@ -249,6 +275,10 @@ class TGatheredTarget : public rtl::TStream {
   int64_t position_ = 0;  // the records' position in the file
   int64_t fileSize_;      // the file's own size
   TChangeHooks* guard_ = nullptr;
+  bool front_ = true;      // every byte written so far continued the last, from the start
+  int64_t frontEnd_ = 0;   // where they end
+  rtl::TDigester digester_;
+  TFileState written_;
 };
 
 // The backup file as copy records read it: many short copies from all over the
@@ -435,7 +465,7 @@ class TPatchRun {
   }
   void Finish(std::unique_ptr<TGatheredTarget> target) {
     rtl::TFileStream& file = target->File();
-    if (Hooks) Hooks->BeforeCloseTarget(file);
+    if (Hooks) Hooks->BeforeCloseTarget(file, target->Written());
   }
   // Writes out and closes every held target, in the order they were held.
   void ReleaseHeld() {

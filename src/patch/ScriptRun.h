@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/FileSystem.h"
+#include "patch/CheckEntry.h"
 #include "patch/PatchEngine.h"
 #include "rtl/Streams.h"
 
@@ -39,8 +40,11 @@ class TChangeHooks {
   // The engine would delete this backup file now; returns false when it is to stay.
   virtual bool DeleteBackupNow(const std::string& backupName) = 0;
   // The current target stream is about to be closed (after its last record),
-  // everything written; it is open for reading too.
-  virtual void BeforeCloseTarget(rtl::TFileStream& target) = 0;
+  // everything written; it is open for reading too. written is the file's
+  // state when the engine wrote it whole, front to back, since it opened it
+  // (the bytes it holds are then exactly those written, in that order), and
+  // nullptr otherwise.
+  virtual void BeforeCloseTarget(rtl::TFileStream& target, const TFileState* written) = 0;
 };
 
 struct TRunOptions {

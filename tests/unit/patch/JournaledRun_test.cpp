@@ -16,6 +16,7 @@
 #include "pack/ScriptProof.h"
 #include "pack/ScriptWriter.h"
 #include "patch/Journal.h"
+#include "rtl/Digest.h"
 #include "rtl/Exception.h"
 #include "unit/TempDir.h"
 
@@ -308,6 +309,66 @@ TEST(JournaledRunFailure, TakenBackupNameIsUndoneWithoutTouchingIt) {
     TTree expected = c.Old;
     expected[left] = "a stranger's";
     EXPECT_EQ(Diff(Read(dir.Path("game")), expected), "");
+  }
+}
+
+// Each file is checked as it is on the disk, whether its digest is taken from
+// the bytes as they are written or read back: a state that only the written
+// bytes have (in the order written, at the file's length) is refused where
+// the disk holds more or other bytes, and the file's true new state passes.
+TEST(JournaledRunFailure, FilesAreCheckedAsTheDiskHoldsThem) {
+  struct {
+    const char* what;
+    const char* name;
+    std::function<void(TScriptWriter&)> script;
+    std::string written;  // what the records wrote, in their order (never the file's new content)
+  } const cases[] = {
+      {"an overwrite of a longer file's start", "grow.bin", [](TScriptWriter& w) {
+         w.File("\\grow.bin", 10);
+         w.Write(0, "ABCDE");
+       }, "ABCDE"},
+      {"a file longer than what is written", "t.bin", [](TScriptWriter& w) {
+         w.File("\\t.bin", 20);
+         w.Write(0, "0123456789");
+       }, "0123456789"},
+      {"a write past the end", "t.bin", [](TScriptWriter& w) {
+         w.File("\\t.bin", 0);
+         w.Write(5, "hello");
+       }, "hello"},
+      {"writes out of order", "t.bin", [](TScriptWriter& w) {
+         w.File("\\t.bin", 0);
+         w.Write(5, "world");
+         w.Write(0, "hello");
+       }, "worldhello"},
+      {"copies from the file's own backup, then an append", "a.dat", [](TScriptWriter& w) {
+         w.File("\\a.dat", 0, 1);
+         w.Copy(100, 1000);
+         w.Copy(0, 50);
+         w.Append("tail");
+       }, Pattern(150000, 1).substr(100, 1000) + Pattern(150000, 1).substr(0, 50) + "tail" + "~"},  // one byte too many
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    TTempDir dir;
+    const TPatchCase c = MakeCase(dir, k.script, true);
+    const std::string game = FreshGame(dir, c);
+    RunJournaled(c, game);
+    EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
+
+    TPatchCase spoilt = c;
+    for (patch::TCheckedFile& f : spoilt.Check.Files)
+      if (f.Name == std::string("\\") + k.name)
+        f.After = {true, static_cast<int64_t>(k.written.size()), rtl::DigestOf(k.written.data(), k.written.size())};
+    FreshGame(dir, spoilt);
+    std::string message = "no failure";
+    try {
+      RunJournaled(spoilt, game);
+    } catch (const patch::ERunUndone& e) {
+      message = e.Message;
+    }
+    const std::string refused = "Soubor nem\xE1 po \xFAprav\xEC o\xE8" "ek\xE1van\xFD obsah: ";
+    EXPECT_EQ(message.substr(0, refused.size()), refused);
+    EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
   }
 }
 
