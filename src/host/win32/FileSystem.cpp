@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 // <windows.h> maps these names onto their A or W forms; here they name the host's own functions.
 #undef CreateDirectory
@@ -16,6 +18,7 @@
 #undef SetCurrentDirectory
 
 #include "host/FlushQueue.h"
+#include "host/win32/Profile.h"
 #include "host/win32/WideText.h"
 
 namespace host {
@@ -38,14 +41,38 @@ std::wstring SystemName(const std::string& name) {
 
 HANDLE H(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
 
-uint32_t FlushAndClose(FileHandle handle) {
+// The handles whose flush is queued or under way. A flush works on the
+// caller's own handle rather than a duplicate, which would cost a round trip
+// to Wine's server to make and another to close: the caller's close of such a
+// handle is left to the flush thread.
+struct TFlushing {
+  int Pending = 0;
+  bool OwnerClosed = false;
+};
+std::mutex FlushingLock;
+std::unordered_map<HANDLE, TFlushing>& Flushing() {
+  static auto* const handles = new std::unordered_map<HANDLE, TFlushing>;
+  return *handles;
+}
+
+uint32_t FlushAndRelease(FileHandle handle) {
+  HOST_PROFILE(FlushThread);
   const uint32_t err = ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError();
-  ::CloseHandle(H(handle));
+  bool close = false;
+  {
+    const std::lock_guard<std::mutex> lock(FlushingLock);
+    const auto found = Flushing().find(H(handle));
+    if (--found->second.Pending == 0) {
+      close = found->second.OwnerClosed;
+      Flushing().erase(found);
+    }
+  }
+  if (close) ::CloseHandle(H(handle));
   return err;
 }
 
 TFlushQueue& Flushes() {
-  static TFlushQueue* const queue = new TFlushQueue(FlushAndClose, 2);
+  static TFlushQueue* const queue = new TFlushQueue(FlushAndRelease, 2);
   return *queue;
 }
 
@@ -65,6 +92,7 @@ uint32_t AfterFlushes(TCall call) {
 
 uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDisposition disposition,
                   FileHandle& handle) {
+  HOST_PROFILE(OpenFile);
   handle = InvalidFile;
   const DWORD acc = access == TAccess::Read ? GENERIC_READ
                     : access == TAccess::Write ? GENERIC_WRITE
@@ -89,6 +117,7 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
 }
 
 uint32_t ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& done) {
+  HOST_PROFILE(ReadFile);
   DWORD got = 0;
   done = 0;
   if (!::ReadFile(H(handle), buffer, count, &got, nullptr)) return ::GetLastError();
@@ -97,6 +126,7 @@ uint32_t ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& don
 }
 
 uint32_t WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t& done) {
+  HOST_PROFILE(WriteFile);
   DWORD put = 0;
   done = 0;
   if (!::WriteFile(H(handle), buffer, count, &put, nullptr)) return ::GetLastError();
@@ -105,6 +135,7 @@ uint32_t WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32
 }
 
 uint32_t SeekFile(FileHandle handle, int64_t offset, TOrigin origin, int64_t& position) {
+  HOST_PROFILE(SeekFile);
   LARGE_INTEGER dist, now;
   dist.QuadPart = offset;
   const DWORD method = origin == TOrigin::Begin ? FILE_BEGIN : origin == TOrigin::Current ? FILE_CURRENT : FILE_END;
@@ -113,9 +144,13 @@ uint32_t SeekFile(FileHandle handle, int64_t offset, TOrigin origin, int64_t& po
   return 0;
 }
 
-uint32_t SetEndOfFile(FileHandle handle) { return ::SetEndOfFile(H(handle)) ? 0 : ::GetLastError(); }
+uint32_t SetEndOfFile(FileHandle handle) {
+  HOST_PROFILE(SetEndOfFile);
+  return ::SetEndOfFile(H(handle)) ? 0 : ::GetLastError();
+}
 
 uint32_t FileSize(FileHandle handle, int64_t& size) {
+  HOST_PROFILE(FileSize);
   LARGE_INTEGER s;
   if (!::GetFileSizeEx(H(handle), &s)) return ::GetLastError();
   size = s.QuadPart;
@@ -123,16 +158,27 @@ uint32_t FileSize(FileHandle handle, int64_t& size) {
 }
 
 uint32_t CloseFile(FileHandle handle) {
+  HOST_PROFILE(CloseFile);
   if (handle == InvalidFile) return ERROR_INVALID_HANDLE;
+  {
+    const std::lock_guard<std::mutex> lock(FlushingLock);
+    const auto found = Flushing().find(H(handle));
+    if (found != Flushing().end()) {
+      found->second.OwnerClosed = true;
+      return 0;
+    }
+  }
   return ::CloseHandle(H(handle)) ? 0 : ::GetLastError();
 }
 
 uint32_t MoveFile(const std::string& from, const std::string& to) {
+  HOST_PROFILE(MoveFile);
   const std::wstring src = SystemName(from), dst = SystemName(to);
   return AfterFlushes([&]() -> uint32_t { return ::MoveFileW(src.c_str(), dst.c_str()) ? 0 : ::GetLastError(); });
 }
 
 uint32_t ReplaceFile(const std::string& from, const std::string& to) {
+  HOST_PROFILE(ReplaceFile);
   const std::wstring src = SystemName(from), dst = SystemName(to);
   return AfterFlushes([&]() -> uint32_t {
     return ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
@@ -140,16 +186,19 @@ uint32_t ReplaceFile(const std::string& from, const std::string& to) {
 }
 
 uint32_t DeleteFile(const std::string& name) {
+  HOST_PROFILE(DeleteFile);
   const std::wstring path = SystemName(name);
   return AfterFlushes([&]() -> uint32_t { return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError(); });
 }
 
 uint32_t CreateDirectory(const std::string& name) {
+  HOST_PROFILE(CreateDirectory);
   if (name.empty()) return ERROR_PATH_NOT_FOUND;
   return ::CreateDirectoryW(SystemName(name).c_str(), nullptr) ? 0 : ::GetLastError();
 }
 
 uint32_t PathKind(const std::string& name, TPathKind& kind) {
+  HOST_PROFILE(PathKind);
   kind = TPathKind::Missing;
   const DWORD attributes = ::GetFileAttributesW(SystemName(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -165,6 +214,7 @@ uint32_t PathKind(const std::string& name, TPathKind& kind) {
 }
 
 uint32_t QueryPath(const std::string& name, TPathInfo& info) {
+  HOST_PROFILE(QueryPath);
   info = TPathInfo{};
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(SystemName(name).c_str(), GetFileExInfoStandard, &data)) {
@@ -182,6 +232,7 @@ uint32_t QueryPath(const std::string& name, TPathInfo& info) {
 }
 
 uint32_t DirectoryNames(const std::string& directory, std::vector<std::string>& names) {
+  HOST_PROFILE(DirectoryNames);
   names.clear();
   std::wstring pattern = SystemName(directory.empty() ? std::string(".") : directory);
   if (pattern.back() != L'\\') pattern += L'\\';
@@ -203,6 +254,7 @@ uint32_t DirectoryNames(const std::string& directory, std::vector<std::string>& 
 }
 
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
+  HOST_PROFILE(FreeSpace);
   bytes = 0;
   // The root form of a long name must end in a backslash to name a directory.
   std::wstring dir = SystemName(directory.empty() ? std::string(".") : directory);
@@ -213,22 +265,30 @@ uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
   return 0;
 }
 
-uint32_t FlushFile(FileHandle handle) { return ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError(); }
+uint32_t FlushFile(FileHandle handle) {
+  HOST_PROFILE(FlushFile);
+  return ::FlushFileBuffers(H(handle)) ? 0 : ::GetLastError();
+}
 
 uint32_t BeginFlush(FileHandle handle) {
-  HANDLE copy;
-  if (!::DuplicateHandle(::GetCurrentProcess(), H(handle), ::GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-    return ::GetLastError();
-  Flushes().Push(reinterpret_cast<FileHandle>(copy));
+  HOST_PROFILE(BeginFlush);
+  {
+    const std::lock_guard<std::mutex> lock(FlushingLock);
+    ++Flushing()[H(handle)].Pending;
+  }
+  Flushes().Push(handle);
   return 0;
 }
 
-uint32_t FinishFlushes() { return Flushes().Finish(); }
+uint32_t FinishFlushes() {
+  HOST_PROFILE(FinishFlushes);
+  return Flushes().Finish();
+}
 
 void FailFlushesForTests(uint32_t code) { Flushes().FailWith(code); }
 
 uint32_t FlushFiles(const std::vector<std::string>& names) {
+  HOST_PROFILE(FlushFiles);
   for (const std::string& name : names) {
     const std::wstring path = SystemName(name);
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -247,10 +307,12 @@ uint32_t FlushFiles(const std::vector<std::string>& names) {
 }
 
 uint32_t RemoveDirectory(const std::string& name) {
+  HOST_PROFILE(RemoveDirectory);
   return ::RemoveDirectoryW(SystemName(name).c_str()) ? 0 : ::GetLastError();
 }
 
 uint32_t FileLength(const std::string& name, int64_t& length) {
+  HOST_PROFILE(FileLength);
   length = 0;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(SystemName(name).c_str(), GetFileExInfoStandard, &data)) return ::GetLastError();
@@ -260,6 +322,7 @@ uint32_t FileLength(const std::string& name, int64_t& length) {
 }
 
 uint32_t IsLink(const std::string& name, bool& link) {
+  HOST_PROFILE(IsLink);
   link = false;
   const DWORD attributes = ::GetFileAttributesW(SystemName(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "host/win32/Profile.h"
 #include "ui/ComCtrls.h"
 #include "ui/FileCtrl.h"
 #include "ui/Input.h"
@@ -178,6 +179,7 @@ bool TControlWindow::CoversNarrower(const TRect& bounds) const {
 }
 
 void TControlWindow::ApplyText() {
+  HOST_PROFILE(TextSet);
   if (fromNative_) return;
   switch (control_.Kind()) {
     case TWinControlKind::Button:
@@ -235,6 +237,7 @@ void TControlWindow::ApplySelection() {
 }
 
 void TControlWindow::ApplyProgress() {
+  HOST_PROFILE(ProgressSet);
   auto& bar = static_cast<TProgressBar&>(control_);
   int32_t min = bar.Min(), max = std::max(bar.Max(), bar.Min()), shown = bar.ShownPosition();
   if (!GetWindowTheme(handle_)) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/win32/Profile.h"
 #include "ui/Input.h"
 #include "ui/Render.h"
 #include "ui/StdCtrls.h"
@@ -144,6 +145,7 @@ void TFormWindow::Invalidate(const TRect& area) {
 }
 
 void TFormWindow::PaintNow() {
+  HOST_PROFILE(FormRepaint);
   // The client area is redrawn whole; the child windows only where they
   // invalidated themselves (a new caption, a new position). Forcing them all,
   // the themed progress bar above all, cost most of a patch run under Wine.
