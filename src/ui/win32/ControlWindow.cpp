@@ -123,6 +123,12 @@ TControlWindow* TControlWindow::Of(HWND window) {
 
 void TControlWindow::Changed(TControlChange change) {
   if (!handle_) return;
+  // The static text's caption is drawn at once, and narrower bounds it covers change no window.
+  const bool drawnHere = control_.Kind() == TWinControlKind::StaticText &&
+                         (change == TControlChange::Text ||
+                          (change == TControlChange::Bounds && CoversNarrower(control_.BoundsRect())));
+  if (!drawnHere)
+    if (auto* form = dynamic_cast<TFormWindow*>(control_.Form().Peer())) form->MayNeedPaint();
   switch (change) {
     case TControlChange::Bounds:
       ApplyBounds();

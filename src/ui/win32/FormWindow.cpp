@@ -102,6 +102,7 @@ void TFormWindow::ApplyClientSize() {
 }
 
 void TFormWindow::Changed(TFormChange change) {
+  mayNeedPaint_ = true;
   switch (change) {
     case TFormChange::Caption:
       SetWindowTextW(handle_, Wide(form_.Caption()).c_str());
@@ -140,6 +141,7 @@ void TFormWindow::BringToFront() {
 }
 
 void TFormWindow::Invalidate(const TRect& area) {
+  mayNeedPaint_ = true;
   RECT rect{area.Left, area.Top, area.Right, area.Bottom};
   InvalidateRect(handle_, &rect, FALSE);
 }
@@ -150,6 +152,8 @@ void TFormWindow::PaintNow() {
   // invalidated themselves (a new caption, a new position). Forcing them all,
   // the themed progress bar above all, cost most of a patch run under Wine.
   // The frame never changes here; the form paints every pixel without erasing.
+  if (!mayNeedPaint_ && !justShown_) return;
+  mayNeedPaint_ = false;
   RedrawWindow(handle_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   if (!justShown_) return;
   // Under Wine a window just shown may reach the X screen after its first

@@ -34,6 +34,9 @@ class TFormWindow : public TFormPeer {
 
   HWND Handle() const { return handle_; }
   TForm& Form() const { return form_; }
+  // Something of the window or of a child may need painting: the next
+  // repaint asks the system, which costs Wine a round trip to its server.
+  void MayNeedPaint() { mayNeedPaint_ = true; }
   // The form window of a top-level window of ours, or null.
   static TFormWindow* Of(HWND window);
 
@@ -50,6 +53,10 @@ class TFormWindow : public TFormPeer {
   DWORD style_ = 0, exStyle_ = 0;
   // Shown since the last repaint.
   bool justShown_ = false;
+  // Changed through this program since the last repaint. Without it a repaint
+  // has nothing to do: the run takes no messages, so the system learns of no
+  // exposure meanwhile, and the static text draws its own new caption at once.
+  bool mayNeedPaint_ = true;
 };
 
 class TControlWindow : public TControlPeer {
