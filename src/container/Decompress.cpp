@@ -14,6 +14,7 @@
 
 #include "container/Decompress.h"
 #include "container/Lh5Format.h"
+#include "container/ReadAhead.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
 
@@ -47,26 +48,35 @@ inline TBitWord LoadBE(const uint8_t* p) {
   return v;
 }
 
-// Where the bit reader's bytes come from: a block of memory read in place, or
-// a stream read piece by piece into a buffer of its own.
+// Where the bit reader's bytes come from: a block of memory read in place, a
+// stream read piece by piece into a buffer of its own, or the pieces of a
+// read-ahead stream read where its thread put them.
 class TInput {
  public:
   // The size bytes at data, read where they lie.
-  TInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  TInput(const uint8_t* data, size_t size) : base_(data), data_(data), size_(size) {}
   // budget bytes from source's position, read as they are needed.
   TInput(rtl::TStream& source, uint64_t budget)
-      : source_(&source), budget_(budget), buffer_(new uint8_t[StreamBufferSize]) {}
+      : source_(&source), budget_(budget), buffer_(new uint8_t[StreamBufferSize]) {
+    base_ = buffer_.get();
+  }
+  // budget bytes from ahead's position, piece by piece in place.
+  TInput(TReadAheadStream& ahead, uint64_t budget) : budget_(budget), ahead_(&ahead) {}
 
-  const uint8_t* Begin() const { return source_ ? buffer_.get() : data_; }
-  const uint8_t* End() const { return source_ ? buffer_.get() : data_ + size_; }
+  const uint8_t* Begin() const { return base_; }
+  const uint8_t* End() const { return source_ || ahead_ ? base_ : data_ + size_; }
 
-  // Moves the unread bytes [next, end) to the front of the buffer and reads
-  // more behind them; false when the source has nothing more to give.
+  // Moves the unread bytes [next, end) in front of the next bytes of the
+  // source and points next and end at them all; false when the source has
+  // nothing more to give. The bit reader asks for more with fewer than a
+  // word's bytes unread.
   bool More(const uint8_t*& next, const uint8_t*& end) {
+    if (ahead_) return MorePiece(next, end);
     if (!source_ || budget_ == 0) return false;
     const size_t left = static_cast<size_t>(end - next);
     offset_ += static_cast<uint64_t>(next - buffer_.get());
     std::memmove(buffer_.get(), next, left);
+    base_ = buffer_.get();
     const size_t ask = static_cast<size_t>(std::min<uint64_t>(budget_, StreamBufferSize - left));
     const int64_t got = source_->Read(buffer_.get() + left, static_cast<int64_t>(ask));
     // A source that delivers less than its size promised ends there.
@@ -76,17 +86,58 @@ class TInput {
     return got > 0;
   }
   // Bytes of the bit stream before p, a pointer into the current bytes.
-  uint64_t Offset(const uint8_t* p) const { return offset_ + static_cast<uint64_t>(p - Begin()); }
+  uint64_t Offset(const uint8_t* p) const { return offset_ + static_cast<uint64_t>(p - base_); }
 
  private:
   static constexpr size_t StreamBufferSize = 64 << 10;
+  static_assert(sizeof(TBitWord) <= TReadAheadStream::PieceFront);
 
+  bool MorePiece(const uint8_t*& next, const uint8_t*& end) {
+    if (budget_ == 0) return false;
+    // The unread bytes are saved first: taking the next piece gives the
+    // current one back to the reading thread.
+    const size_t left = static_cast<size_t>(end - next);
+    uint8_t saved[sizeof(TBitWord)];
+    if (left != 0) std::memcpy(saved, next, left);
+    offset_ += static_cast<uint64_t>(next - base_);
+    unsigned char* piece = nullptr;
+    int64_t got = 0;
+    try {
+      got = ahead_->NextPiece(piece);
+    } catch (...) {
+      Carry(saved, left, next, end);
+      throw;
+    }
+    if (got <= 0) {
+      budget_ = 0;
+      Carry(saved, left, next, end);
+      return false;
+    }
+    const uint64_t taken = std::min<uint64_t>(budget_, static_cast<uint64_t>(got));
+    budget_ -= taken;
+    if (left != 0) std::memcpy(piece - left, saved, left);
+    base_ = piece - left;
+    next = base_;
+    end = piece + taken;
+    return true;
+  }
+  // Keeps the left unread bytes where no piece lies under them.
+  void Carry(const uint8_t* saved, size_t left, const uint8_t*& next, const uint8_t*& end) {
+    if (left != 0) std::memcpy(carry_, saved, left);
+    base_ = carry_;
+    next = carry_;
+    end = carry_ + left;
+  }
+
+  const uint8_t* base_ = nullptr;  // where the current bytes begin, at offset_ in the bit stream
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   rtl::TStream* source_ = nullptr;
   uint64_t budget_ = 0;
   uint64_t offset_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;
+  TReadAheadStream* ahead_ = nullptr;
+  uint8_t carry_[sizeof(TBitWord)] = {};
 };
 
 // Most significant bit first. After Refill at least RefillBits bits are
@@ -777,9 +828,12 @@ struct TDecompressionStream::TState {
 TDecompressionStream::TDecompressionStream(rtl::TStream& source) {
   const TBody body = ReadBody(source);
   size_ = std::max<int64_t>(body.UnpackedSize, 0);
-  // A memory source is read where it lies; any other through a buffer.
+  // A memory source is read where it lies, a read-ahead one where its thread
+  // put the bytes; any other through a buffer.
   if (auto* memory = dynamic_cast<rtl::TMemoryStream*>(&source))
     state_ = std::make_unique<TState>(MemoryInput(body, *memory), body.UnpackedSize);
+  else if (auto* ahead = dynamic_cast<TReadAheadStream*>(&source))
+    state_ = std::make_unique<TState>(TInput(*ahead, body.Budget), body.UnpackedSize);
   else
     state_ = std::make_unique<TState>(TInput(source, body.Budget), body.UnpackedSize);
 }

@@ -24,7 +24,10 @@ void AwaitReady(TReady ready) {
 
 TReadAheadStream::TReadAheadStream(rtl::TStream& inner)
     : inner_(inner), size_(inner.Size()), position_(inner.Position()) {
-  for (TSlot& slot : slots_) slot.Data.reset(new unsigned char[SlotSize]);
+  for (TSlot& slot : slots_) {
+    slot.Room.reset(new unsigned char[PieceFront + SlotSize]);
+    slot.Data = slot.Room.get() + PieceFront;
+  }
   try {
     worker_ = std::thread([this] { Work(); });
   } catch (const std::system_error&) {
@@ -44,7 +47,7 @@ bool TReadAheadStream::Fill(TSlot& slot, std::exception_ptr& failure) {
   while (slot.Size < SlotSize) {
     const int64_t before = inner_.Position();
     try {
-      const int64_t n = inner_.Read(slot.Data.get() + slot.Size, SlotSize - slot.Size);
+      const int64_t n = inner_.Read(slot.Data + slot.Size, SlotSize - slot.Size);
       if (n <= 0) return true;
       slot.Size += n;
     } catch (...) {
@@ -92,7 +95,7 @@ bool TReadAheadStream::NextSlot() {
     }
     failure_ = failure;
     finished_.store(last, std::memory_order_relaxed);
-    next_ = slots_[0].Data.get();
+    next_ = slots_[0].Data;
     left_ = slots_[0].Size;
     return true;
   }
@@ -108,7 +111,7 @@ bool TReadAheadStream::NextSlot() {
   if (filled_.load(std::memory_order_acquire) == released) return false;
   const TSlot& slot = slots_[released % SlotCount];
   holding_ = true;
-  next_ = slot.Data.get();
+  next_ = slot.Data;
   left_ = slot.Size;
   return true;
 }
@@ -133,6 +136,21 @@ int64_t TReadAheadStream::Read(void* buffer, int64_t count) {
   }
   position_ += done;
   return done;
+}
+
+int64_t TReadAheadStream::NextPiece(unsigned char*& data) {
+  // A slot can be empty: the one a failing read ended.
+  while (left_ == 0)
+    if (!NextSlot()) {
+      if (failure_) std::rethrow_exception(failure_);
+      return 0;
+    }
+  data = next_;
+  const int64_t n = left_;
+  next_ += n;
+  left_ = 0;
+  position_ += n;
+  return n;
 }
 
 int64_t TReadAheadStream::Write(const void*, int64_t) {

@@ -28,6 +28,13 @@ class TReadAheadStream : public rtl::TStream {
   // then the same exception, from this call on every call after: the call
   // that reaches it leaves its bytes in buffer and Position after them.
   int64_t Read(void* buffer, int64_t count) override;
+  // The next bytes of inner where the thread put them, instead of a copy:
+  // sets data to them and returns how many (0 at the end). They stay valid,
+  // and the PieceFront bytes just before data are the caller's to write, until
+  // the next call of NextPiece or Read. Raises as Read does.
+  int64_t NextPiece(unsigned char*& data);
+  // Room before every piece that NextPiece hands out.
+  static constexpr int64_t PieceFront = 16;
   // Refused: raises EStreamError.
   int64_t Write(const void* buffer, int64_t count) override;
   // Reports the position, or moves it forward by reading and dropping the
@@ -44,7 +51,8 @@ class TReadAheadStream : public rtl::TStream {
   static constexpr int64_t SlotSize = 256 * 1024;
 
   struct TSlot {
-    std::unique_ptr<unsigned char[]> Data;
+    std::unique_ptr<unsigned char[]> Room;  // PieceFront bytes, then the slot's
+    unsigned char* Data = nullptr;
     int64_t Size = 0;
   };
 
@@ -71,7 +79,7 @@ class TReadAheadStream : public rtl::TStream {
 
   // The reader's side: the current slot and what of it is not yet read.
   bool holding_ = false;
-  const unsigned char* next_ = nullptr;
+  unsigned char* next_ = nullptr;
   int64_t left_ = 0;
   bool inLine_ = false;
   std::thread worker_;

@@ -303,10 +303,12 @@ void TLumoStreams::LoadCollectionFile(rtl::TFileStream& source) {
   const int64_t bodyOffset = start + 2;
   std::vector<TEntry> entries;
   if (compressed) {
+    // The file is read on a thread of its own, and decoded where that put it.
+    TReadAheadStream file(source);
     std::unique_ptr<TDecompressionStream> plain;
     bool damaged = false;
     try {
-      plain = std::make_unique<TDecompressionStream>(source);
+      plain = std::make_unique<TDecompressionStream>(file);
     } catch (const ECorruptFile&) {
       damaged = true;
     }

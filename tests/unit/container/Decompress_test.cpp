@@ -2,17 +2,20 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "container/Decompress.h"
+#include "container/ReadAhead.h"
 #include "pack/Lh5Encoder.h"
 #include "rtl/Exception.h"
 
 using container::DecompressStream;
 using container::TDecompressionStream;
 using container::ECorruptFile;
+using container::TReadAheadStream;
 
 namespace {
 
@@ -624,6 +627,13 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> PullCases() {
   }
   const auto big = Encoded(text);
   cases.push_back({"encoded 400 KB", big});
+  // Long enough to cross several of a read-ahead stream's pieces.
+  std::string noise(1300000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i % 5000 < 4000 ? rng() : 'n');
+  const auto noisy = Encoded(noise);
+  cases.push_back({"encoded 1.3 MB, mostly noise", noisy});
+  cases.push_back({"encoded 1.3 MB, mostly noise, cut short",
+                   std::vector<uint8_t>(noisy.begin(), noisy.begin() + static_cast<std::ptrdiff_t>(noisy.size() * 3 / 4))});
   cases.push_back({"encoded 1 byte", Encoded("x")});
   cases.push_back({"empty body", {}});
   cases.push_back({"size 0", Encoded("")});
@@ -658,13 +668,18 @@ TEST(TDecompressionStream, ReadsInAnyPiecesWhatDecompressStreamWrites) {
     for (int64_t piece : {int64_t{1}, int64_t{7}, int64_t{8191}, int64_t{8192}, int64_t{8193}, int64_t{100000},
                           int64_t{1} << 20}) {
       if (piece == 1 && want.Bytes.size() > 50000) continue;  // slow, and 7 covers the same paths
-      for (bool memorySource : {true, false}) {
+      if (piece < 8192 && want.Bytes.size() > 500000) continue;
+      for (const char* source : {"memory", "trickled", "read ahead"}) {
         rtl::TMemoryStream memory;
         if (!body.empty()) memory.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
         memory.SetPosition(0);
         TTrickleStream trickle(body, 1000);
-        TDecompressionStream stream(memorySource ? static_cast<rtl::TStream&>(memory) : trickle);
-        const std::string what = name + ", pieces of " + std::to_string(piece) + (memorySource ? "" : ", trickled");
+        std::optional<TReadAheadStream> ahead;
+        if (source[0] == 'r') ahead.emplace(trickle);
+        TDecompressionStream stream(source[0] == 'm'   ? static_cast<rtl::TStream&>(memory)
+                                    : source[0] == 't' ? static_cast<rtl::TStream&>(trickle)
+                                                       : *ahead);
+        const std::string what = name + ", pieces of " + std::to_string(piece) + ", " + source;
         if (want.Error.empty()) {
           EXPECT_EQ(stream.Size(), static_cast<int64_t>(want.Bytes.size())) << what;
         }
@@ -679,6 +694,42 @@ TEST(TDecompressionStream, ReadsInAnyPiecesWhatDecompressStreamWrites) {
         }
       }
     }
+  }
+}
+
+TEST(TDecompressionStream, ReadAheadSourceErrorsPassAfterTheBytesBeforeThem) {
+  std::mt19937 rng(3);
+  std::string noise(900000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  const auto body = Encoded(noise);
+  // The source fails with a read error inside the read-ahead stream's third
+  // piece, and where its fourth would begin.
+  struct TFailingSource : TTrickleStream {
+    TFailingSource(const std::vector<uint8_t>& bytes, int64_t failAt) : TTrickleStream(bytes, 1000), failAt_(failAt) {}
+    int64_t Read(void* buffer, int64_t count) override {
+      if (Position() >= failAt_) throw rtl::EReadError();
+      return TTrickleStream::Read(buffer, count);
+    }
+    int64_t failAt_;
+  };
+  for (const int64_t failAt : {int64_t{700000}, int64_t{3 * 256 * 1024}}) {
+    TFailingSource source(body, failAt);
+    TReadAheadStream ahead(source);
+    TDecompressionStream stream(ahead);
+    std::string got(noise.size(), '\0');
+    int64_t done = 0;
+    EXPECT_THROW(
+        for (;;) {
+          const int64_t n = stream.Read(got.data() + done, 8192);
+          if (n == 0) break;
+          done += n;
+        },
+        rtl::EReadError)
+        << failAt;
+    // Nearly all the bytes the source gave were decoded, exactly as they were.
+    EXPECT_GT(done, failAt - 50000);
+    EXPECT_LE(done, failAt);
+    EXPECT_EQ(got.substr(0, static_cast<size_t>(done)), noise.substr(0, static_cast<size_t>(done))) << failAt;
   }
 }
 

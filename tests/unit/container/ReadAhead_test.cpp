@@ -119,6 +119,27 @@ TEST(ReadAhead, GoingAwayEarlyStopsTheReading) {
   EXPECT_LT(inner.reads, 16);
 }
 
+TEST(ReadAhead, PiecesInPlaceFollowReadsAndLeaveRoomInFront) {
+  TPatternSource inner(1000000);
+  TReadAheadStream ahead(inner);
+  unsigned char b[5];
+  EXPECT_EQ(ahead.Read(b, sizeof b), 5);
+  int64_t total = 5, wrong = 0;
+  for (;;) {
+    unsigned char* piece = nullptr;
+    const int64_t n = ahead.NextPiece(piece);
+    if (n == 0) break;
+    // The room in front is the caller's: writing it spoils nothing handed on later.
+    std::memset(piece - TReadAheadStream::PieceFront, 0xEE, TReadAheadStream::PieceFront);
+    for (int64_t k = 0; k < n; ++k) wrong += piece[k] != ByteAt(total + k);
+    total += n;
+    EXPECT_EQ(ahead.Position(), total);
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(total, 1000000);
+  EXPECT_EQ(ahead.Read(b, 1), 0);
+}
+
 TEST(ReadAhead, SeeksForwardOnly) {
   TPatternSource inner(100000);
   TReadAheadStream ahead(inner);
