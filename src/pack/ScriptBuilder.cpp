@@ -319,16 +319,20 @@ constexpr int NoSource = -1;
 
 // One piece of a new file: a range of an old file (Source, by index), or
 // bytes of the new file itself (Source NoSource, Offset into the new file).
-// A staged piece is one a file rebuilt from its own old version takes from
-// an old file whose backup opens before its own: the range is first appended
-// to the end of its own old version (at StagedAt, known once the records are
-// written) and copied from there once that becomes the backup.
+// A staged piece is one whose source's backup is closed by the time the file
+// reaches it: while that backup is open, the range is appended to the end of
+// the old file Via, untouched until its own backup opens (at StagedAt, known
+// once the records are written), and copied from there once Via is the
+// backup. Via is the file's own old version for pieces of old files opened
+// before it, or the backup open where the piece falls (content moved around
+// a cycle of files reaches the file only after the one it was moved from).
 struct TPiece {
   int Source;
   uint32_t Offset;
   uint32_t Length;
   bool Staged = false;
   uint32_t StagedAt = 0;
+  int Via = NoSource;
 };
 
 bool IsStaged(const TPiece& p) { return p.Staged && p.Source != NoSource; }
@@ -350,6 +354,8 @@ constexpr double RecordTimeCost = 3.0;
 // content other files take) costs disk work; a byte so copied is weighed as
 // this much of a payload byte.
 constexpr double RestoreByteCost = 1.0 / 32;
+// A staged byte is copied twice more: into the old file it waits in, then out of its backup.
+constexpr double StageByteCost = 2 * RestoreByteCost;
 // The most old files, besides its own old version, a new file is matched against.
 constexpr size_t MaxOtherSources = 3;
 constexpr size_t MinSharedAnchors = 2;
@@ -557,68 +563,96 @@ void FixLiteralOffsets(std::vector<TPiece>& pieces) {
 }
 
 // Keeps the copies whose sources come in non-decreasing group order (the
-// order the script opens backups in), the most copied bytes overall, and
-// turns the rest into literals. minGroup: the group the file may first be
-// written in (its own backup), or -1. Copies from groups before its own are
-// staged through its own old version, which keeps them whatever their place.
-void KeepInGroupOrder(std::vector<TPiece>& pieces, const std::vector<int>& groupOf, int minGroup) {
-  for (auto& p : pieces) p.Staged = minGroup >= 0 && p.Source != NoSource && groupOf[p.Source] < minGroup;
-  auto ordered = [](const TPiece& p) { return p.Source != NoSource && !p.Staged; };
-  std::vector<int> groups;
-  for (const auto& p : pieces)
-    if (ordered(p)) groups.push_back(groupOf[p.Source]);
-  std::sort(groups.begin(), groups.end());
-  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-  // Copies from a group below minGroup can never stay.
+// order the script opens backups in) and stages the others through the old
+// file of the backup open where they fall (see TPiece), choosing what spares
+// the most payload less the disk work of staging; the rest become literals.
+// minGroup: the group of the file's own backup, where it is first written,
+// or -1. order: the old file of each group; ratio: what a literal byte costs.
+void KeepInGroupOrder(std::vector<TPiece>& pieces, const std::vector<int>& groupOf, const std::vector<int>& order,
+                      int minGroup, double ratio) {
+  for (auto& p : pieces) p.Staged = false, p.Via = NoSource;
   bool sorted = true;
   int last = minGroup;
-  for (const auto& p : pieces)
-    if (ordered(p)) {
-      const int g = groupOf[p.Source];
-      if (g < last) { sorted = false; break; }
-      last = g;
-    }
-  if (sorted) return;
-  const size_t k = groups.size();
-  // value[s]: the most bytes kept so far with the last kept group groups[s];
-  // state k is the start, nothing kept yet, the last group minGroup.
-  const int64_t Unreachable = -1;
-  std::vector<int64_t> value(k + 1, Unreachable);
-  value[k] = 0;
-  auto groupOfState = [&](size_t s) { return s == k ? minGroup : groups[s]; };
-  std::vector<std::vector<int>> choice;
+  std::vector<int> groups;  // the groups a copy kept in order can lead to
   for (const auto& p : pieces) {
-    if (!ordered(p)) continue;
+    if (p.Source == NoSource) continue;
     const int g = groupOf[p.Source];
-    const size_t j = static_cast<size_t>(std::lower_bound(groups.begin(), groups.end(), g) - groups.begin());
-    std::vector<int> c(k + 1);
-    for (size_t s = 0; s <= k; ++s) c[s] = static_cast<int>(s);  // dropped: stay
-    int64_t bestIn = Unreachable;
-    int bestFrom = -1;
-    for (size_t s = 0; s <= k; ++s)
-      if (value[s] != Unreachable && groupOfState(s) <= g && value[s] > bestIn) bestIn = value[s], bestFrom = static_cast<int>(s);
-    if (bestFrom >= 0 && bestIn + p.Length > value[j]) {
-      value[j] = bestIn + p.Length;
-      c[j] = -1 - bestFrom;  // kept, coming from bestFrom
+    if (g < last) sorted = false;
+    else last = g;
+    if (g >= minGroup) groups.push_back(g);
+  }
+  if (sorted) return;
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  // State s < k: the last copy kept in order came from groups[s]; state k is
+  // the start, whose backup is the file's own (group minGroup) or none.
+  const size_t k = groups.size();
+  auto groupOfState = [&](size_t s) { return s == k ? minGroup : groups[s]; };
+  enum : uint8_t { Dropped, InOrder, Staged };
+  struct TStep {
+    uint32_t From;
+    uint8_t How;
+  };
+  constexpr double Unreachable = -1e300;
+  std::vector<double> value(k + 1, Unreachable), next(k + 1);
+  value[k] = 0;
+  std::vector<std::vector<TStep>> steps;
+  for (const auto& p : pieces) {
+    if (p.Source == NoSource) continue;
+    const int g = groupOf[p.Source];
+    const double kept = p.Length * ratio, staged = kept - p.Length * StageByteCost;
+    std::vector<TStep> step(k + 1);
+    for (size_t s = 0; s <= k; ++s) {
+      next[s] = value[s];
+      step[s] = {static_cast<uint32_t>(s), Dropped};
+      if (value[s] != Unreachable && groupOfState(s) > g && staged > 0) {
+        next[s] = value[s] + staged;
+        step[s].How = Staged;
+      }
     }
-    choice.push_back(std::move(c));
+    if (g >= minGroup) {
+      const size_t j = static_cast<size_t>(std::lower_bound(groups.begin(), groups.end(), g) - groups.begin());
+      for (size_t s = 0; s <= k; ++s)
+        if (value[s] != Unreachable && groupOfState(s) <= g && value[s] + kept > next[j]) {
+          next[j] = value[s] + kept;
+          step[j] = {static_cast<uint32_t>(s), InOrder};
+        }
+    }
+    value = next;
+    steps.push_back(std::move(step));
   }
   size_t state = k;
   for (size_t s = 0; s <= k; ++s)
     if (value[s] > value[state]) state = s;
-  std::vector<bool> keep(choice.size());
-  for (size_t c = choice.size(); c-- > 0;) {
-    const int v = choice[c][state];
-    if (v < 0) {
-      keep[c] = true;
-      state = static_cast<size_t>(-1 - v);
-    } else {
-      state = static_cast<size_t>(v);
-    }
+  std::vector<TStep> chosen(steps.size());
+  for (size_t c = steps.size(); c-- > 0;) {
+    chosen[c] = steps[c][state];
+    chosen[c].From = static_cast<uint32_t>(state);  // for a staged piece: the state it falls in
+    state = steps[c][state].From;
   }
   size_t c = 0;
-  for (auto& p : pieces)
-    if (ordered(p) && !keep[c++]) p.Source = NoSource;
+  for (auto& p : pieces) {
+    if (p.Source == NoSource) continue;
+    const TStep& step = chosen[c++];
+    if (step.How == Dropped) p.Source = NoSource;
+    if (step.How == Staged) p.Staged = true, p.Via = order[groupOfState(step.From)];
+  }
+}
+
+// A staged piece is copied from Via's backup, so it must fall where that
+// backup is open, as the copies kept in order before it decide (start: the
+// backup the file is first written in, or NoSource); one that no longer does,
+// because a copy before it has turned literal, turns literal too.
+void DropMisplacedStages(std::vector<TPiece>& pieces, int start) {
+  int open = start;
+  for (auto& p : pieces) {
+    if (p.Source == NoSource) continue;
+    if (!p.Staged) {
+      open = p.Source;
+      continue;
+    }
+    if (p.Via != open) p.Source = NoSource, p.Staged = false;
+  }
 }
 
 // ---- The plan ----
@@ -802,8 +836,8 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
 // it (their pieces are staged at the end of its old version); a file built
 // from several old files wants them in the order its content takes them. Those wishes, weighed by the bytes behind them, are edges; the
 // order follows them (the lowest index first among the free), and where they
-// form a cycle the file with the most weight leaving it, less what enters it,
-// goes first.
+// form a cycle the file with the most weight leaving it, less what going
+// against its entering edges costs (the content then staged), goes first.
 std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector<TTarget>& targets) {
   std::vector<int> nodes;
   std::vector<int> position(olds.size(), -1);
@@ -811,32 +845,57 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
     if (olds[o].Used) position[o] = static_cast<int>(nodes.size()), nodes.push_back(static_cast<int>(o));
   const size_t n = nodes.size();
   std::map<std::pair<int, int>, int64_t> weight;  // (before, after) by position
+  // What going against an edge costs: the bytes then staged, weighed as payload.
+  std::map<std::pair<int, int>, double> against;
   for (const auto& t : targets) {
     const int own = t.Old != NoSource && olds[t.Old].Used ? position[t.Old] : -1;
+    int64_t after = t.New->Size;
     int last = own;
+    std::map<int, std::pair<int64_t, int64_t>> taken;  // source -> bytes, and what follows the last of them
     for (const auto& p : t.Pieces) {
+      after -= p.Length;
       if (p.Source == NoSource) continue;
       const int v = position[p.Source];
       // A file rebuilt from its own old version can take any piece of an
       // old file opened before its own, staged; one opened after it only
-      // for a piece after its last one of its own.
+      // for a piece after its last one of its own, unless what follows its
+      // pieces is staged.
       if (own >= 0) {
-        if (v != own) weight[{v, own}] += p.Length;
+        if (v != own) {
+          weight[{v, own}] += p.Length;
+          taken[v].first += p.Length;
+          taken[v].second = after;
+        }
         continue;
       }
-      if (last >= 0 && v != last) weight[{last, v}] += p.Length;
+      if (last >= 0 && v != last) {
+        weight[{last, v}] += p.Length;
+        against[{last, v}] += p.Length * StageByteCost;
+      }
       last = v;
     }
+    for (const auto& [v, bytes] : taken)
+      against[{v, own}] += std::min<double>(static_cast<double>(bytes.first), static_cast<double>(bytes.second) * StageByteCost);
   }
-  std::vector<std::vector<std::pair<int, int64_t>>> out(n), in(n);
-  for (const auto& [edge, w] : weight) out[edge.first].push_back({edge.second, w}), in[edge.second].push_back({edge.first, w});
-  // Weights of the edges into and out of a node from and to nodes not yet placed.
-  std::vector<int64_t> against(n, 0), ahead(n, 0);
+  struct TEdge {
+    int Node;
+    int64_t Weight;
+    double Against;
+  };
+  std::vector<std::vector<TEdge>> out(n), in(n);
+  for (const auto& [edge, w] : weight) {
+    const double a = against[edge];
+    out[edge.first].push_back({edge.second, w, a}), in[edge.second].push_back({edge.first, w, a});
+  }
+  // Of the edges into and out of a node from and to nodes not yet placed:
+  // what placing it first costs, and the weight leaving it.
+  std::vector<double> lost(n, 0);
+  std::vector<int64_t> ahead(n, 0);
   std::vector<size_t> waiting(n, 0);
   for (size_t v = 0; v < n; ++v) {
     waiting[v] = in[v].size();
-    for (const auto& [u, w] : in[v]) against[v] += w;
-    for (const auto& [u, w] : out[v]) ahead[v] += w;
+    for (const auto& e : in[v]) lost[v] += e.Against;
+    for (const auto& e : out[v]) ahead[v] += e.Weight;
   }
   std::set<int> free, open;
   for (size_t v = 0; v < n; ++v) (waiting[v] == 0 ? free : open).insert(static_cast<int>(v));
@@ -848,24 +907,25 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
       v = *free.begin();
       free.erase(free.begin());
     } else {
-      // A cycle: the node that the most weight leaves and the least enters
-      // goes first, so a file that many others only lean on waits its turn.
-      // A node nothing leaves is in no cycle: placing it early breaks none.
+      // A cycle: the node that the most weight leaves and whose entering
+      // edges cost the least to go against goes first, so a file that many
+      // others only lean on waits its turn. A node nothing leaves is in no
+      // cycle: placing it early breaks none.
       v = *std::min_element(open.begin(), open.end(), [&](int a, int b) {
         if ((ahead[a] > 0) != (ahead[b] > 0)) return ahead[a] > 0;
-        const int64_t sa = ahead[a] - against[a], sb = ahead[b] - against[b];
+        const double sa = static_cast<double>(ahead[a]) - lost[a], sb = static_cast<double>(ahead[b]) - lost[b];
         return sa != sb ? sa > sb : a < b;
       });
       open.erase(v);
     }
     placed[v] = true;
     order.push_back(nodes[v]);
-    for (const auto& [u, w] : in[v])
-      if (!placed[u]) ahead[u] -= w;
-    for (const auto& [u, w] : out[v]) {
-      if (placed[u]) continue;
-      against[u] -= w;
-      if (--waiting[u] == 0 && open.erase(u)) free.insert(u);
+    for (const auto& e : in[v])
+      if (!placed[e.Node]) ahead[e.Node] -= e.Weight;
+    for (const auto& e : out[v]) {
+      if (placed[e.Node]) continue;
+      lost[e.Node] -= e.Against;
+      if (--waiting[e.Node] == 0 && open.erase(e.Node)) free.insert(e.Node);
     }
   }
   return order;
@@ -1191,7 +1251,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
         for (const auto& p : t.Pieces)
           if (p.Source != NoSource) {
             olds[p.Source].Used = true;
-            if (p.Staged) olds[t.Old].Used = true;  // the staged copy reads it there
+            if (IsStaged(p)) olds[p.Via].Used = true;  // the staged copy reads it there
           }
     };
     for (int round = 0; round < 8; ++round) {
@@ -1204,8 +1264,9 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       for (auto& t : targets) {
         if (t.InPlace) continue;
         const int minGroup = t.Old != NoSource && olds[t.Old].Used ? groupOf[t.Old] : -1;
-        KeepInGroupOrder(t.Pieces, groupOf, minGroup);
+        KeepInGroupOrder(t.Pieces, groupOf, order, minGroup, t.Scan.LiteralRatio);
         DropDearCopies(t.Pieces, t.Scan.LiteralRatio);
+        DropMisplacedStages(t.Pieces, minGroup >= 0 ? t.Old : NoSource);
         FixLiteralOffsets(t.Pieces);
         MergeLiterals(t.Pieces);
       }
@@ -1225,17 +1286,22 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       }
       if (!dropped) break;
     }
+    // An old file pieces are staged through grows by what it takes; it must stay within the script's fields.
+    std::vector<int64_t> grown(olds.size());
+    for (size_t o = 0; o < olds.size(); ++o) grown[o] = olds[o].File->Size;
     for (auto& t : targets) {
-      // The old version a file is staged through grows by what it takes; it must stay within the script's fields.
-      int64_t tail = t.Old != NoSource ? olds[t.Old].File->Size : 0;
       for (auto& p : t.Pieces) {
         if (p.Source != NoSource && !olds[p.Source].Usable) p.Source = NoSource;
         if (!IsStaged(p)) continue;
-        if (tail + p.Length > MaxField) p.Source = NoSource;
-        else tail += p.Length;
+        if (!olds[p.Via].Usable || grown[p.Via] + p.Length > MaxField) p.Source = NoSource;
+        else grown[p.Via] += p.Length;
       }
     }
-    for (auto& t : targets) FixLiteralOffsets(t.Pieces), MergeLiterals(t.Pieces);
+    markUsed();
+    for (auto& t : targets) {
+      DropMisplacedStages(t.Pieces, t.Old != NoSource && olds[t.Old].Used ? t.Old : NoSource);
+      FixLiteralOffsets(t.Pieces), MergeLiterals(t.Pieces);
+    }
     markUsed();
 
     // Stages: each target's pieces cut where the group changes; literals join the
@@ -1394,16 +1460,16 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
         out.Append(data.data(), p.Length);
       }
     }
-    // What files rebuilt later take from this backup goes to the end of their
-    // old versions, which are untouched until their own backups open.
+    // What files take later from this backup goes to the end of the old files
+    // it is staged through, which are untouched until their own backups open.
     int into = NoSource;
     for (const auto& [k, i] : stagedFrom[o]) {
       TTarget& t = targets[k];
       TPiece& p = t.Pieces[i];
-      if (t.Old != into) out.File(olds[t.Old].File->Name, tailOf[t.Old], false), into = t.Old;
-      p.StagedAt = static_cast<uint32_t>(tailOf[t.Old]);
-      out.Copy(p.Offset, p.Length, true);
-      tailOf[t.Old] += p.Length;
+      if (p.Via != into) out.File(olds[p.Via].File->Name, tailOf[p.Via], false), into = p.Via;
+      p.StagedAt = static_cast<uint32_t>(tailOf[p.Via]);
+      out.Copy(p.Offset, p.Length, p.Source != t.Old);
+      tailOf[p.Via] += p.Length;
     }
   }
   writeSinglesBefore(nullptr);

@@ -148,6 +148,7 @@ std::vector<TRoundTrip> RoundTrips() {
   const std::string text = Pattern(30000, 5);
   const std::string binary = Noise(1 << 20, 7);
   const std::string a = binary.substr(0, 300000), b = binary.substr(300000, 300000), c = binary.substr(600000, 300000);
+  const std::string d = Noise(300000, 8);
   TTreeSpec smalls = {{"big.pak", binary.substr(0, 200000)}};
   for (int k = 0; k < 8; ++k) smalls["s" + std::to_string(k)] = Noise(12000, 40 + k);
   std::string inPlace = binary;
@@ -177,13 +178,16 @@ std::vector<TRoundTrip> RoundTrips() {
        0, 1, 0, 1, 300, 300000},
       {"a file deleted whose content moved into the middle", {{"gone.pak", a}, {"k.pak", c}},
        {{"k.pak", c.substr(0, 1000) + a + c.substr(1000)}}, 0, 1, 0, 1, 300, 300000},
-      // Each pak takes a block of the one before it into its middle: all but
-      // one block can be staged at the end of the taker's old version first.
-      {"blocks moved around a cycle of paks, into the middle", {{"p0", a}, {"p1", b}, {"p2", c}},
-       {{"p0", a.substr(0, 100000) + c.substr(0, 50000) + a.substr(150000)},
-        {"p1", b.substr(0, 100000) + a.substr(100000, 50000) + b.substr(150000)},
-        {"p2", c.substr(0, 100000) + b.substr(100000, 50000) + c.substr(150000)}},
-       0, 3, 0, 0, 50000 + 300, 100000},
+      // Each pak takes a block of the one before it into its middle, and one
+      // block goes to two of them: the blocks wait at the end of paks opened
+      // later, and where the cycle closes, so does the rest of the pak.
+      {"blocks moved around a cycle of paks, into the middle", {{"p0", a}, {"p1", b}, {"p2", c}, {"p3", d}},
+       {{"p0", a.substr(0, 250000) + d.substr(0, 40000) + a.substr(290000)},
+        {"p1", b.substr(0, 100000) + a.substr(100000, 40000) + b.substr(140000)},
+        {"p2", c.substr(0, 100000) + b.substr(100000, 40000) + c.substr(140000, 100000) + a.substr(100000, 40000) +
+                   c.substr(240000)},
+        {"p3", d.substr(0, 150000) + c.substr(100000, 40000) + d.substr(190000)}},
+       0, 4, 0, 0, 1000, 5 * 40000 - 100},
       // Pieces of a few KB from many files, each sharing an anchor or two with its source.
       {"pieces of many files inserted into a pak", smalls,
        [&] {
@@ -256,15 +260,19 @@ TEST(ScriptBuilder, RoundTripsBringTheOldTreeToTheNewOne) {
 TEST(ScriptBuilder, StagedPiecesAreUndoneFromAnyStop) {
   const std::string a = Noise(60000, 21), b = Noise(60000, 22), c = Noise(60000, 23);
   const TTreeSpec oldTree = {{"p0", a}, {"p1", b}, {"p2", c}, {"gone", Noise(20000, 24)}};
-  const TTreeSpec newTree = {{"p0", a.substr(0, 20000) + c.substr(0, 9000) + a.substr(29000)},
-                             {"p1", b.substr(0, 20000) + a.substr(20000, 9000) + b.substr(29000)},
-                             {"p2", c.substr(0, 20000) + oldTree.at("gone").substr(100, 9000) + c.substr(29000)}};
+  // A cycle (p0 takes from p2, p2 from p1, p1 from p0) and a removed file lending a block.
+  const TTreeSpec newTree = {
+      {"p0", a.substr(0, 20000) + c.substr(0, 9000) + a.substr(29000)},
+      {"p1", b.substr(0, 20000) + a.substr(20000, 9000) + b.substr(29000)},
+      {"p2", c.substr(0, 20000) + b.substr(20000, 9000) + c.substr(29000, 11000) +
+                 oldTree.at("gone").substr(100, 9000) + c.substr(40000)}};
   TTempDir dir;
   MakeTree(dir, "old", oldTree);
   MakeTree(dir, "new", newTree);
   rtl::TMemoryStream stream;
   const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
-  ASSERT_GE(summary.CrossFileBytes, 18000) << "two blocks at least come staged";
+  ASSERT_GE(summary.CrossFileBytes, 4 * 9000 - 100) << "every block comes, the cycle's too";
+  ASSERT_LT(stream.Size(), 2000) << "what follows the cycle's last block comes staged too";
   const patch::TCheckEntry check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root);
   TTreeSpec patched = newTree;
   patched["gone"] = oldTree.at("gone");
