@@ -37,8 +37,13 @@ if [ ! -f "$work/installer.exe" ] || [ "$work/installer.exe" -ot "$pack" ] ||
   "$pack" pack --compress -o "$work/payload.zpc" "DATA=$kit/DATA" "HEAD=$kit/HEAD"
   "$pack" attach build/win32/zaplata.exe "$work/payload.zpc" -o "$work/installer.exe"
 fi
-# The container is two mark bytes and the body: the body alone for the native decoder.
-tail -c +3 "$work/payload.zpc" >"$work/body.lh5"
+# The container is two mark bytes and the body: the body alone for the native
+# decoder. Written only when the payload changed: 100 MB written just before the
+# native runs would still be going to the disk while the first of them ran.
+if [ ! -f "$work/body.lh5" ] || [ "$work/body.lh5" -ot "$work/payload.zpc" ]; then
+  tail -c +3 "$work/payload.zpc" >"$work/body.lh5"
+  sync "$work/body.lh5"
+fi
 
 compressed=$(stat -c %s "$work/body.lh5")
 head_bytes=$(stat -c %s "$kit/HEAD")
