@@ -139,11 +139,17 @@ def main():
         # A journal is undone to the old tree, or, when the kill came after the
         # commit, finished to the new one; without a journal the run had either
         # changed nothing yet or ended.
+        # A kill that lands after the run removed its journal, in the moment
+        # before the process ends, finds the new tree whole: that is sound too,
+        # while anything between the two trees is not.
+        got = tree(game)
         if had_journal:
             want = new_tree if "finished" in undo.stdout else old_tree
+        elif proc.returncode == 0 or (killed and got == new_tree):
+            want = new_tree
         else:
-            want = new_tree if proc.returncode == 0 else old_tree
-        problems = diff(tree(game), want)
+            want = old_tree
+        problems = diff(got, want)
         if problems:
             print(f"kill at {fraction:.2f} ({'journal' if had_journal else 'no journal'}): "
                   f"recovery left {problems[:10]}")
@@ -155,7 +161,7 @@ def main():
                   f"{done.stderr.strip()} {problems[:10]}")
             return 1
         what = ("recovered (" + ("finished" if "finished" in undo.stdout else "undone") + ")" if had_journal
-                else "the run had ended" if proc.returncode == 0 else "before the journal")
+                else "the run had ended" if want is new_tree else "before the journal")
         print(f"kill at {fraction:.2f}{' of the run after its journal' if journal else ' of a whole run'}: {what}, then patched")
     print(f"{interrupted} of {len(points)} kills hit a run in progress (a whole run takes {whole:.2f} s)")
     return 0 if interrupted >= len(points) // 2 else 1
