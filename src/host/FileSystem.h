@@ -21,6 +21,7 @@ inline constexpr uint32_t ErrorInvalidHandle = 6;
 inline constexpr uint32_t ErrorNotEnoughMemory = 8;
 inline constexpr uint32_t ErrorGenFailure = 31;
 inline constexpr uint32_t ErrorSharingViolation = 32;
+inline constexpr uint32_t ErrorNotSupported = 50;
 inline constexpr uint32_t ErrorFileExists = 80;
 inline constexpr uint32_t ErrorDiskFull = 112;
 inline constexpr uint32_t ErrorInvalidName = 123;
@@ -51,6 +52,13 @@ uint32_t SeekFile(FileHandle handle, int64_t offset, TOrigin origin, int64_t& po
 uint32_t SetEndOfFile(FileHandle handle);
 // The file's current size in bytes.
 uint32_t FileSize(FileHandle handle, int64_t& size);
+// Maps the first length bytes (1 or more) of an open file into memory for
+// reading, so a large read costs no copy; view receives their address, valid
+// until UnmapFile. Only for a file nobody else may change while it is mapped.
+// A host that cannot map returns ErrorNotSupported, and the caller reads instead.
+uint32_t MapFile(FileHandle handle, int64_t length, const void*& view);
+// Ends a view MapFile made (the same length).
+void UnmapFile(const void* view, int64_t length);
 uint32_t CloseFile(FileHandle handle);
 
 // Renames a file; never replaces an existing file (183 then).

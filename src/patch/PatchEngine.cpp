@@ -282,24 +282,38 @@ class TGatheredTarget : public rtl::TStream {
 };
 
 // The backup file as copy records read it: many short copies from all over the
-// old file must not cost a read each. A backup of up to WholeLimit bytes is
-// read into memory whole at its first copy; a larger one goes through a cache
-// of its blocks that keeps the last block read at each slot. Nothing else writes the backup while the
-// run holds it (no sharing), so the cache never goes stale.
+// old file must not cost a read each. At its first copy the backup is mapped
+// into memory where the host can (no copy of it at all), or else, up to
+// WholeLimit bytes, read whole into a buffer the run lends to every backup in
+// turn (fresh memory for each would cost a page fault per page); a larger one
+// goes through a cache of its blocks that keeps the last block read at each
+// slot. Nothing else writes the backup while the run holds it (no sharing),
+// so neither the view nor the cache goes stale.
 class TCachedSource : public rtl::TStream {
  public:
   static constexpr int64_t WholeLimit = 48 << 20;
   static constexpr int64_t Block = 16 << 10;
   static constexpr int64_t Slots = 512;  // 8 MB
 
-  explicit TCachedSource(rtl::TFileStream& file) : file_(file) {}
+  // A buffer that grows to the largest backup read whole and is kept for the next.
+  struct TWholeBuffer {
+    std::unique_ptr<unsigned char[]> Bytes;
+    int64_t Capacity = 0;
+  };
+
+  // size is the backup's length, as the run found it when it made the backup.
+  TCachedSource(rtl::TFileStream& file, int64_t size, TWholeBuffer& whole)
+      : file_(file), size_(size), whole_(whole) {}
+  ~TCachedSource() override { host::UnmapFile(view_, size_); }
+  TCachedSource(const TCachedSource&) = delete;
+  TCachedSource& operator=(const TCachedSource&) = delete;
 
   int64_t Read(void* buffer, int64_t count) override {
     auto* out = static_cast<unsigned char*>(buffer);
-    if (size_ < 0) Load();
-    if (whole_) {
+    if (!loaded_) Load();
+    if (wholeLength_ >= 0) {
       const int64_t n = std::max<int64_t>(0, std::min(count, wholeLength_ - position_));
-      if (n > 0) std::memcpy(out, whole_.get() + position_, static_cast<size_t>(n));
+      if (n > 0) std::memcpy(out, wholeBytes_ + position_, static_cast<size_t>(n));
       position_ += n;
       return n;
     }
@@ -322,11 +336,11 @@ class TCachedSource : public rtl::TStream {
     switch (origin) {
       case rtl::soFromBeginning: position_ = offset; break;
       case rtl::soFromCurrent: position_ += offset; break;
-      case rtl::soFromEnd: position_ = file_.Size() + offset; break;
+      case rtl::soFromEnd: position_ = size_ + offset; break;
     }
     return position_;
   }
-  int64_t Size() override { return file_.Size(); }
+  int64_t Size() override { return size_; }
   void SetSize(int64_t) override { throw rtl::EWriteError(); }
 
  private:
@@ -336,13 +350,25 @@ class TCachedSource : public rtl::TStream {
     std::unique_ptr<unsigned char[]> Bytes;
   };
 
-  // A backup small enough is read whole, in one piece: copies then jump around it for free.
+  // A backup mapped, or small enough to be read whole in one piece: copies then jump around it for free.
   void Load() {
-    size_ = file_.Size();
+    loaded_ = true;
+    if (size_ > 0 && host::MapFile(file_.Handle(), size_, view_) == 0) {
+      wholeBytes_ = static_cast<const unsigned char*>(view_);
+      wholeLength_ = size_;
+      return;
+    }
+    view_ = nullptr;
     if (size_ < 0 || size_ > WholeLimit) return;
-    whole_.reset(new unsigned char[static_cast<size_t>(std::max<int64_t>(size_, 1))]);
+    if (whole_.Capacity < std::max<int64_t>(size_, 1)) {
+      whole_.Bytes.reset();
+      whole_.Capacity = 0;
+      whole_.Bytes.reset(new unsigned char[static_cast<size_t>(std::max<int64_t>(size_, 1))]);
+      whole_.Capacity = std::max<int64_t>(size_, 1);
+    }
     file_.Seek(0, rtl::soFromBeginning);
-    wholeLength_ = std::max<int64_t>(file_.Read(whole_.get(), size_), 0);
+    wholeLength_ = std::max<int64_t>(file_.Read(whole_.Bytes.get(), size_), 0);
+    wholeBytes_ = whole_.Bytes.get();
   }
 
   const TSlot& Fetch(int64_t block) {
@@ -358,9 +384,12 @@ class TCachedSource : public rtl::TStream {
   }
 
   rtl::TFileStream& file_;
-  int64_t size_ = -1;
-  std::unique_ptr<unsigned char[]> whole_;
-  int64_t wholeLength_ = 0;
+  int64_t size_;
+  TWholeBuffer& whole_;
+  bool loaded_ = false;
+  const void* view_ = nullptr;          // the mapped backup, or nullptr
+  const unsigned char* wholeBytes_ = nullptr;  // the backup whole, mapped or read
+  int64_t wholeLength_ = -1;  // the bytes read whole; -1 while the backup goes through the block cache
   TSlot slots_[Slots];
   int64_t position_ = 0;
 };
@@ -528,7 +557,7 @@ class TPatchRun {
       if (result != 0) throw rtl::EInOutError(result);
       rtl::AssignFile(BackupFile, backupName);
       BackupStream = std::make_unique<rtl::TFileStream>(backupName, rtl::fmOpenRead);
-      BackupSource = std::make_unique<TCachedSource>(*BackupStream);
+      BackupSource = std::make_unique<TCachedSource>(*BackupStream, BackupStream->Size(), WholeBackup);
       targetSize = 0;
       BackupOpen = true;
     }
@@ -649,6 +678,7 @@ class TPatchRun {
   int32_t CopiedBytes = 0;
   bool BackupOpen = false;
   std::unique_ptr<rtl::TFileStream> BackupStream;
+  TCachedSource::TWholeBuffer WholeBackup;       // lent to each BackupSource, declared before it
   std::unique_ptr<TCachedSource> BackupSource;  // reads BackupStream
   rtl::TFile BackupFile;  // bound to the backup name while BackupOpen
   std::string TargetPath;

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -197,6 +198,19 @@ uint32_t FileSize(FileHandle handle, int64_t& size) {
   if (::fstat(static_cast<int>(handle), &st) != 0) return Win32Error(errno);
   size = st.st_size;
   return 0;
+}
+
+uint32_t MapFile(FileHandle handle, int64_t length, const void*& view) {
+  view = nullptr;
+  if (length <= 0) return ErrorNotSupported;
+  void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE, static_cast<int>(handle), 0);
+  if (p == MAP_FAILED) return Win32Error(errno);
+  view = p;
+  return 0;
+}
+
+void UnmapFile(const void* view, int64_t length) {
+  if (view) ::munmap(const_cast<void*>(view), static_cast<size_t>(length));
 }
 
 uint32_t CloseFile(FileHandle handle) {

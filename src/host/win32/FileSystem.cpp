@@ -311,6 +311,13 @@ uint32_t RemoveDirectory(const std::string& name) {
   return ::RemoveDirectoryW(SystemName(name).c_str()) ? 0 : ::GetLastError();
 }
 
+uint32_t MapFile(FileHandle, int64_t, const void*& view) {
+  view = nullptr;
+  return ErrorNotSupported;
+}
+
+void UnmapFile(const void*, int64_t) {}
+
 uint32_t FileLength(const std::string& name, int64_t& length) {
   HOST_PROFILE(FileLength);
   length = 0;

@@ -281,3 +281,26 @@ TEST_F(HostFileSystem, FullDiskAndTooManyOpenFiles) {
 #endif
 
 }  // namespace
+
+TEST_F(HostFileSystem, AMappedFileShowsItsBytesUntilUnmapped) {
+  const std::string name = Dir.Name("mapped");
+  std::string bytes(70000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 300);
+  FileHandle h = InvalidFile;
+  ASSERT_EQ(OpenFile(name, TAccess::ReadWrite, TShare::None, TDisposition::CreateNew, h), 0u);
+  uint32_t done = 0;
+  ASSERT_EQ(WriteFile(h, bytes.data(), static_cast<uint32_t>(bytes.size()), done), 0u);
+  const void* view = nullptr;
+  const uint32_t code = MapFile(h, static_cast<int64_t>(bytes.size()), view);
+  if (code == ErrorNotSupported) {
+    EXPECT_EQ(view, nullptr);
+  } else {
+    ASSERT_EQ(code, 0u);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(view), bytes.size()), bytes);
+    UnmapFile(view, static_cast<int64_t>(bytes.size()));
+  }
+  EXPECT_EQ(CloseFile(h), 0u);
+  // Nothing left mapped or open keeps the file.
+  EXPECT_EQ(DeleteFile(name), 0u);
+}
