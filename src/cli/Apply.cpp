@@ -14,6 +14,7 @@
 #include "cli/PayloadFile.h"
 #include "cli/PreflightReport.h"
 #include "cli/Progress.h"
+#include "container/ReadAhead.h"
 #include "host/FileSystem.h"
 #include "pack/Win1250Text.h"
 #include "patch/Journal.h"
@@ -161,10 +162,12 @@ int Run(const TApplyArgs& a) {
 
   TConsoleProgress progress(ProgressTotal(streams));
   try {
+    // The script is decoded on a thread of its own while the run works through the records.
+    container::TReadAheadStream script(*entryStream);
     if (check)
-      patch::RunPatchScriptJournaled(*entryStream, gameLocation, progress, *check);
+      patch::RunPatchScriptJournaled(script, gameLocation, progress, *check);
     else
-      patch::RunPatchScript(*entryStream, gameLocation, progress);
+      patch::RunPatchScript(script, gameLocation, progress);
   } catch (const patch::ERunUndone& undone) {
     progress.Finish(false, args[0], gameDir);
     return Failure(ApplyCommand, "the run failed and was undone, the game is as it was: " +
