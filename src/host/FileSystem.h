@@ -67,6 +67,10 @@ uint32_t MoveFile(const std::string& from, const std::string& to);
 // old file or the new one, never neither (the tool's outputs use it).
 uint32_t ReplaceFile(const std::string& from, const std::string& to);
 uint32_t DeleteFile(const std::string& name);
+// Deletes each named file as DeleteFile does, several at once where the host
+// can (a file system may take a while over each); returns the first failure
+// in the order of names (0 when none).
+uint32_t DeleteFiles(const std::vector<std::string>& names);
 // Creates one directory level (183 when it exists).
 uint32_t CreateDirectory(const std::string& name);
 

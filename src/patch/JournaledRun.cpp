@@ -436,7 +436,9 @@ TRecovery Settle(const std::string& g) {
                                    [](const TJournalEntry& e) { return e.Kind == TJournalKind::Commit; });
   if (commit != entries.end()) {
     // Past the commit every file is new: what is left is deleting.
-    for (const std::string& name : commit->Names) host::DeleteFile(g + name);
+    std::vector<std::string> names;
+    for (const std::string& name : commit->Names) names.push_back(g + name);
+    host::DeleteFiles(names);
     result = Completed;
   } else {
     // Nothing is undone through a link: a journal naming a path through one is refused whole.

@@ -311,6 +311,13 @@ uint32_t RemoveDirectory(const std::string& name) {
   return ::RemoveDirectoryW(SystemName(name).c_str()) ? 0 : ::GetLastError();
 }
 
+uint32_t DeleteFiles(const std::vector<std::string>& names) {
+  uint32_t first = 0;
+  for (const std::string& name : names)
+    if (const uint32_t err = DeleteFile(name); err != 0 && first == 0) first = err;
+  return first;
+}
+
 uint32_t MapFile(FileHandle, int64_t, const void*& view) {
   view = nullptr;
   return ErrorNotSupported;

@@ -304,3 +304,18 @@ TEST_F(HostFileSystem, AMappedFileShowsItsBytesUntilUnmapped) {
   // Nothing left mapped or open keeps the file.
   EXPECT_EQ(DeleteFile(name), 0u);
 }
+
+TEST_F(HostFileSystem, DeletingManyFilesDeletesEachAndReportsTheFirstFailureInOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    Dir.Put("f" + std::to_string(i), "x");
+    names.push_back(Dir.Name("f" + std::to_string(i)));
+  }
+  ASSERT_EQ(CreateDirectory(Dir.Name("dir")), 0u);
+  names.insert(names.begin() + 5, Dir.Name("dir"));       // refused: 5
+  names.insert(names.begin() + 12, Dir.Name("missing"));  // 2, later in the list
+  EXPECT_EQ(DeleteFiles(names), ErrorAccessDenied);
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(Dir.Exists("f" + std::to_string(i))) << i;
+  EXPECT_TRUE(std::filesystem::is_directory(Dir.Path("dir")));
+  EXPECT_EQ(DeleteFiles({}), 0u);
+}
