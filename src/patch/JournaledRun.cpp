@@ -111,7 +111,7 @@ class TJournal : public TChangeHooks {
   // found: what the run's look before the journal found of each checked file.
   void WriteForeseen(const std::map<std::string, host::TPathInfo>& found) {
     std::vector<TJournalEntry> directories, files;
-    std::set<std::string> plannedDirectories;
+    std::set<std::string> plannedDirectories, presentDirectories;
     for (const TCheckedFile& f : Check.Files) {
       if (!IsSafeTargetName(f.Name) || Tracks.count(f.Name)) continue;
       const auto look = found.find(f.Name);
@@ -120,8 +120,13 @@ class TJournal : public TChangeHooks {
       TTrack& track = Tracks[f.Name];
       if (kind == host::TPathKind::Missing) {
         for (const std::string& level : DirectoryLevels(f.Name.substr(0, f.Name.rfind('\\')))) {
-          if (level.empty() || level == "\\" || plannedDirectories.count(level)) continue;
-          if (KindOf(G + level) != host::TPathKind::Missing) continue;
+          if (level.empty() || level == "\\" || plannedDirectories.count(level) || presentDirectories.count(level))
+            continue;
+          // A folder holding many new files is looked at once.
+          if (KindOf(G + level) != host::TPathKind::Missing) {
+            presentDirectories.insert(level);
+            continue;
+          }
           plannedDirectories.insert(level);
           directories.push_back(Entry(TJournalKind::CreatedDirectory, level));
         }
