@@ -127,12 +127,19 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
 
   std::lock_guard<std::mutex> lock(openHandlesLock);
   struct stat st;
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists) {
+  // What refuses the open is judged before the file is touched. An existing
+  // file is opened first and judged by its handle, which opening it does not
+  // change; a creating open must look first, as it would make the file.
+  const bool existing = disposition == TDisposition::OpenExisting;
+  const bool exists = !existing && ::stat(path.c_str(), &st) == 0;
+  auto refused = [&]() -> uint32_t {
     if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
     if (access != TAccess::Read && ReadOnlyFile(st)) return ErrorAccessDenied;
     if (SharingConflict(st, access, share)) return ErrorSharingViolation;
-  }
+    return 0;
+  };
+  if (exists)
+    if (const uint32_t err = refused()) return err;
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return errno == EEXIST ? ErrorFileExists : Win32Error(errno, path);
   if ((disposition == TDisposition::CreateAlways && exists && ::ftruncate(fd, 0) != 0) || ::fstat(fd, &st) != 0) {
@@ -140,6 +147,11 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
     ::close(fd);
     return Win32Error(err, path);
   }
+  if (existing)
+    if (const uint32_t err = refused()) {
+      ::close(fd);
+      return err;
+    }
   OpenHandles()[fd] = {st.st_dev, st.st_ino, access, share};
   handle = fd;
   return 0;
