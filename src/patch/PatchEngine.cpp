@@ -282,16 +282,19 @@ class TGatheredTarget : public rtl::TStream {
 };
 
 // The backup file as copy records read it: many short copies from all over the
-// old file must not cost a read each. At its first copy the backup is mapped
-// into memory where the host can (no copy of it at all), or else, up to
-// WholeLimit bytes, read whole into a buffer the run lends to every backup in
-// turn (fresh memory for each would cost a page fault per page); a larger one
+// old file must not cost a read each. At its first copy the backup is read
+// whole, in one piece, into a buffer the run lends to every backup in turn
+// (fresh memory for each would cost a page fault per page); one of MapFrom
+// bytes or more is mapped into memory instead where the host can, so it is
+// not copied at all, and one larger than WholeLimit that cannot be mapped
 // goes through a cache of its blocks that keeps the last block read at each
 // slot. Nothing else writes the backup while the run holds it (no sharing),
 // so neither the view nor the cache goes stale.
 class TCachedSource : public rtl::TStream {
  public:
   static constexpr int64_t WholeLimit = 48 << 20;
+  // Smaller backups are read: a view costs more to make and end than their copy.
+  static constexpr int64_t MapFrom = 256 << 10;
   static constexpr int64_t Block = 16 << 10;
   static constexpr int64_t Slots = 512;  // 8 MB
 
@@ -353,7 +356,7 @@ class TCachedSource : public rtl::TStream {
   // A backup mapped, or small enough to be read whole in one piece: copies then jump around it for free.
   void Load() {
     loaded_ = true;
-    if (size_ > 0 && host::MapFile(file_.Handle(), size_, view_) == 0) {
+    if (size_ >= MapFrom && host::MapFile(file_.Handle(), size_, view_) == 0) {
       wholeBytes_ = static_cast<const unsigned char*>(view_);
       wholeLength_ = size_;
       return;
@@ -569,7 +572,12 @@ class TPatchRun {
     bool exclusive = true;
     host::FileHandle handle = host::InvalidFile;
     bool created = false;
-    uint32_t err = OpenRecordTarget(host::TDisposition::OpenExisting, exclusive, handle);
+    // A target this record found missing, or has just renamed to its backup,
+    // would only fail to open: in a directory known to be there it is created at once.
+    const bool missing = (found.Kind == host::TPathKind::Missing || makeBackup == MakeBackupFlag) &&
+                         DirectoryThere(DirectoryPart(TargetPath));
+    uint32_t err =
+        missing ? host::ErrorFileNotFound : OpenRecordTarget(host::TDisposition::OpenExisting, exclusive, handle);
     if (err == host::ErrorFileNotFound) {
       if (Hooks) Hooks->BeforeCreateFile(TargetPath);
       if ((err = OpenRecordTarget(host::TDisposition::CreateAlways, exclusive, handle)) != 0)
@@ -593,6 +601,14 @@ class TPatchRun {
       Target = std::make_unique<TGatheredTarget>(std::move(file), targetSize, GatherBuffer());
   }
 
+  // Whether this run has made the directory or found it to be one (a separator may end it).
+  bool DirectoryThere(const std::string& directory) const {
+    const std::string bare =
+        directory.size() > 1 && directory.back() == '\\' ? directory.substr(0, directory.size() - 1) : directory;
+    return DirectoriesMade.count(directory) || DirectoriesMade.count(bare) || VerifiedDirectories.count(directory) ||
+           VerifiedDirectories.count(bare);
+  }
+
   // MakeDirectoryTree's attempts, less those that this run has seen succeed or
   // find the level there already: a thousand files in one folder would
   // otherwise try every level of the path a thousand times.
@@ -608,6 +624,8 @@ class TPatchRun {
       rtl::MkDir(level, TIoCheck::Off);
       const int32_t result = rtl::IOResult();
       if (result == 0 || result == static_cast<int32_t>(host::ErrorAlreadyExists)) DirectoriesThere.insert(level);
+      // A name already there may be a file: only a level made here is known to be a directory.
+      if (result == 0) DirectoriesMade.insert(level);
     }
   }
 
@@ -684,6 +702,7 @@ class TPatchRun {
   std::string TargetPath;
   std::set<std::string> VerifiedDirectories;  // levels below the game found to be no links
   std::set<std::string> DirectoriesThere;     // levels made or found by this run
+  std::set<std::string> DirectoriesMade;      // levels made by this run
   std::unique_ptr<unsigned char[]> Gathered;  // the targets' write buffer, declared before them
   std::unique_ptr<TGatheredTarget> Target;    // declared after the backup: closed first
   std::vector<std::unique_ptr<TGatheredTarget>> Held;  // closed targets whose writes wait for the journal
