@@ -1,7 +1,11 @@
 #include "patch/Preflight.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/FileSystem.h"
@@ -149,6 +153,37 @@ TChecked Check(TProbe& probe, const TCheckedFile& file, bool unchanged) {
   return result;
 }
 
+// Checks every file the check names, Files first, then Unchanged, on a few
+// threads: each look and digest is its own, and hashing a large old tree on
+// one thread was most of the time before a run. The results are in the
+// check's order; a read that fails raises the error of the first such file in
+// that order, as checking them one after another would.
+std::vector<TChecked> CheckAll(const TCheckEntry& check, const std::string& gameLocation) {
+  const size_t count = check.Files.size() + check.Unchanged.size();
+  std::vector<TChecked> results(count);
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    TProbe probe(gameLocation);
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        results[i] = i < check.Files.size() ? Check(probe, check.Files[i], false)
+                                            : Check(probe, check.Unchanged[i - check.Files.size()], true);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  const size_t threads = std::min<size_t>(count, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  return results;
+}
+
 }  // namespace
 
 TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLocation) {
@@ -170,8 +205,10 @@ TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLoca
   const TCheckedFile* firstStray = nullptr;      // the first file in neither state
   const TCheckedFile* firstUnreadable = nullptr;  // the first file another program holds
   const TCheckedFile* firstLocked = nullptr;  // the first file to rewrite that refuses a writer
+  const std::vector<TChecked> checked = CheckAll(check, gameLocation);
+  size_t at = 0;
   auto add = [&](const TCheckedFile& file, bool unchanged) {
-    const TChecked c = Check(probe, file, unchanged);
+    const TChecked& c = checked[at++];
     result.Files.push_back({file.Name, c.Verdict});
     if (!unchanged && file.Before.Present && !c.Writable && !firstLocked) firstLocked = &file;
     if (c.Unreadable && !firstUnreadable) firstUnreadable = &file;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -201,6 +202,30 @@ TEST_F(PreflightTest, ReportsEveryFileInItsOrder) {
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(result.Files[i].Name, expected[i].first);
     EXPECT_EQ(result.Files[i].Verdict, expected[i].second) << expected[i].first;
+  }
+}
+
+// Files are checked several at once: the verdicts must still come in the
+// check's order and the subject be the first stray file, not the first found.
+TEST_F(PreflightTest, ManyFilesKeepTheirOrderAndTheFirstStrayIsNamed) {
+  patch::TCheckEntry check;
+  std::filesystem::create_directories(Dir.Path("game"));
+  const std::vector<int> strays = {20, 45};
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".dat", old = Pattern(4000 + i * 37, i);
+    check.Files.push_back({"\\" + name, StateOf(old), StateOf(Pattern(4000 + i * 37, i + 100))});
+    const bool stray = std::find(strays.begin(), strays.end(), i) != strays.end();
+    Dir.Put("game/" + name, stray ? Pattern(4000 + i * 37, i + 200) : old);
+  }
+  check.SpaceNeeded = 1;
+  const patch::TPreflightResult result = patch::Preflight(check, Game());
+  EXPECT_EQ(result.Verdict, TPreflightVerdict::OtherVersion);
+  EXPECT_EQ(result.Subject, InGame("\\f20.dat"));
+  ASSERT_EQ(result.Files.size(), check.Files.size());
+  for (size_t i = 0; i < check.Files.size(); ++i) {
+    EXPECT_EQ(result.Files[i].Name, check.Files[i].Name);
+    const bool stray = std::find(strays.begin(), strays.end(), static_cast<int>(i)) != strays.end();
+    EXPECT_EQ(result.Files[i].Verdict, stray ? TFileVerdict::Other : TFileVerdict::Old) << i;
   }
 }
 
