@@ -22,6 +22,7 @@
 #include "rtl/AnsiText.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
+#include "rtl/ParallelFor.h"
 
 namespace pack {
 namespace {
@@ -91,35 +92,13 @@ TListing ListTree(const fs::path& root) {
 // Threads for work everything else waits for.
 unsigned AllThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
-// Runs job(i) for i below count on up to threads threads, every job even
-// when one fails; then raises what the lowest failing i raised.
-void ForEach(size_t count, unsigned threads, const std::function<void(size_t)>& job) {
-  std::vector<std::exception_ptr> failures(count);
-  std::atomic<size_t> next = 0;
-  const auto work = [&] {
-    for (size_t i; (i = next++) < count;) {
-      try {
-        job(i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < std::min<size_t>(threads, count); ++t) pool.emplace_back(work);
-  work();
-  for (auto& thread : pool) thread.join();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
-
 // The states of the listed files, read on several threads (the trees are
 // large and the digest cheap, so one thread would mostly wait for reads).
 // Raises for the first file in list order that cannot be read.
 TTree ReadFiles(const TListing& listing, unsigned threads, const std::atomic<bool>* stop) {
   const std::vector<TListing::TEntry>& files = listing.Files;
   std::vector<patch::TFileState> states(files.size());
-  ForEach(files.size(), threads, [&](size_t i) {
+  rtl::ParallelFor(files.size(), threads, [&](size_t i) {
     if (stop && *stop) throw EBuildError("reading the trees for the proof was stopped");
     std::vector<char> buffer(64 << 10);  // small enough to come from the heap, not a mapping of its own
     states[i] = StateOfFile(listing.Root / files[i].second, buffer);
@@ -233,7 +212,7 @@ void PlaceReachedFiles(const TListing& old, const std::vector<TTarget>& targets,
     placed.emplace_back(&relative, !backupNamed && (first == firstBackup.end() || first->second));
   }
   // Many small files: the file system's latency, not its bandwidth, sets the pace.
-  ForEach(placed.size(), AllThreads(), [&](size_t i) {
+  rtl::ParallelFor(placed.size(), AllThreads(), [&](size_t i) {
     const fs::path from = old.Root / *placed[i].first;
     const fs::path to = game / *placed[i].first;
     std::error_code why;

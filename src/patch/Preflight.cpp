@@ -1,8 +1,6 @@
 #include "patch/Preflight.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -10,6 +8,7 @@
 
 #include "host/FileSystem.h"
 #include "rtl/Exception.h"
+#include "rtl/ParallelFor.h"
 
 namespace patch {
 namespace {
@@ -161,26 +160,12 @@ TChecked Check(TProbe& probe, const TCheckedFile& file, bool unchanged) {
 std::vector<TChecked> CheckAll(const TCheckEntry& check, const std::string& gameLocation) {
   const size_t count = check.Files.size() + check.Unchanged.size();
   std::vector<TChecked> results(count);
-  std::vector<std::exception_ptr> errors(count);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
+  // Each job has its probe (and read buffer): the few threads do not share one.
+  rtl::ParallelFor(count, std::clamp(std::thread::hardware_concurrency(), 1u, 4u), [&](size_t i) {
     TProbe probe(gameLocation);
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
-      try {
-        results[i] = i < check.Files.size() ? Check(probe, check.Files[i], false)
-                                            : Check(probe, check.Unchanged[i - check.Files.size()], true);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    }
-  };
-  const size_t threads = std::min<size_t>(count, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  for (const std::exception_ptr& error : errors)
-    if (error) std::rethrow_exception(error);
+    results[i] = i < check.Files.size() ? Check(probe, check.Files[i], false)
+                                        : Check(probe, check.Unchanged[i - check.Files.size()], true);
+  });
   return results;
 }
 
