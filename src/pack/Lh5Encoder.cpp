@@ -226,8 +226,8 @@ class TSegmentCoder {
   }
 
   static constexpr int32_t Unreached = std::numeric_limits<int32_t>::max();
-  // A further pass is made when the last one saved at least 1/20 of the bits.
-  static constexpr uint64_t WorthAnotherPass = 20;
+  // A further pass is made when the last one saved at least 1/300 of the bits.
+  static constexpr uint64_t WorthAnotherPass = 300;
   // Bytes a plain block needs at least: libarchive fails on a plain block
   // of one byte that ends the stream, and a few bytes gain nothing anyway.
   static constexpr size_t MinPlainBlock = 16;

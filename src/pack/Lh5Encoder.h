@@ -25,11 +25,13 @@ struct TLh5Options {
   // Candidates the match finder tries per position; more is smaller and slower.
   uint32_t MaxChain = 32;
   // A match this long (3..256) is taken as found, without looking further.
-  uint32_t NiceLength = 64;
+  // The positions inside it are not searched, so the parse cannot cut such a
+  // match where a cheaper path would: shorter is faster and larger.
+  uint32_t NiceLength = 256;
   // Parses by price after the first, lazy one (0 keeps the lazy parse), at
   // most. None is made where the lazy parse saves under 2 % (data already
-  // compressed), and a further one only where the last saved at least 5 %.
-  uint32_t Passes = 1;
+  // compressed), and a further one only where the last saved at least 1/300.
+  uint32_t Passes = 3;
   // Input bytes per segment; blocks and matches do not cross a segment's end.
   uint32_t SegmentSize = 256 * 1024;
   // Threads encoding segments at the same time; 0 takes one per core (at most 8).

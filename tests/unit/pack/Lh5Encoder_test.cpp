@@ -180,13 +180,14 @@ TEST(Lh5Encoder, PricedPassesBeatTheLazyParse) {
   // parse takes too eagerly.
   TBytes data = Random(200000, 12);
   for (auto& b : data) b = static_cast<uint8_t>('A' + __builtin_ctz(b | 0x100u));
-  pack::TLh5Options lazy, twice;
+  pack::TLh5Options lazy, once, twice;
   lazy.Passes = 0;
+  once.Passes = 1;
   twice.Passes = 2;
   const size_t lazySize = pack::EncodeLh5(data.data(), data.size(), lazy).size();
-  const size_t pricedSize = pack::EncodeLh5(data.data(), data.size()).size();
-  EXPECT_LT(pricedSize, lazySize);
-  EXPECT_LT(pack::EncodeLh5(data.data(), data.size(), twice).size(), pricedSize);
+  const size_t onceSize = pack::EncodeLh5(data.data(), data.size(), once).size();
+  EXPECT_LT(onceSize, lazySize);
+  EXPECT_LT(pack::EncodeLh5(data.data(), data.size(), twice).size(), onceSize);
 }
 
 TEST(Lh5Encoder, BareStreamIsTheBodyWithoutItsSize) {
