@@ -233,6 +233,19 @@ class TFastBits {
     count_ -= n;
   }
 
+  // The next bit as a byte of the input and a bit in it (0 the most significant).
+  const uint8_t* Byte() const { return next_ - (count_ + 7) / 8; }
+  unsigned BitInByte() const { return (0u - count_) & 7; }
+  const uint8_t* End() const { return end_; }
+  // Goes on from bit `bit` of byte p, which lies where Far holds.
+  void Seek(const uint8_t* p, unsigned bit) {
+    next_ = p;
+    bits_ = 0;
+    count_ = 0;
+    Refill();
+    Skip(bit);
+  }
+
  private:
   const uint8_t* next_;
   const uint8_t* end_;
@@ -620,10 +633,60 @@ class TDecoder {
     // Literals a refill holds, all of which fit before the block, the run
     // and the input's end; then at most one other code.
     constexpr uint32_t Group = RefillBits / 8;
+    // A run of 8-bit codes keeps the offset of the bits in their bytes, so
+    // the run is read as whole words: a word's bytes, shifted by that offset,
+    // are the codes of a word's worth of literals, looked up side by side.
+    constexpr uint32_t Wide = sizeof(TBitWord);
+    const uint8_t* const begin = input_.Begin();
     TFastBits bits(reader_);
     uint8_t* out = outRef;
     uint32_t blockLeft = blockLeftRef;
     while (blockLeft > Group && out + Group < stop && bits.Far()) {
+      // Whole words that fit before the block's last symbol, the run's end
+      // and the last 4 words of the input, which Far keeps for a refill. The
+      // buffered bits must still lie in front of the reader's next byte: a
+      // source read piece by piece moves the unread bytes, not those.
+      const uint8_t* p = bits.Byte();
+      const size_t room = static_cast<size_t>(bits.End() - p);
+      size_t steps = std::min<size_t>((blockLeft - 1) / Wide, static_cast<size_t>(stop - out - 1) / Wide);
+      steps = std::min<size_t>(steps, room > 4 * Wide ? (room - 4 * Wide) / Wide : 0);
+      if (reinterpret_cast<uintptr_t>(p) < reinterpret_cast<uintptr_t>(begin)) steps = 0;
+      if (steps != 0) {
+        const unsigned bit = bits.BitInByte();
+        const uint8_t* const start = p;
+        do {
+          // All the codes of a word are looked up before any is checked, and
+          // stored before the check as well: the room past the run takes them.
+          uint32_t any = 0;
+          if constexpr (Wide == 4) {
+            // Each code from two bytes: few registers, and no double shift.
+            const unsigned right = 8 - bit;
+#pragma GCC unroll 4
+            for (uint32_t k = 0; k < Wide; ++k) {
+              const uint32_t two = static_cast<uint32_t>(p[k]) << 8 | p[k + 1];
+              const uint32_t v = flatLiterals_[(two >> right) & 255];
+              any |= v;
+              out[k] = static_cast<uint8_t>(v);
+            }
+          } else {
+            const TBitWord w = LoadBE(p) << bit | static_cast<TBitWord>(p[Wide]) >> (8 - bit);
+#pragma GCC unroll 8
+            for (uint32_t k = 0; k < Wide; ++k) {
+              const uint32_t v = flatLiterals_[(w >> (WordBits - 8 - 8 * k)) & 255];
+              any |= v;
+              out[k] = static_cast<uint8_t>(v);
+            }
+          }
+          if (any > 255) break;
+          out += Wide;
+          p += Wide;
+        } while (--steps != 0);
+        if (p != start) {
+          blockLeft -= static_cast<uint32_t>(p - start);
+          bits.Seek(p, bit);
+          if (blockLeft <= Group || out + Group >= stop || !bits.Far()) break;
+        }
+      }
       bits.Refill();
       uint32_t k = 0;
       for (; k < Group; ++k) {
