@@ -11,16 +11,44 @@ namespace container {
 
 namespace {
 
-// Waits until ready() holds: a short spin, then giving the processor away
-// between tests, so that a single processor runs the other side meanwhile.
-template <class TReady>
-void AwaitReady(TReady ready) {
-  for (int spin = 0; spin < 256; ++spin)
-    if (ready()) return;
-  while (!ready()) std::this_thread::yield();
-}
+// Under Wine a sleep and the wake that ends it are each a round trip to its
+// server, on the thread that hands over the slot: the installer's start-up
+// came out slower (about 0.68 s against 0.60) than with giving the processor
+// away between tests, while on posix the sleep cost no time and saved about
+// a quarter of an apply's processor time.
+#ifdef _WIN32
+constexpr bool SleepWhenIdle = false;
+#else
+constexpr bool SleepWhenIdle = true;
+#endif
 
 }  // namespace
+
+template <class TReady>
+void TReadAheadStream::Await(TReady ready) {
+  for (int spin = 0; spin < 256; ++spin)
+    if (ready()) return;
+  if constexpr (!SleepWhenIdle) {
+    while (!ready()) std::this_thread::yield();
+    return;
+  }
+  std::unique_lock<std::mutex> hold(sleep_);
+  sleepers_.fetch_add(1, std::memory_order_relaxed);
+  // Either this side sees the counter the other has moved, or the other sees
+  // it sleeping and wakes it: a fence on each side between the two.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  while (!ready()) woken_.wait(hold);
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TReadAheadStream::Wake() {
+  if constexpr (!SleepWhenIdle) return;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_relaxed) == 0) return;
+  // Taken and let go: a sleeper that has not yet begun to wait holds it.
+  { std::lock_guard<std::mutex> hold(sleep_); }
+  woken_.notify_all();
+}
 
 TReadAheadStream::TReadAheadStream(rtl::TStream& inner)
     : inner_(inner), size_(inner.Size()), position_(inner.Position()) {
@@ -38,6 +66,7 @@ TReadAheadStream::TReadAheadStream(rtl::TStream& inner)
 TReadAheadStream::~TReadAheadStream() {
   if (worker_.joinable()) {
     stop_.store(true, std::memory_order_relaxed);
+    Wake();
     worker_.join();
   }
 }
@@ -62,7 +91,7 @@ bool TReadAheadStream::Fill(TSlot& slot, std::exception_ptr& failure) {
 
 void TReadAheadStream::Work() {
   for (uint64_t k = 0;; ++k) {
-    AwaitReady([&] {
+    Await([&] {
       return stop_.load(std::memory_order_relaxed) || k - released_.load(std::memory_order_acquire) < SlotCount;
     });
     if (stop_.load(std::memory_order_relaxed)) return;
@@ -76,10 +105,9 @@ void TReadAheadStream::Work() {
     }
     if (last) failure_ = failure;
     filled_.store(k + 1, std::memory_order_release);
-    if (last) {
-      finished_.store(true, std::memory_order_release);
-      return;
-    }
+    if (last) finished_.store(true, std::memory_order_release);
+    Wake();
+    if (last) return;
   }
 }
 
@@ -103,9 +131,10 @@ bool TReadAheadStream::NextSlot() {
   if (holding_) {
     released_.store(++released, std::memory_order_release);
     holding_ = false;
+    Wake();
   }
   // filled_ is stored before finished_: once finished_ is seen, so is the last slot.
-  AwaitReady([&] {
+  Await([&] {
     return filled_.load(std::memory_order_acquire) > released || finished_.load(std::memory_order_acquire);
   });
   if (filled_.load(std::memory_order_acquire) == released) return false;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "rtl/Streams.h"
@@ -68,14 +70,25 @@ class TReadAheadStream : public rtl::TStream {
   int64_t position_;
   TSlot slots_[SlotCount];
 
-  // The two sides hand slots over through these counters alone and wait by
-  // polling: a wait on an event costs a round trip to the Windows emulation's
-  // server under Wine, which for every slot cost more than the work moved.
+  // Waits until ready() holds: a short spin, then asleep until the other side
+  // has moved a counter (on Windows: giving the processor away between tests).
+  template <class TReady>
+  void Await(TReady ready);
+  // Wakes the other side if it sleeps; after a counter was moved.
+  void Wake();
+
+  // The two sides hand slots over through these counters. A side that finds
+  // nothing to do spins briefly and then sleeps, and the other wakes it only
+  // when it says it sleeps: a wake costs a system call, which a handover
+  // between busy sides does not pay.
   std::atomic<uint64_t> filled_{0};    // slots published by the thread, in all
   std::atomic<uint64_t> released_{0};  // slots the reader has finished with, in all
   std::atomic<bool> finished_{false};  // the thread publishes no more slots
   std::atomic<bool> stop_{false};      // the reader is going away
   std::exception_ptr failure_;         // set before the last slot is published
+  std::atomic<int> sleepers_{0};       // sides inside Await's sleep, or about to be
+  std::mutex sleep_;
+  std::condition_variable woken_;
 
   // The reader's side: the current slot and what of it is not yet read.
   bool holding_ = false;
