@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "pack/BlockMatcher.h"
 #include "pack/BuildError.h"
+#include "pack/Lh5Encoder.h"
 #include "pack/ScriptWriter.h"
 #include "pack/Win1250Text.h"
 #include "patch/ScriptFormat.h"
@@ -946,6 +948,126 @@ void WriteSingle(TRecordWriter& out, const TTarget& t, const std::vector<TOldFil
   for (const auto& r : ranges) out.Write(r.Offset, data.data() + r.Offset, r.Length);
 }
 
+// ---- Copies from a file's own first half ----
+
+// A large file whose changes are dense (line endings, escapes, paths changed
+// all through it) costs a record for every few dozen bytes, while much of it
+// repeats, in long runs, what the file itself holds farther back than the
+// compressor's window: a document of many records that share their texts.
+// Such a file is built in two halves: the first half goes into a helper (an
+// unchanged file, its old bytes kept) followed by the whole old version; the
+// helper then becomes the backup, gets its own bytes back, and the second
+// half copies from both the first half and the old version.
+constexpr int64_t MinSelfReferenceSize = 1 << 20;
+// Only files with at least one piece per this many bytes are dense enough.
+constexpr int64_t SelfReferenceDensity = 1024;
+// The halves and the old version are copied once more on the player's disk;
+// a byte so copied weighs this much of a payload byte.
+constexpr double SelfCopyByteCost = 1.0 / 1024;
+
+struct TSelfPlan {
+  int Helper = NoSource;  // the unchanged old file that holds the first half on its way
+  uint32_t Split = 0;     // where the second half begins
+  std::vector<TPiece> First;   // the pieces of [0, Split), copies from the old version
+  std::vector<TPiece> Second;  // of [Split, size): copies at offsets of the helper's backup
+  int64_t ExtraCopied = 0;     // bytes the script copies beyond the plain rebuild
+};
+
+// The pieces covering [from, to) of the file, cut at both ends; literal
+// offsets stay positions in the file.
+std::vector<TPiece> ClipPieces(const std::vector<TPiece>& pieces, uint32_t from, uint32_t to) {
+  std::vector<TPiece> out;
+  uint32_t at = 0;
+  for (const TPiece& p : pieces) {
+    const uint32_t start = std::max(at, from), end = std::min(at + p.Length, to);
+    if (start < end) {
+      TPiece q = p;
+      q.Offset += start - at;
+      q.Length = end - start;
+      out.push_back(q);
+    }
+    at += p.Length;
+  }
+  return out;
+}
+
+// The records the pieces take, as the script holds them: copies at
+// copyBase + their offset, appends with their bytes from data.
+std::string PieceRecords(const std::vector<TPiece>& pieces, const unsigned char* data, uint32_t copyBase) {
+  rtl::TMemoryStream stream;
+  TScriptWriter writer(stream);
+  for (const TPiece& p : pieces) {
+    if (p.Source == NoSource)
+      writer.Append({reinterpret_cast<const char*>(data + p.Offset), p.Length});
+    else
+      writer.Copy(static_cast<int32_t>(copyBase + p.Offset), static_cast<int32_t>(p.Length));
+  }
+  return std::string(reinterpret_cast<const char*>(stream.Memory()) + 4, static_cast<size_t>(stream.Size() - 4));
+}
+
+size_t CompressedSize(const std::string& bytes) {
+  return EncodeLh5(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).size();
+}
+
+// The two-half plan for a target rebuilt from its own old version alone, when
+// a helper is given and the plan's compressed records, with the extra disk
+// work weighed in, come out smaller than the plain rebuild's; else nothing.
+std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& oldFile, int helper,
+                                           const TTreeFile& helperFile) {
+  const int64_t n = t.New->Size;
+  if (n < MinSelfReferenceSize || static_cast<int64_t>(t.Pieces.size()) * SelfReferenceDensity < n) return {};
+  const uint32_t split = static_cast<uint32_t>(n / 2);
+  const int64_t held = helperFile.Size + split + oldFile.Size;  // the helper's length before it becomes the backup
+  if (held > MaxField) return {};
+  const TBytes data = ReadSpan(*t.New, 0, n);
+  TBytes reference(split + static_cast<size_t>(oldFile.Size));
+  std::memcpy(reference.data(), data.data(), split);
+  if (oldFile.Size > 0) ReadInto(oldFile, reference.data() + split);
+  TSelfPlan plan;
+  plan.Helper = helper;
+  plan.Split = split;
+  plan.First = ClipPieces(t.Pieces, 0, split);
+  {
+    const TBlockMatcher matcher(reference.data(), reference.size());
+    for (const TMatchPiece& m : matcher.Match(data.data() + split, static_cast<size_t>(n - split)))
+      plan.Second.push_back({m.FromReference ? t.Old : NoSource, m.Offset, m.Length});
+  }
+  DropDearCopies(plan.Second, t.Scan.LiteralRatio);
+  DropCompressibleCopies(plan.Second, data.data() + split, t.Scan.LiteralRatio);
+  FixLiteralOffsets(plan.Second);
+  MergeLiterals(plan.Second);
+  for (TPiece& p : plan.Second)
+    if (p.Source == NoSource) p.Offset += split;
+  plan.ExtraCopied = int64_t{split} + oldFile.Size + helperFile.Size;
+  const std::vector<TPiece> plain = ClipPieces(t.Pieces, split, static_cast<uint32_t>(n));
+  const double planned = static_cast<double>(CompressedSize(
+                             PieceRecords(plan.Second, data.data(), static_cast<uint32_t>(helperFile.Size)))) +
+                         static_cast<double>(plan.ExtraCopied) * SelfCopyByteCost;
+  const double plainCost = static_cast<double>(CompressedSize(PieceRecords(plain, data.data(), 0)));
+  if (planned >= plainCost) return {};
+  return plan;
+}
+
+// Writes a target by its two-half plan, right after its own backup has opened.
+void WriteSelfReference(TRecordWriter& out, const TTarget& t, const TTreeFile& oldFile, const TTreeFile& helper,
+                        const TSelfPlan& plan) {
+  const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
+  auto write = [&](const std::vector<TPiece>& pieces, uint32_t copyBase) {
+    for (const TPiece& p : pieces) {
+      if (p.Source == NoSource) out.Append(data.data() + p.Offset, p.Length);
+      else out.Copy(copyBase + p.Offset, p.Length, false);
+    }
+  };
+  out.File(helper.Name, helper.Size, false);
+  write(plan.First, 0);
+  if (oldFile.Size > 0) out.Copy(0, static_cast<uint32_t>(oldFile.Size), false);
+  out.File(helper.Name, 0, true);
+  if (helper.Size > 0) out.Copy(0, static_cast<uint32_t>(helper.Size), false);
+  out.File(t.New->Name, 0, false);
+  out.Copy(static_cast<uint32_t>(helper.Size), plan.Split, false);
+  write(plan.Second, static_cast<uint32_t>(helper.Size));
+}
+
 // One stretch of a target built while one backup is open: pieces [First, Last)
 // appended to the file from length Start on.
 struct TStage {
@@ -1427,6 +1549,29 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   for (size_t k = 0; k < targets.size(); ++k)
     for (size_t i = 0; i < targets[k].Pieces.size(); ++i)
       if (IsStaged(targets[k].Pieces[i])) stagedFrom[targets[k].Pieces[i].Source].emplace_back(k, i);
+  // The two-half plan for the target group o rebuilds, when it is the
+  // group's only work, copies from nothing else, and a helper is free.
+  std::vector<bool> helperTaken(olds.size(), false);
+  auto selfPlanFor = [&](int o) -> std::optional<TSelfPlan> {
+    if (olds[o].Target < 0 || stagesOf[o].size() != 1 || !stagedFrom[o].empty()) return {};
+    const TStage& s = stagesOf[o].front();
+    const TTarget& t = targets[s.Target];
+    if (t.Old != o || s.First != 0 || s.Last != t.Pieces.size()) return {};
+    for (const TPiece& p : t.Pieces)
+      if (p.Source != NoSource && (p.Source != o || IsStaged(p))) return {};
+    int helper = NoSource;
+    for (size_t h = 0; h < olds.size(); ++h)
+      if (olds[h].Unchanged && !olds[h].Used && !helperTaken[h] &&
+          (helper == NoSource || olds[h].File->Size < olds[helper].File->Size))
+        helper = static_cast<int>(h);
+    if (helper == NoSource) return {};
+    auto plan = PlanSelfReference(t, *olds[o].File, helper, *olds[helper].File);
+    constexpr int64_t RecordsSlack = 1 << 10;  // the plan's few extra records
+    if (!plan || total + plan->ExtraCopied + RecordsSlack > countLimit) return {};
+    helperTaken[helper] = true;
+    total += plan->ExtraCopied;
+    return plan;
+  };
   for (const int o : order) {
     if (!olds[o].Used) continue;
     const std::string key = CaseKey(olds[o].File->Name);
@@ -1436,6 +1581,10 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       // Nothing is rebuilt from this file: it gets its old content back.
       out.Copy(0, static_cast<uint32_t>(olds[o].File->Size), false);
       ++summary.RestoredFiles;
+    }
+    if (const auto self = selfPlanFor(o)) {
+      WriteSelfReference(out, targets[stagesOf[o].front().Target], *olds[o].File, *olds[self->Helper].File, *self);
+      continue;
     }
     for (const auto& s : stagesOf[o]) {
       const TTarget& t = targets[s.Target];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pack/BuildError.h"
+#include "pack/Lh5Encoder.h"
 #include "pack/ScriptProof.h"
 #include "patch/JournaledRun.h"
 #include "patch/PatchEngine.h"
@@ -345,6 +346,61 @@ TEST(ScriptBuilder, ShortRunsTheCarriedBytesJustRepeatAreCarriedNotCopied) {
   stream.SetPosition(0);
   patch::RunPatchScript(stream, dir.Name("game"), progress);
   EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), {{"f.bin", after}}), "");
+}
+
+// A large file of blocks that recur far apart, every line ending changed:
+// rebuilt from its old version alone it takes a copy per line; its second
+// half copies whole blocks from its first, held on the way by an unchanged
+// file that gets its bytes back.
+TEST(ScriptBuilder, ADenseFileCopiesWhatItsFirstHalfRepeats) {
+  std::vector<std::string> blocks;
+  for (unsigned b = 0; b < 150; ++b) {
+    std::string block;
+    for (unsigned line = 0; line < 30; ++line) {
+      std::string text = Noise(40, 1000 + b * 64 + line);
+      for (char& c : text) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+      block += text + "\n";
+    }
+    blocks.push_back(block);
+  }
+  std::mt19937 random(5);
+  std::string before, after;
+  while (after.size() < (1u << 20) + 300000) {
+    const std::string& block = blocks[random() % blocks.size()];
+    after += block;
+    for (const char c : block) before += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  auto payload = [](rtl::TMemoryStream& stream) {
+    return pack::EncodeLh5(static_cast<const uint8_t*>(stream.Memory()), static_cast<size_t>(stream.Size())).size();
+  };
+  TTempDir alone;
+  MakeTree(alone, "old", {{"doc.txt", before}});
+  MakeTree(alone, "new", {{"doc.txt", after}});
+  rtl::TMemoryStream plain;
+  pack::BuildPatchScript(alone.Path("old"), alone.Path("new"), plain);
+
+  const TTreeSpec oldTree = {{"doc.txt", before}, {"a/keep.ini", "kept as it is"}};
+  const TTreeSpec newTree = {{"doc.txt", after}, {"a/keep.ini", "kept as it is"}};
+  TTempDir dir;
+  MakeTree(dir, "old", oldTree);
+  MakeTree(dir, "new", newTree);
+  MakeTree(dir, "game", oldTree);
+  rtl::TMemoryStream stream;
+  const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+  EXPECT_EQ(summary.FileRecords, 4u) << "the file, the helper, the helper as backup, the file again";
+  EXPECT_LT(payload(stream), payload(plain) * 3 / 4);
+  const TScriptShape shape = ReadShape(Script(stream));
+  EXPECT_EQ(shape.CopyTotalField, shape.CopySum);
+  rtl::TMemoryStream again;
+  pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), again);
+  EXPECT_EQ(Script(again), Script(stream)) << "the same trees give the same script";
+
+  const patch::TCheckEntry check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root);
+  TLastPercent progress;
+  stream.SetPosition(0);
+  patch::RunPatchScriptJournaled(stream, dir.Name("game"), progress, check);
+  EXPECT_EQ(progress.Last, 100);
+  EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), newTree), "");
 }
 
 TEST(ScriptBuilder, IdenticalTreesGiveAScriptThatChangesNothing) {
