@@ -13,12 +13,14 @@
 # itself proves that its script turns the old tree into the new one.
 #
 #   bash bench/build.sh [PAIR...]     PAIR: 100mb, 1gb, real (default all three)
+#   ZAPLATA_PACK=/path/to/zaplata-pack bash bench/build.sh real
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
-[ -x build/native/zaplata-pack ] || { cmake --preset native >/dev/null && cmake --build --preset native -j "$(nproc)" >/dev/null; }
-pack=$PWD/build/native/zaplata-pack
-work=$PWD/build/bench/build
+# ZAPLATA_PACK names another zaplata-pack to measure (an earlier build, for a before and after).
+pack=${ZAPLATA_PACK:-$PWD/build/native/zaplata-pack}
+[ -x "$pack" ] || { cmake --preset native >/dev/null && cmake --build --preset native -j "$(nproc)" >/dev/null; }
+work=$PWD/build/bench/build${BENCH_TAG:+-$BENCH_TAG}
 mkdir -p "$work"
 pairs=("$@")
 [ ${#pairs[@]} -gt 0 ] || pairs=(100mb 1gb real)

@@ -948,29 +948,36 @@ void WriteSingle(TRecordWriter& out, const TTarget& t, const std::vector<TOldFil
   for (const auto& r : ranges) out.Write(r.Offset, data.data() + r.Offset, r.Length);
 }
 
-// ---- Copies from a file's own first half ----
+// ---- Copies from a file's own earlier content ----
 
 // A large file whose changes are dense (line endings, escapes, paths changed
 // all through it) costs a record for every few dozen bytes, while much of it
 // repeats, in long runs, what the file itself holds farther back than the
 // compressor's window: a document of many records that share their texts.
-// Such a file is built in two halves: the first half goes into a helper (an
-// unchanged file, its old bytes kept) followed by the whole old version; the
-// helper then becomes the backup, gets its own bytes back, and the second
-// half copies from both the first half and the old version.
+// Such a file is built in chunks: each chunk goes into a helper (an unchanged
+// file, its old bytes kept) after the chunks before it, followed by the whole
+// old version; the helper then becomes the backup, gets its own bytes back,
+// and the next chunk copies from the chunks before it and the old version.
 constexpr int64_t MinSelfReferenceSize = 1 << 20;
 // Only files with at least one piece per this many bytes are dense enough.
 constexpr int64_t SelfReferenceDensity = 1024;
-// The halves and the old version are copied once more on the player's disk;
-// a byte so copied weighs this much of a payload byte.
+// The chunks and the old version are copied again on the player's disk; a
+// byte so copied weighs this much of a payload byte.
 constexpr double SelfCopyByteCost = 1.0 / 1024;
+// The chunk counts tried; more chunks reach more of the file's repeats.
+constexpr std::array<size_t, 2> SelfReferenceChunks = {2, 4};
 
 struct TSelfPlan {
-  int Helper = NoSource;  // the unchanged old file that holds the first half on its way
-  uint32_t Split = 0;     // where the second half begins
-  std::vector<TPiece> First;   // the pieces of [0, Split), copies from the old version
-  std::vector<TPiece> Second;  // of [Split, size): copies at offsets of the helper's backup
-  int64_t ExtraCopied = 0;     // bytes the script copies beyond the plain rebuild
+  std::vector<int> Helpers;      // the unchanged old files that hold the chunks on their way, one fewer than chunks
+  std::vector<uint32_t> Bounds;  // where each chunk begins, and the file's end
+  // Chunk 0 copies from the old version; chunk c > 0 at offsets of the
+  // content before it followed by the old version, in helper c - 1's backup
+  // after that helper's own bytes.
+  std::vector<std::vector<TPiece>> Chunks;
+  // The stretches of the old version helper c holds after the chunks, in
+  // order: what the chunks after c copy from it.
+  std::vector<std::vector<TRange>> Held;
+  int64_t ExtraCopied = 0;  // bytes the script copies beyond the plain rebuild
 };
 
 // The pieces covering [from, to) of the file, cut at both ends; literal
@@ -991,65 +998,126 @@ std::vector<TPiece> ClipPieces(const std::vector<TPiece>& pieces, uint32_t from,
   return out;
 }
 
-// The records the pieces take, as the script holds them: copies at
+// Appends the records the pieces take, as the script holds them: copies at
 // copyBase + their offset, appends with their bytes from data.
-std::string PieceRecords(const std::vector<TPiece>& pieces, const unsigned char* data, uint32_t copyBase) {
-  rtl::TMemoryStream stream;
-  TScriptWriter writer(stream);
+void PieceRecords(TScriptWriter& writer, const std::vector<TPiece>& pieces, const unsigned char* data,
+                  uint32_t copyBase) {
   for (const TPiece& p : pieces) {
     if (p.Source == NoSource)
       writer.Append({reinterpret_cast<const char*>(data + p.Offset), p.Length});
     else
       writer.Copy(static_cast<int32_t>(copyBase + p.Offset), static_cast<int32_t>(p.Length));
   }
-  return std::string(reinterpret_cast<const char*>(stream.Memory()) + 4, static_cast<size_t>(stream.Size() - 4));
 }
 
-size_t CompressedSize(const std::string& bytes) {
-  return EncodeLh5(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).size();
+size_t CompressedSize(rtl::TMemoryStream& stream) {
+  return EncodeLh5(stream.Memory(), static_cast<size_t>(stream.Size())).size();
 }
 
-// The two-half plan for a target rebuilt from its own old version alone, when
-// a helper is given and the plan's compressed records, with the extra disk
-// work weighed in, come out smaller than the plain rebuild's; else nothing.
-std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& oldFile, int helper,
-                                           const TTreeFile& helperFile) {
+// The chunked plan for a target rebuilt from its own old version alone, with
+// as many chunks as the free helpers allow (the smallest first), when its
+// compressed records, the extra disk work weighed in, come out smaller than
+// the plain rebuild's; else nothing.
+std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& oldFile,
+                                           const std::vector<int>& freeHelpers, const std::vector<TOldFile>& olds) {
   const int64_t n = t.New->Size;
-  if (n < MinSelfReferenceSize || static_cast<int64_t>(t.Pieces.size()) * SelfReferenceDensity < n) return {};
-  const uint32_t split = static_cast<uint32_t>(n / 2);
-  const int64_t held = helperFile.Size + split + oldFile.Size;  // the helper's length before it becomes the backup
-  if (held > MaxField) return {};
+  if (n < MinSelfReferenceSize || static_cast<int64_t>(t.Pieces.size()) * SelfReferenceDensity < n ||
+      freeHelpers.empty())
+    return {};
   const TBytes data = ReadSpan(*t.New, 0, n);
-  TBytes reference(split + static_cast<size_t>(oldFile.Size));
-  std::memcpy(reference.data(), data.data(), split);
-  if (oldFile.Size > 0) ReadInto(oldFile, reference.data() + split);
-  TSelfPlan plan;
-  plan.Helper = helper;
-  plan.Split = split;
-  plan.First = ClipPieces(t.Pieces, 0, split);
-  {
-    const TBlockMatcher matcher(reference.data(), reference.size());
-    for (const TMatchPiece& m : matcher.Match(data.data() + split, static_cast<size_t>(n - split)))
-      plan.Second.push_back({m.FromReference ? t.Old : NoSource, m.Offset, m.Length});
+  TBytes oldData(static_cast<size_t>(oldFile.Size));
+  if (oldFile.Size > 0) ReadInto(oldFile, oldData.data());
+  std::optional<TSelfPlan> best;
+  double bestCost = 0;
+  for (const size_t chunks : SelfReferenceChunks) {
+    if (chunks - 1 > freeHelpers.size()) break;
+    TSelfPlan plan;
+    plan.Helpers.assign(freeHelpers.begin(), freeHelpers.begin() + static_cast<ptrdiff_t>(chunks - 1));
+    for (size_t c = 0; c <= chunks; ++c) plan.Bounds.push_back(static_cast<uint32_t>(n * static_cast<int64_t>(c) / static_cast<int64_t>(chunks)));
+    plan.Chunks.push_back(ClipPieces(t.Pieces, 0, plan.Bounds[1]));
+    for (size_t c = 1; c < chunks; ++c) {
+      const uint32_t from = plan.Bounds[c], to = plan.Bounds[c + 1];
+      TBytes reference(from + oldData.size());
+      std::memcpy(reference.data(), data.data(), from);
+      std::memcpy(reference.data() + from, oldData.data(), oldData.size());
+      std::vector<TPiece> pieces;
+      {
+        const TBlockMatcher matcher(reference.data(), reference.size());
+        for (const TMatchPiece& m : matcher.Match(data.data() + from, to - from)) {
+          // A copy reads either the chunks or the old version, which the helper does not hold side by side.
+          if (m.FromReference && m.Offset < from && m.Offset + m.Length > from) {
+            pieces.push_back({t.Old, m.Offset, from - m.Offset});
+            pieces.push_back({t.Old, from, m.Offset + m.Length - from});
+          } else {
+            pieces.push_back({m.FromReference ? t.Old : NoSource, m.Offset, m.Length});
+          }
+        }
+      }
+      DropDearCopies(pieces, t.Scan.LiteralRatio);
+      DropCompressibleCopies(pieces, data.data() + from, t.Scan.LiteralRatio);
+      FixLiteralOffsets(pieces);
+      MergeLiterals(pieces);
+      for (TPiece& p : pieces)
+        if (p.Source == NoSource) p.Offset += from;
+      plan.Chunks.push_back(std::move(pieces));
+    }
+    // Each helper holds only the stretches of the old version the later
+    // chunks read, those closer than a gap worth a record merged.
+    constexpr uint32_t HeldGap = 64 << 10;
+    plan.Held.assign(chunks - 1, {});
+    std::vector<TRange> needed;
+    for (size_t c = chunks - 1; c >= 1; --c) {
+      for (const TPiece& p : plan.Chunks[c])
+        if (p.Source != NoSource && p.Offset >= plan.Bounds[c]) needed.push_back({p.Offset - plan.Bounds[c], p.Length});
+      std::sort(needed.begin(), needed.end(), [](const TRange& x, const TRange& y) { return x.Offset < y.Offset; });
+      std::vector<TRange> merged;
+      for (const TRange& r : needed) {
+        if (!merged.empty() && r.Offset <= merged.back().Offset + merged.back().Length + HeldGap)
+          merged.back().Length = std::max(merged.back().Offset + merged.back().Length, r.Offset + r.Length) - merged.back().Offset;
+        else
+          merged.push_back(r);
+      }
+      needed = merged;
+      plan.Held[c - 1] = std::move(merged);
+    }
+    // Where an old stretch of helper c sits after its chunks.
+    auto heldAt = [&](size_t c, uint32_t offset) {
+      uint32_t at = 0;
+      for (const TRange& r : plan.Held[c]) {
+        if (offset >= r.Offset && offset < r.Offset + r.Length) return at + (offset - r.Offset);
+        at += r.Length;
+      }
+      return UINT32_MAX;  // not reached: every stretch read is held
+    };
+    bool fits = true;
+    for (size_t c = 0; c + 1 < chunks; ++c) {
+      const TTreeFile& helper = *olds[plan.Helpers[c]].File;
+      int64_t oldHeld = 0;
+      for (const TRange& r : plan.Held[c]) oldHeld += r.Length;
+      fits = fits && helper.Size + plan.Bounds[c + 1] + oldHeld <= MaxField;
+      plan.ExtraCopied += oldHeld + plan.Bounds[c + 1] + helper.Size;
+    }
+    if (!fits) break;
+    for (size_t c = 1; c < chunks; ++c)
+      for (TPiece& p : plan.Chunks[c])
+        if (p.Source != NoSource && p.Offset >= plan.Bounds[c])
+          p.Offset = plan.Bounds[c] + heldAt(c - 1, p.Offset - plan.Bounds[c]);
+    rtl::TMemoryStream planned, plain;
+    TScriptWriter plannedWriter(planned), plainWriter(plain);
+    for (size_t c = 1; c < chunks; ++c) {
+      PieceRecords(plannedWriter, plan.Chunks[c], data.data(), static_cast<uint32_t>(olds[plan.Helpers[c - 1]].File->Size));
+      PieceRecords(plainWriter, ClipPieces(t.Pieces, plan.Bounds[c], plan.Bounds[c + 1]), data.data(), 0);
+    }
+    const double cost = static_cast<double>(CompressedSize(planned)) +
+                        static_cast<double>(plan.ExtraCopied) * SelfCopyByteCost -
+                        static_cast<double>(CompressedSize(plain));
+    if (cost < 0 && (!best || cost < bestCost)) best = std::move(plan), bestCost = cost;
   }
-  DropDearCopies(plan.Second, t.Scan.LiteralRatio);
-  DropCompressibleCopies(plan.Second, data.data() + split, t.Scan.LiteralRatio);
-  FixLiteralOffsets(plan.Second);
-  MergeLiterals(plan.Second);
-  for (TPiece& p : plan.Second)
-    if (p.Source == NoSource) p.Offset += split;
-  plan.ExtraCopied = int64_t{split} + oldFile.Size + helperFile.Size;
-  const std::vector<TPiece> plain = ClipPieces(t.Pieces, split, static_cast<uint32_t>(n));
-  const double planned = static_cast<double>(CompressedSize(
-                             PieceRecords(plan.Second, data.data(), static_cast<uint32_t>(helperFile.Size)))) +
-                         static_cast<double>(plan.ExtraCopied) * SelfCopyByteCost;
-  const double plainCost = static_cast<double>(CompressedSize(PieceRecords(plain, data.data(), 0)));
-  if (planned >= plainCost) return {};
-  return plan;
+  return best;
 }
 
-// Writes a target by its two-half plan, right after its own backup has opened.
-void WriteSelfReference(TRecordWriter& out, const TTarget& t, const TTreeFile& oldFile, const TTreeFile& helper,
+// Writes a target by its chunked plan, right after its own backup has opened.
+void WriteSelfReference(TRecordWriter& out, const TTarget& t, const std::vector<TOldFile>& olds,
                         const TSelfPlan& plan) {
   const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
   auto write = [&](const std::vector<TPiece>& pieces, uint32_t copyBase) {
@@ -1058,14 +1126,45 @@ void WriteSelfReference(TRecordWriter& out, const TTarget& t, const TTreeFile& o
       else out.Copy(copyBase + p.Offset, p.Length, false);
     }
   };
-  out.File(helper.Name, helper.Size, false);
-  write(plan.First, 0);
-  if (oldFile.Size > 0) out.Copy(0, static_cast<uint32_t>(oldFile.Size), false);
-  out.File(helper.Name, 0, true);
-  if (helper.Size > 0) out.Copy(0, static_cast<uint32_t>(helper.Size), false);
-  out.File(t.New->Name, 0, false);
-  out.Copy(static_cast<uint32_t>(helper.Size), plan.Split, false);
-  write(plan.Second, static_cast<uint32_t>(helper.Size));
+  const size_t chunks = plan.Chunks.size();
+  // Helper c takes its old stretches from the backup open: the old version
+  // itself for the first, else the helper before it, which holds them after
+  // its own bytes and its chunks.
+  auto holdOld = [&](size_t c, uint32_t base) {
+    for (const TRange& r : plan.Held[c]) {
+      uint32_t from = r.Offset;
+      if (c > 0) {
+        uint32_t at = 0;
+        for (const TRange& q : plan.Held[c - 1]) {
+          if (r.Offset >= q.Offset && r.Offset < q.Offset + q.Length) {
+            from = base + plan.Bounds[c] + at + (r.Offset - q.Offset);
+            break;
+          }
+          at += q.Length;
+        }
+      }
+      out.Copy(from, r.Length, false);
+    }
+  };
+  const TTreeFile& first = *olds[plan.Helpers.front()].File;
+  out.File(first.Name, first.Size, false);
+  write(plan.Chunks.front(), 0);
+  holdOld(0, 0);
+  for (size_t c = 1; c < chunks; ++c) {
+    const TTreeFile& held = *olds[plan.Helpers[c - 1]].File;
+    const auto base = static_cast<uint32_t>(held.Size);
+    out.File(held.Name, 0, true);
+    if (base > 0) out.Copy(0, base, false);
+    if (c + 1 < chunks) {
+      const TTreeFile& next = *olds[plan.Helpers[c]].File;
+      out.File(next.Name, next.Size, false);
+    } else {
+      out.File(t.New->Name, 0, false);
+    }
+    out.Copy(base, plan.Bounds[c], false);
+    write(plan.Chunks[c], base);
+    if (c + 1 < chunks) holdOld(c, base);
+  }
 }
 
 // One stretch of a target built while one backup is open: pieces [First, Last)
@@ -1559,16 +1658,16 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     if (t.Old != o || s.First != 0 || s.Last != t.Pieces.size()) return {};
     for (const TPiece& p : t.Pieces)
       if (p.Source != NoSource && (p.Source != o || IsStaged(p))) return {};
-    int helper = NoSource;
+    std::vector<int> helpers;
     for (size_t h = 0; h < olds.size(); ++h)
-      if (olds[h].Unchanged && !olds[h].Used && !helperTaken[h] &&
-          (helper == NoSource || olds[h].File->Size < olds[helper].File->Size))
-        helper = static_cast<int>(h);
-    if (helper == NoSource) return {};
-    auto plan = PlanSelfReference(t, *olds[o].File, helper, *olds[helper].File);
-    constexpr int64_t RecordsSlack = 1 << 10;  // the plan's few extra records
+      if (olds[h].Unchanged && !olds[h].Used && !helperTaken[h]) helpers.push_back(static_cast<int>(h));
+    std::stable_sort(helpers.begin(), helpers.end(),
+                     [&](int a, int b) { return olds[a].File->Size < olds[b].File->Size; });
+    if (helpers.size() > SelfReferenceChunks.back()) helpers.resize(SelfReferenceChunks.back());
+    auto plan = PlanSelfReference(t, *olds[o].File, helpers, olds);
+    constexpr int64_t RecordsSlack = 1 << 12;  // the plan's few extra records
     if (!plan || total + plan->ExtraCopied + RecordsSlack > countLimit) return {};
-    helperTaken[helper] = true;
+    for (const int h : plan->Helpers) helperTaken[h] = true;
     total += plan->ExtraCopied;
     return plan;
   };
@@ -1583,7 +1682,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       ++summary.RestoredFiles;
     }
     if (const auto self = selfPlanFor(o)) {
-      WriteSelfReference(out, targets[stagesOf[o].front().Target], *olds[o].File, *olds[self->Helper].File, *self);
+      WriteSelfReference(out, targets[stagesOf[o].front().Target], olds, *self);
       continue;
     }
     for (const auto& s : stagesOf[o]) {

@@ -349,10 +349,10 @@ TEST(ScriptBuilder, ShortRunsTheCarriedBytesJustRepeatAreCarriedNotCopied) {
 }
 
 // A large file of blocks that recur far apart, every line ending changed:
-// rebuilt from its old version alone it takes a copy per line; its second
-// half copies whole blocks from its first, held on the way by an unchanged
-// file that gets its bytes back.
-TEST(ScriptBuilder, ADenseFileCopiesWhatItsFirstHalfRepeats) {
+// rebuilt from its old version alone it takes a copy per line; in chunks,
+// each chunk copies whole blocks from those before it, held on the way by
+// unchanged files that get their bytes back.
+TEST(ScriptBuilder, ADenseFileCopiesWhatItsEarlierChunksRepeat) {
   std::vector<std::string> blocks;
   for (unsigned b = 0; b < 150; ++b) {
     std::string block;
@@ -379,15 +379,16 @@ TEST(ScriptBuilder, ADenseFileCopiesWhatItsFirstHalfRepeats) {
   rtl::TMemoryStream plain;
   pack::BuildPatchScript(alone.Path("old"), alone.Path("new"), plain);
 
-  const TTreeSpec oldTree = {{"doc.txt", before}, {"a/keep.ini", "kept as it is"}};
-  const TTreeSpec newTree = {{"doc.txt", after}, {"a/keep.ini", "kept as it is"}};
+  TTreeSpec oldTree = {{"doc.txt", before}}, newTree = {{"doc.txt", after}};
+  for (const char* kept : {"a/keep.ini", "b.cfg", "c/d/e.txt"}) oldTree[kept] = newTree[kept] = std::string("kept ") + kept;
   TTempDir dir;
   MakeTree(dir, "old", oldTree);
   MakeTree(dir, "new", newTree);
   MakeTree(dir, "game", oldTree);
   rtl::TMemoryStream stream;
   const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
-  EXPECT_EQ(summary.FileRecords, 4u) << "the file, the helper, the helper as backup, the file again";
+  // The file, then each helper twice (chunks appended, then as the backup), the file again.
+  EXPECT_EQ(summary.FileRecords, 8u) << "four chunks, three helpers";
   EXPECT_LT(payload(stream), payload(plain) * 3 / 4);
   const TScriptShape shape = ReadShape(Script(stream));
   EXPECT_EQ(shape.CopyTotalField, shape.CopySum);
