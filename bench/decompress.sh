@@ -79,7 +79,9 @@ if [ -f "$exe" ] && command -v wine >/dev/null; then
   if [ -f "$WINEPREFIX/system.reg" ]; then
     # The prefix's wine server stays up between the runs (it would quit after
     # 3 s idle, and each run would pay for its start), and quits at the end.
-    wineserver -p
+    # One left running in the prefix (persistent, or not yet timed out) serves
+    # as well; -p then fails.
+    wineserver -p 2>/dev/null || true
     trap 'wineserver -k 2>/dev/null || true' EXIT
     wine "$exe" --help >/dev/null 2>&1 || true
     starts=()
