@@ -17,6 +17,17 @@ namespace {
 
 using namespace lh5;
 
+// A segment's stream. Its first and last coded blocks are held back as
+// symbols: a block may go on across the segment's end (one header fewer)
+// where that is cheaper, which only the writer, seeing both neighbours, can
+// tell. Head is empty when the segment begins with plain bytes, Tail when it
+// ends with them or has a single coded block (which is then Head).
+struct TSegmentOutput {
+  std::vector<TSymbol> Head;
+  TBitWriter Body;
+  std::vector<TSymbol> Tail;
+};
+
 // One segment: data[0 .. start) is the history its matches may reach into,
 // data[start .. end) the bytes it encodes.
 class TSegmentCoder {
@@ -24,9 +35,10 @@ class TSegmentCoder {
   TSegmentCoder(const uint8_t* data, size_t start, size_t end, const TLh5Options& options)
       : data_(data), start_(start), end_(end), options_(options) {}
 
-  TBitWriter Encode() {
-    TBitWriter out;
-    if (end_ == start_) return out;
+  TSegmentOutput Encode() {
+    TSegmentOutput result;
+    TBitWriter& out = result.Body;
+    if (end_ == start_) return result;
     CollectMatches();
     std::vector<TSymbol> symbols, next;
     symbols.reserve((end_ - start_) / 2);
@@ -102,14 +114,19 @@ class TSegmentCoder {
       if (bytes < MinPlainBlock ||
           flatHeader * ((bytes + maxBlock - 1) / maxBlock) + uint64_t{8} * bytes >= codes[b].Bits()) {
         putPlain(pos);
-        codes[b].Put(out, block, sizes[b]);
+        if (b == 0)
+          result.Head.assign(block, stop);
+        else if (b + 1 == sizes.size())
+          result.Tail.assign(block, stop);
+        else
+          codes[b].Put(out, block, sizes[b]);
         plainFrom = pos + bytes;
       }
       block = stop;
       pos += bytes;
     }
     putPlain(pos);
-    return out;
+    return result;
   }
 
  private:
@@ -244,9 +261,57 @@ class TSegmentCoder {
   std::vector<uint32_t> choice_;  // per position, how the cheapest path arrives: the length (1: a literal), the distance << 16
 };
 
-TBitWriter EncodeSegment(const uint8_t* data, size_t start, size_t end, const TLh5Options& options) {
+TSegmentOutput EncodeSegment(const uint8_t* data, size_t start, size_t end, const TLh5Options& options) {
   return TSegmentCoder(data, start, end, options).Encode();
 }
+
+// Writes the segments' streams in order, joining a held-back block with the
+// next segment's first one where the joined block costs less.
+class TSegmentJoiner {
+ public:
+  explicit TSegmentJoiner(uint32_t maxBlock) : maxBlock_(std::clamp<uint32_t>(maxBlock, 1, MaxBlockSymbols)) {}
+
+  void Take(TSegmentOutput& segment, TBitWriter& out) {
+    if (!segment.Head.empty()) {
+      TFrequencies head;
+      head.Count(segment.Head.data(), segment.Head.size());
+      if (!carry_.empty() && carry_.size() + segment.Head.size() <= maxBlock_) {
+        TFrequencies both = carryFreq_;
+        both.Add(head);
+        if (TBlockCode(both).Bits() < TBlockCode(carryFreq_).Bits() + TBlockCode(head).Bits()) {
+          carry_.insert(carry_.end(), segment.Head.begin(), segment.Head.end());
+          carryFreq_ = both;
+          head = {};
+          segment.Head.clear();
+        }
+      }
+      if (!segment.Head.empty()) {
+        Flush(out);
+        carry_.swap(segment.Head);
+        carryFreq_ = head;
+      }
+    }
+    if (segment.Body.BitCount() == 0 && segment.Tail.empty()) return;
+    Flush(out);
+    out.Append(segment.Body);
+    carry_.swap(segment.Tail);
+    carryFreq_ = {};
+    carryFreq_.Count(carry_.data(), carry_.size());
+  }
+
+  // Writes the block held back, if any.
+  void Flush(TBitWriter& out) {
+    if (carry_.empty()) return;
+    TBlockCode(carryFreq_).Put(out, carry_.data(), carry_.size());
+    carry_.clear();
+    carryFreq_ = {};
+  }
+
+ private:
+  uint32_t maxBlock_;
+  std::vector<TSymbol> carry_;
+  TFrequencies carryFreq_;
+};
 
 }  // namespace
 
@@ -261,11 +326,12 @@ struct TLh5Encoder::TImpl {
   size_t SegmentSize = 0;
   std::vector<uint8_t> Pending;  // up to a window of history, then the segment being filled
   size_t History = 0;
-  std::deque<std::future<TBitWriter>> Running;
+  std::deque<std::future<TSegmentOutput>> Running;
+  std::unique_ptr<TSegmentJoiner> Joiner;
   TBitWriter Out;
 
-  void Take(TBitWriter segment) {
-    Out.Append(segment);
+  void Take(TSegmentOutput segment) {
+    Joiner->Take(segment, Out);
     Flush();
   }
   void Flush() {
@@ -302,6 +368,7 @@ TLh5Encoder::TLh5Encoder(TSink sink, const TLh5Options& options) : impl_(std::ma
   if (options.InputSize > 0)
     threads = static_cast<uint32_t>(std::clamp<uint64_t>(options.InputSize / (SegmentMemory * impl_->SegmentSize), 1, threads));
   impl_->Threads = threads;
+  impl_->Joiner = std::make_unique<TSegmentJoiner>(options.MaxBlockSymbols);
   impl_->Pending.reserve(impl_->SegmentSize);
 }
 
@@ -326,6 +393,7 @@ void TLh5Encoder::Finish() {
     d.Take(d.Running.front().get());
     d.Running.pop_front();
   }
+  d.Joiner->Flush(d.Out);
   d.Out.PadToByte();
   d.Flush();
 }

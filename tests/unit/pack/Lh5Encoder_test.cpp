@@ -133,6 +133,15 @@ TEST(Lh5Encoder, RoundTripsDataOfEveryShape) {
       {"runs across segments", TBytes(300000, 'z'), smallSegments, 2000},
       {"matches 8191 back across segments", Repeat(Random(8192, 8), 6), smallSegments, 8192 + 8192 / 4},
       {"text across segments", Words(120000), smallSegments, 120000 / 3},
+      {"text and noise meeting at segment ends", [] {
+         TBytes v;
+         for (uint32_t i = 0; i < 12; ++i) {
+           const TBytes part = i % 3 == 2 ? Random(4000 + 1500 * i, i) : Words(3000 + 1700 * i);
+           v.insert(v.end(), part.begin(), part.end());
+         }
+         return v;
+       }(),
+       smallSegments, 200000},
       {"mixed", [] {
          TBytes v = Words(50000), r = Random(30000, 6), z(20000, 0xFF);
          v.insert(v.end(), r.begin(), r.end());
@@ -171,6 +180,24 @@ TEST(Lh5Encoder, OutputIsTheSameForAnyThreadCountAndFeed) {
     encoder.Write(data.data() + at, std::min(step, data.size() - at));
   encoder.Finish();
   EXPECT_EQ(pieces, one);
+}
+
+// A block goes on across a segment's end where one header fewer pays: text
+// cut into many small segments costs about what it costs in one. (With the
+// lazy parse, which parses alike however the input is cut, only the blocks
+// differ; each segment on its own would cost 2 % more.)
+TEST(Lh5Encoder, BlocksJoinAcrossSegmentEnds) {
+  const TBytes data = Words(400000);
+  pack::TLh5Options whole, cut;
+  whole.SegmentSize = 1 << 20, whole.Passes = 0;
+  cut.SegmentSize = 8000, cut.Threads = 4, cut.Passes = 0;
+  const size_t wholeSize = pack::EncodeLh5(data.data(), data.size(), whole).size();
+  const TBytes cutStream = pack::EncodeLh5(data.data(), data.size(), cut);
+  EXPECT_LT(cutStream.size(), wholeSize + wholeSize / 200);
+  TBytes body = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8),
+                 static_cast<uint8_t>(data.size() >> 16), 0};
+  body.insert(body.end(), cutStream.begin(), cutStream.end());
+  EXPECT_EQ(Decode(body), data);
 }
 
 // Passes by price spend their time on something: smaller than the lazy parse,
