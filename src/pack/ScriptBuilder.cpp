@@ -1024,37 +1024,46 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
   if (n < MinSelfReferenceSize || static_cast<int64_t>(t.Pieces.size()) * SelfReferenceDensity < n ||
       freeHelpers.empty())
     return {};
-  const TBytes data = ReadSpan(*t.New, 0, n);
-  TBytes oldData(static_cast<size_t>(oldFile.Size));
-  if (oldFile.Size > 0) ReadInto(oldFile, oldData.data());
+  // The old version, then the new file: the chunks before chunk c and the old
+  // version are then the one reference both[0, old size + where c begins).
+  const auto oldSize = static_cast<uint32_t>(oldFile.Size);
+  TBytes both(oldSize + static_cast<size_t>(n));
+  if (oldSize > 0) ReadInto(oldFile, both.data());
+  ReadInto(*t.New, both.data() + oldSize);
+  const unsigned char* data = both.data() + oldSize;
   std::optional<TSelfPlan> best;
   double bestCost = 0;
   for (const size_t chunks : SelfReferenceChunks) {
     if (chunks - 1 > freeHelpers.size()) break;
     TSelfPlan plan;
     plan.Helpers.assign(freeHelpers.begin(), freeHelpers.begin() + static_cast<ptrdiff_t>(chunks - 1));
-    for (size_t c = 0; c <= chunks; ++c) plan.Bounds.push_back(static_cast<uint32_t>(n * static_cast<int64_t>(c) / static_cast<int64_t>(chunks)));
+    for (size_t c = 0; c <= chunks; ++c)
+      plan.Bounds.push_back(static_cast<uint32_t>(n * static_cast<int64_t>(c) / static_cast<int64_t>(chunks)));
     plan.Chunks.push_back(ClipPieces(t.Pieces, 0, plan.Bounds[1]));
     for (size_t c = 1; c < chunks; ++c) {
       const uint32_t from = plan.Bounds[c], to = plan.Bounds[c + 1];
-      TBytes reference(from + oldData.size());
-      std::memcpy(reference.data(), data.data(), from);
-      std::memcpy(reference.data() + from, oldData.data(), oldData.size());
+      // Copy offsets as the helper lays its content out: the chunks before
+      // this one, then the old version (at from + its offset).
       std::vector<TPiece> pieces;
       {
-        const TBlockMatcher matcher(reference.data(), reference.size());
-        for (const TMatchPiece& m : matcher.Match(data.data() + from, to - from)) {
-          // A copy reads either the chunks or the old version, which the helper does not hold side by side.
-          if (m.FromReference && m.Offset < from && m.Offset + m.Length > from) {
-            pieces.push_back({t.Old, m.Offset, from - m.Offset});
-            pieces.push_back({t.Old, from, m.Offset + m.Length - from});
+        const TBlockMatcher matcher(both.data(), oldSize + size_t{from});
+        for (const TMatchPiece& m : matcher.Match(data + from, to - from)) {
+          if (!m.FromReference) {
+            pieces.push_back({NoSource, m.Offset, m.Length});
+          } else if (m.Offset >= oldSize) {
+            pieces.push_back({t.Old, m.Offset - oldSize, m.Length});
+          } else if (m.Offset + m.Length <= oldSize) {
+            pieces.push_back({t.Old, from + m.Offset, m.Length});
           } else {
-            pieces.push_back({m.FromReference ? t.Old : NoSource, m.Offset, m.Length});
+            // The end of the old version runs on into the new file's start:
+            // the helper does not hold them side by side.
+            pieces.push_back({t.Old, from + m.Offset, oldSize - m.Offset});
+            pieces.push_back({t.Old, 0, m.Offset + m.Length - oldSize});
           }
         }
       }
       DropDearCopies(pieces, t.Scan.LiteralRatio);
-      DropCompressibleCopies(pieces, data.data() + from, t.Scan.LiteralRatio);
+      DropCompressibleCopies(pieces, data + from, t.Scan.LiteralRatio);
       FixLiteralOffsets(pieces);
       MergeLiterals(pieces);
       for (TPiece& p : pieces)
@@ -1105,8 +1114,8 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
     rtl::TMemoryStream planned, plain;
     TScriptWriter plannedWriter(planned), plainWriter(plain);
     for (size_t c = 1; c < chunks; ++c) {
-      PieceRecords(plannedWriter, plan.Chunks[c], data.data(), static_cast<uint32_t>(olds[plan.Helpers[c - 1]].File->Size));
-      PieceRecords(plainWriter, ClipPieces(t.Pieces, plan.Bounds[c], plan.Bounds[c + 1]), data.data(), 0);
+      PieceRecords(plannedWriter, plan.Chunks[c], data, static_cast<uint32_t>(olds[plan.Helpers[c - 1]].File->Size));
+      PieceRecords(plainWriter, ClipPieces(t.Pieces, plan.Bounds[c], plan.Bounds[c + 1]), data, 0);
     }
     const double cost = static_cast<double>(CompressedSize(planned)) +
                         static_cast<double>(plan.ExtraCopied) * SelfCopyByteCost -
