@@ -61,6 +61,17 @@ uint32_t MapFile(FileHandle handle, int64_t length, const void*& view);
 void UnmapFile(const void* view, int64_t length);
 uint32_t CloseFile(FileHandle handle);
 
+// Keeps handle, opened for name with access and share, for the next OpenFile
+// of the same name with the same access and share and OpenExisting, which
+// then takes it, its position at the start, instead of opening the file again
+// (under Wine an open and a handle's first use each wait for Wine's server).
+// Until then the file stays open with that sharing, but to this process's own
+// calls it is as if closed: any other open, rename or delete of it lets go of
+// the handle first. A host that keeps nothing closes the handle at once.
+void ParkFile(const std::string& name, TAccess access, TShare share, FileHandle handle);
+// Closes every handle ParkFile kept that no open has taken.
+void CloseParkedFiles();
+
 // Renames a file; never replaces an existing file (183 then).
 uint32_t MoveFile(const std::string& from, const std::string& to);
 // Renames a file over an existing one in one step, so a reader sees either the

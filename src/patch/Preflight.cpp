@@ -65,7 +65,7 @@ class TProbe {
     return found;
   }
 
-  // The digest of the file Look just opened; closes it. Raises EInOutError when a read fails.
+  // The digest of the file Look just opened. Raises EInOutError when a read fails (the file is then closed).
   rtl::TDigest Digest() {
     digester_.Reset();
     // One thread is enough: a second one reading ahead while this one hashes
@@ -79,8 +79,13 @@ class TProbe {
       if (done == 0) break;
       digester_.Update(buffer_.data(), done);
     }
-    Close();
     return digester_.Digest();
+  }
+
+  // Hands the file Look opened for writing to the host for the run's own open of it.
+  void Park(const std::string& name) {
+    host::ParkFile(PathOf(name), host::TAccess::ReadWrite, host::TShare::None, file_);
+    file_ = host::InvalidFile;
   }
 
   void Close() {
@@ -133,13 +138,16 @@ struct TChecked {
   bool Unreadable = false;  // a file that cannot be opened for reading
 };
 
-TChecked Check(TProbe& probe, const TCheckedFile& file, bool unchanged) {
+// With keep, a file in its old state that took a writer stays open for the
+// run, which opens it so too.
+TChecked Check(TProbe& probe, const TCheckedFile& file, bool unchanged, bool keep) {
   TChecked result;
   TFound found = probe.Look(file.Name, !unchanged && file.Before.Present, result.Writable);
   result.Present = found.Kind != TFound::Absent;
   result.Unreadable = found.Kind == TFound::Unreadable;
   result.Old = Matches(probe, found, file.Before);
   result.New = unchanged ? result.Old : Matches(probe, found, file.After);
+  if (keep && result.Writable && result.Old && !unchanged) probe.Park(file.Name);
   probe.Close();
   if (unchanged && result.Old)
     result.Verdict = TFileVerdict::Same;
@@ -157,21 +165,38 @@ TChecked Check(TProbe& probe, const TCheckedFile& file, bool unchanged) {
 // one thread was most of the time before a run. The results are in the
 // check's order; a read that fails raises the error of the first such file in
 // that order, as checking them one after another would.
-std::vector<TChecked> CheckAll(const TCheckEntry& check, const std::string& gameLocation) {
+std::vector<TChecked> CheckAll(const TCheckEntry& check, const std::string& gameLocation, bool keep) {
   const size_t count = check.Files.size() + check.Unchanged.size();
   std::vector<TChecked> results(count);
   // Each job has its probe (and read buffer): the few threads do not share one.
   rtl::ParallelFor(count, std::clamp(std::thread::hardware_concurrency(), 1u, 4u), [&](size_t i) {
     TProbe probe(gameLocation);
-    results[i] = i < check.Files.size() ? Check(probe, check.Files[i], false)
-                                        : Check(probe, check.Unchanged[i - check.Files.size()], true);
+    results[i] = i < check.Files.size() ? Check(probe, check.Files[i], false, keep)
+                                        : Check(probe, check.Unchanged[i - check.Files.size()], true, false);
   });
   return results;
 }
 
+// Closes the files kept for the run unless the verdict lets the run go ahead.
+class TKeptFiles {
+ public:
+  explicit TKeptFiles(bool keep) : keep_(keep) {}
+  ~TKeptFiles() {
+    if (keep_ && !forRun_) host::CloseParkedFiles();
+  }
+  TKeptFiles(const TKeptFiles&) = delete;
+  TKeptFiles& operator=(const TKeptFiles&) = delete;
+  void ForRun() { forRun_ = true; }
+
+ private:
+  bool keep_;
+  bool forRun_ = false;
+};
+
 }  // namespace
 
-TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLocation) {
+TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLocation, bool keepForRun) {
+  TKeptFiles kept(keepForRun);
   TPreflightResult result;
   const std::string folder = FolderOf(gameLocation);
   host::TPathKind kind;
@@ -190,7 +215,7 @@ TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLoca
   const TCheckedFile* firstStray = nullptr;      // the first file in neither state
   const TCheckedFile* firstUnreadable = nullptr;  // the first file another program holds
   const TCheckedFile* firstLocked = nullptr;  // the first file to rewrite that refuses a writer
-  const std::vector<TChecked> checked = CheckAll(check, gameLocation);
+  const std::vector<TChecked> checked = CheckAll(check, gameLocation, keepForRun);
   size_t at = 0;
   auto add = [&](const TCheckedFile& file, bool unchanged) {
     const TChecked& c = checked[at++];
@@ -261,6 +286,7 @@ TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLoca
     return result;
   }
   result.Verdict = TPreflightVerdict::Run;
+  kept.ForRun();
   return result;
 }
 

@@ -42,15 +42,18 @@ struct TPreflightResult {
 };
 
 // Compares gameLocation (used as a prefix, unchanged) with check. Reads files
-// only; creates, changes and leaves open nothing. The verdicts are weighed in
+// only; creates and changes nothing. The verdicts are weighed in
 // this order: NotTheGame for a missing folder, Locked for a file it cannot
 // read, NotTheGame when no file of the game is there as expected,
 // AlreadyPatched, OtherVersion (also for a mix of old and new files), Locked
 // for a file to rewrite or delete that refuses a writer, NoSpace, Run. Never
 // raises for what it finds on disk; raises rtl::EInOutError only when the
 // system fails in a way that says nothing about the game (the result then
-// cannot be trusted).
-TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLocation);
+// cannot be trusted). With keepForRun and the verdict Run, the files the run
+// rewrites stay open for it (host::ParkFile, as the engine opens its targets;
+// host::CloseParkedFiles lets go of those it never takes); with any other
+// verdict, or when it raises, nothing stays open.
+TPreflightResult Preflight(const TCheckEntry& check, const std::string& gameLocation, bool keepForRun = false);
 
 // The files only the old version has (check.Removed), in their order, each
 // Old when it is there as the old version had it, Missing when it is not there

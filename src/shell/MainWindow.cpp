@@ -7,6 +7,7 @@
 #include "container/CorruptFile.h"
 #include "container/PayloadLocation.h"
 #include "container/SkinRecord.h"
+#include "host/FileSystem.h"
 #include "patch/CheckEntry.h"
 #include "patch/JournaledRun.h"
 #include "patch/PatchEngine.h"
@@ -398,9 +399,14 @@ TForm1::TRunEnd TForm1::RunChecked() {
     return TRunEnd::Failed;
   }
 
+  // The files the look opens for writing stay open for the run, which takes
+  // them instead of opening each again; whatever it leaves is closed here.
+  struct TKeptFiles {
+    ~TKeptFiles() { host::CloseParkedFiles(); }
+  } kept;
   patch::TPreflightResult preflight;
   try {
-    preflight = patch::Preflight(check, GameLocation);
+    preflight = patch::Preflight(check, GameLocation, true);
   } catch (const std::exception& error) {
     ShowError(Ansi(CheckFailedText), MessageOf(error));
     return TRunEnd::Refused;

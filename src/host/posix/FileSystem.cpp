@@ -228,6 +228,10 @@ void UnmapFile(const void* view, int64_t length) {
   if (view) ::munmap(const_cast<void*>(view), static_cast<size_t>(length));
 }
 
+void ParkFile(const std::string&, TAccess, TShare, FileHandle handle) { CloseFile(handle); }
+
+void CloseParkedFiles() {}
+
 uint32_t CloseFile(FileHandle handle) {
   if (handle == InvalidFile) return ErrorInvalidHandle;
   {

@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <unordered_map>
 
@@ -88,7 +91,72 @@ uint32_t AfterFlushes(TCall call) {
   return call();
 }
 
+// Handles kept for a later open of the same file: the look before a run has
+// each file it will rewrite open already, and under Wine an open and a
+// handle's first use each wait for Wine's server. Bounded, as each holds
+// descriptors in this process and in the server.
+struct TParked {
+  HANDLE Handle;
+  TAccess Access;
+  TShare Share;
+};
+constexpr size_t MostParked = 4096;
+std::mutex ParkedLock;
+std::unordered_map<std::string, TParked>& Parked() {
+  static auto* const parked = new std::unordered_map<std::string, TParked>;
+  return *parked;
+}
+bool AnyParked() {
+  const std::lock_guard<std::mutex> lock(ParkedLock);
+  return !Parked().empty();
+}
+
+// The parked handle of name when it was opened with this access and share
+// (and want is set); any other parked handle of name is closed.
+HANDLE Unpark(const std::string& name, bool want, TAccess access, TShare share) {
+  TParked found;
+  {
+    const std::lock_guard<std::mutex> lock(ParkedLock);
+    const auto at = Parked().find(name);
+    if (at == Parked().end()) return INVALID_HANDLE_VALUE;
+    found = at->second;
+    Parked().erase(at);
+  }
+  if (want && found.Access == access && found.Share == share) return found.Handle;
+  ::CloseHandle(found.Handle);
+  return INVALID_HANDLE_VALUE;
+}
+void ReleaseParked(const std::string& name) { Unpark(name, false, TAccess::Read, TShare::None); }
+
+// A parked handle may hold a file under another spelling of its name: a call
+// the sharing refuses lets go of every parked handle and is tried again.
+template <class TCall>
+uint32_t AfterParked(TCall call) {
+  const uint32_t err = call();
+  if (err != ERROR_SHARING_VIOLATION || !AnyParked()) return err;
+  CloseParkedFiles();
+  return call();
+}
+
 }  // namespace
+
+void ParkFile(const std::string& name, TAccess access, TShare share, FileHandle handle) {
+  if (handle == InvalidFile) return;
+  {
+    const std::lock_guard<std::mutex> lock(ParkedLock);
+    if (Parked().size() < MostParked && Parked().emplace(name, TParked{H(handle), access, share}).second) return;
+  }
+  ::CloseHandle(H(handle));
+}
+
+void CloseParkedFiles() {
+  std::unordered_map<std::string, TParked> parked;
+  {
+    const std::lock_guard<std::mutex> lock(ParkedLock);
+    parked.swap(Parked());
+  }
+  for (const auto& [name, file] : parked) ::CloseHandle(file.Handle);
+}
 
 uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDisposition disposition,
                   FileHandle& handle) {
@@ -105,11 +173,23 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
                      : disposition == TDisposition::CreateAlways ? CREATE_ALWAYS
                                                                  : CREATE_NEW;
   if (name.empty()) return ERROR_FILE_NOT_FOUND;
+#ifdef ZAPLATA_HOST_PROFILE
+  if (disposition == TDisposition::CreateNew && name.ends_with("zaplata.journal")) HOST_PROFILE_PHASE(InRun);
+#endif
+  if (const HANDLE parked = Unpark(name, disposition == TDisposition::OpenExisting, access, share);
+      parked != INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER start{};
+    ::SetFilePointerEx(parked, start, nullptr, FILE_BEGIN);
+    handle = reinterpret_cast<FileHandle>(parked);
+    return 0;
+  }
   const std::wstring systemName = SystemName(name);
   HANDLE h = INVALID_HANDLE_VALUE;
-  const uint32_t err = AfterFlushes([&]() -> uint32_t {
-    h = ::CreateFileW(systemName.c_str(), acc, shr, nullptr, disp, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  const uint32_t err = AfterParked([&] {
+    return AfterFlushes([&]() -> uint32_t {
+      h = ::CreateFileW(systemName.c_str(), acc, shr, nullptr, disp, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    });
   });
   if (err != 0) return err;
   handle = reinterpret_cast<FileHandle>(h);
@@ -173,22 +253,32 @@ uint32_t CloseFile(FileHandle handle) {
 
 uint32_t MoveFile(const std::string& from, const std::string& to) {
   HOST_PROFILE(MoveFile);
+  ReleaseParked(from);
+  ReleaseParked(to);
   const std::wstring src = SystemName(from), dst = SystemName(to);
-  return AfterFlushes([&]() -> uint32_t { return ::MoveFileW(src.c_str(), dst.c_str()) ? 0 : ::GetLastError(); });
+  return AfterParked([&] {
+    return AfterFlushes([&]() -> uint32_t { return ::MoveFileW(src.c_str(), dst.c_str()) ? 0 : ::GetLastError(); });
+  });
 }
 
 uint32_t ReplaceFile(const std::string& from, const std::string& to) {
   HOST_PROFILE(ReplaceFile);
+  ReleaseParked(from);
+  ReleaseParked(to);
   const std::wstring src = SystemName(from), dst = SystemName(to);
-  return AfterFlushes([&]() -> uint32_t {
-    return ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+  return AfterParked([&] {
+    return AfterFlushes([&]() -> uint32_t {
+      return ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    });
   });
 }
 
 uint32_t DeleteFile(const std::string& name) {
   HOST_PROFILE(DeleteFile);
+  ReleaseParked(name);
   const std::wstring path = SystemName(name);
-  return AfterFlushes([&]() -> uint32_t { return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError(); });
+  return AfterParked(
+      [&] { return AfterFlushes([&]() -> uint32_t { return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError(); }); });
 }
 
 uint32_t CreateDirectory(const std::string& name) {
@@ -290,12 +380,15 @@ void FailFlushesForTests(uint32_t code) { Flushes().FailWith(code); }
 uint32_t FlushFiles(const std::vector<std::string>& names) {
   HOST_PROFILE(FlushFiles);
   for (const std::string& name : names) {
+    ReleaseParked(name);
     const std::wstring path = SystemName(name);
     HANDLE h = INVALID_HANDLE_VALUE;
-    const uint32_t open = AfterFlushes([&]() -> uint32_t {
-      h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-      return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    const uint32_t open = AfterParked([&] {
+      return AfterFlushes([&]() -> uint32_t {
+        h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+        return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+      });
     });
     if (open != 0) return open;
     const bool ok = ::FlushFileBuffers(h);
@@ -312,10 +405,25 @@ uint32_t RemoveDirectory(const std::string& name) {
 }
 
 uint32_t DeleteFiles(const std::vector<std::string>& names) {
-  uint32_t first = 0;
-  for (const std::string& name : names)
-    if (const uint32_t err = DeleteFile(name); err != 0 && first == 0) first = err;
-  return first;
+  // Under Wine each deletion is an open, a mark and a close, each waiting for
+  // Wine's server: a few deletions under way at once wait together.
+  constexpr size_t MostThreads = 4;
+  std::vector<uint32_t> codes(names.size(), 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < names.size(); i = next++) codes[i] = DeleteFile(names[i]);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t t = 1; t < std::min(MostThreads, names.size()); ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads, or none: this one does what they do not.
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  for (const uint32_t code : codes)
+    if (code != 0) return code;
+  return 0;
 }
 
 uint32_t MapFile(FileHandle, int64_t, const void*& view) {

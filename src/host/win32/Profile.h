@@ -28,11 +28,25 @@ inline const char* const Names[SlotCount] = {
     "FlushFile", "BeginFlush", "FinishFlushes", "FlushFiles", "RemoveDirectory", "FileLength", "IsLink",
     "FlushThread", "FormRepaint", "ProgressSet", "TextSet"};
 
+// The look before the run and the run itself are told apart by the journal's
+// creation, and the GUI thread's calls from those of the helper threads.
+enum TPhase { BeforeRun, InRun, PhaseCount };
+inline const char* const PhaseNames[PhaseCount] = {"before the run", "run"};
+
 struct TTotals {
-  std::atomic<long long> Calls[SlotCount] = {};
-  std::atomic<long long> Ticks[SlotCount] = {};
+  std::atomic<long long> Calls[PhaseCount][2][SlotCount] = {};
+  std::atomic<long long> Ticks[PhaseCount][2][SlotCount] = {};
+  std::atomic<int> Phase{BeforeRun};
+  std::atomic<long long> PhaseStart[PhaseCount] = {};
+  DWORD MainThread = GetCurrentThreadId();
   LARGE_INTEGER Start;
   TTotals() { QueryPerformanceCounter(&Start); }
+  void Enter(TPhase phase) {
+    if (Phase.exchange(phase) == phase) return;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    PhaseStart[phase] = now.QuadPart;
+  }
   ~TTotals() {
     const char* path = std::getenv("ZAPLATA_HOST_PROFILE");
     if (!path) return;
@@ -41,12 +55,18 @@ struct TTotals {
     LARGE_INTEGER freq, now;
     QueryPerformanceFrequency(&freq);
     QueryPerformanceCounter(&now);
-    std::fprintf(f, "process %.3f s\n", double(now.QuadPart - Start.QuadPart) / double(freq.QuadPart));
-    for (int i = 0; i < SlotCount; ++i)
-      if (Calls[i])
-        std::fprintf(f, "%-16s %8lld calls %9.3f ms %7.1f us/call\n", Names[i], Calls[i].load(),
-                     1e3 * double(Ticks[i]) / double(freq.QuadPart),
-                     1e6 * double(Ticks[i]) / double(freq.QuadPart) / double(Calls[i]));
+    const double f1 = double(freq.QuadPart);
+    std::fprintf(f, "process %.3f s\n", double(now.QuadPart - Start.QuadPart) / f1);
+    if (PhaseStart[InRun])
+      std::fprintf(f, "run (journal created to exit) %.3f s\n", double(now.QuadPart - PhaseStart[InRun]) / f1);
+    for (int p = 0; p < PhaseCount; ++p)
+      for (int t = 0; t < 2; ++t) {
+        std::fprintf(f, "-- %s, %s\n", PhaseNames[p], t == 0 ? "GUI thread" : "other threads");
+        for (int i = 0; i < SlotCount; ++i)
+          if (Calls[p][t][i])
+            std::fprintf(f, "%-16s %8lld calls %9.3f ms %7.1f us/call\n", Names[i], Calls[p][t][i].load(),
+                         1e3 * double(Ticks[p][t][i]) / f1, 1e6 * double(Ticks[p][t][i]) / f1 / double(Calls[p][t][i]));
+      }
     std::fclose(f);
   }
 };
@@ -58,8 +78,9 @@ class TTimer {
   ~TTimer() {
     LARGE_INTEGER end;
     QueryPerformanceCounter(&end);
-    Totals.Calls[slot_] += 1;
-    Totals.Ticks[slot_] += end.QuadPart - start_.QuadPart;
+    const int phase = Totals.Phase, thread = GetCurrentThreadId() == Totals.MainThread ? 0 : 1;
+    Totals.Calls[phase][thread][slot_] += 1;
+    Totals.Ticks[phase][thread][slot_] += end.QuadPart - start_.QuadPart;
   }
 
  private:
@@ -70,6 +91,8 @@ class TTimer {
 }  // namespace host::profile
 
 #define HOST_PROFILE(slot) const ::host::profile::TTimer hostProfileTimer(::host::profile::slot)
+#define HOST_PROFILE_PHASE(phase) ::host::profile::Totals.Enter(::host::profile::phase)
 #else
 #define HOST_PROFILE(slot)
+#define HOST_PROFILE_PHASE(phase)
 #endif

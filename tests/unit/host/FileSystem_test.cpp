@@ -111,6 +111,36 @@ TEST_F(HostFileSystem, SharingDecidesWhetherASecondOpenSucceeds) {
   EXPECT_EQ(DeleteFile(Dir.Name("g")), 0u);
 }
 
+// A parked handle is invisible to the process's own calls: the open that
+// matches it takes it, at the start of the file, and any other open, a rename,
+// a delete or an open under another spelling of the name lets go of it first.
+TEST_F(HostFileSystem, ParkedFilesAreTakenByTheirOpenAndLetGoForAnyOther) {
+  const char* const names[] = {"a", "b", "c", "d", "e"};
+  for (const char* name : names) {
+    Dir.Put(name, std::string(name) + "xyz");
+    FileHandle h = InvalidFile;
+    ASSERT_EQ(OpenFile(Dir.Name(name), TAccess::ReadWrite, TShare::None, TDisposition::OpenExisting, h), 0u);
+    char skip[2];
+    uint32_t done = 0;
+    ASSERT_EQ(ReadFile(h, skip, 2, done), 0u);
+    ParkFile(Dir.Name(name), TAccess::ReadWrite, TShare::None, h);
+  }
+  ASSERT_EQ(Files.Open(Dir.Name("a"), TAccess::ReadWrite, TShare::None), 0u);
+  char got[8];
+  uint32_t done = 0;
+  ASSERT_EQ(ReadFile(Files.Last(), got, sizeof got, done), 0u);
+  EXPECT_EQ(std::string(got, done), "axyz");
+  EXPECT_EQ(Files.Open(Dir.Name("b"), TAccess::Read, TShare::Read), 0u);
+  EXPECT_EQ(MoveFile(Dir.Name("c"), Dir.Name("c2")), 0u);
+  EXPECT_EQ(DeleteFile(Dir.Name("d")), 0u);
+  ASSERT_EQ(CreateDirectory(Dir.Name("sub")), 0u);
+  EXPECT_EQ(Files.Open(Dir.Name("sub") + "\\..\\e", TAccess::Write, TShare::None), 0u);
+  Files.CloseAll();
+  CloseParkedFiles();
+  EXPECT_EQ(Dir.Get("c2"), "cxyz");
+  EXPECT_EQ(Files.Open(Dir.Name("d"), TAccess::Read, TShare::ReadWrite), ErrorFileNotFound);
+}
+
 TEST_F(HostFileSystem, MoveNeverReplaces) {
   Dir.Put("a", "A");
   Dir.Put("b", "B");
