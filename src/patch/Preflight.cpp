@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -160,6 +161,34 @@ TChecked Check(TProbe& probe, const TCheckedFile& file, bool unchanged, bool kee
   return result;
 }
 
+// The probes of CheckAll's jobs: each job takes one that no other job is
+// using. A fresh probe per file would cost a fresh read buffer per file,
+// which is a page fault for every few kilobytes of it under Wine.
+class TProbePool {
+ public:
+  explicit TProbePool(const std::string& gameLocation) : gameLocation_(gameLocation) {}
+  std::unique_ptr<TProbe> Take() {
+    {
+      const std::lock_guard<std::mutex> lock(lock_);
+      if (!free_.empty()) {
+        std::unique_ptr<TProbe> probe = std::move(free_.back());
+        free_.pop_back();
+        return probe;
+      }
+    }
+    return std::make_unique<TProbe>(gameLocation_);
+  }
+  void Give(std::unique_ptr<TProbe> probe) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    free_.push_back(std::move(probe));
+  }
+
+ private:
+  const std::string& gameLocation_;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<TProbe>> free_;
+};
+
 // Checks every file the check names, Files first, then Unchanged, on a few
 // threads: each look and digest is its own, and hashing a large old tree on
 // one thread was most of the time before a run. The results are in the
@@ -168,11 +197,12 @@ TChecked Check(TProbe& probe, const TCheckedFile& file, bool unchanged, bool kee
 std::vector<TChecked> CheckAll(const TCheckEntry& check, const std::string& gameLocation, bool keep) {
   const size_t count = check.Files.size() + check.Unchanged.size();
   std::vector<TChecked> results(count);
-  // Each job has its probe (and read buffer): the few threads do not share one.
+  TProbePool probes(gameLocation);
   rtl::ParallelFor(count, std::clamp(std::thread::hardware_concurrency(), 1u, 4u), [&](size_t i) {
-    TProbe probe(gameLocation);
-    results[i] = i < check.Files.size() ? Check(probe, check.Files[i], false, keep)
-                                        : Check(probe, check.Unchanged[i - check.Files.size()], true, false);
+    std::unique_ptr<TProbe> probe = probes.Take();
+    results[i] = i < check.Files.size() ? Check(*probe, check.Files[i], false, keep)
+                                        : Check(*probe, check.Unchanged[i - check.Files.size()], true, false);
+    probes.Give(std::move(probe));
   });
   return results;
 }

@@ -36,6 +36,7 @@ inline const char* const PhaseNames[PhaseCount] = {"before the run", "run"};
 struct TTotals {
   std::atomic<long long> Calls[PhaseCount][2][SlotCount] = {};
   std::atomic<long long> Ticks[PhaseCount][2][SlotCount] = {};
+  std::atomic<long long> First[PhaseCount][2][SlotCount] = {};  // when the first such call began
   std::atomic<int> Phase{BeforeRun};
   std::atomic<long long> PhaseStart[PhaseCount] = {};
   DWORD MainThread = GetCurrentThreadId();
@@ -58,14 +59,17 @@ struct TTotals {
     const double f1 = double(freq.QuadPart);
     std::fprintf(f, "process %.3f s\n", double(now.QuadPart - Start.QuadPart) / f1);
     if (PhaseStart[InRun])
-      std::fprintf(f, "run (journal created to exit) %.3f s\n", double(now.QuadPart - PhaseStart[InRun]) / f1);
+      std::fprintf(f, "run (journal created to exit) %.3f s, journal created at %.3f s\n",
+                   double(now.QuadPart - PhaseStart[InRun]) / f1, double(PhaseStart[InRun] - Start.QuadPart) / f1);
     for (int p = 0; p < PhaseCount; ++p)
       for (int t = 0; t < 2; ++t) {
         std::fprintf(f, "-- %s, %s\n", PhaseNames[p], t == 0 ? "GUI thread" : "other threads");
         for (int i = 0; i < SlotCount; ++i)
           if (Calls[p][t][i])
-            std::fprintf(f, "%-16s %8lld calls %9.3f ms %7.1f us/call\n", Names[i], Calls[p][t][i].load(),
-                         1e3 * double(Ticks[p][t][i]) / f1, 1e6 * double(Ticks[p][t][i]) / f1 / double(Calls[p][t][i]));
+            std::fprintf(f, "%-16s %8lld calls %9.3f ms %7.1f us/call, first at %.3f s\n", Names[i],
+                         Calls[p][t][i].load(), 1e3 * double(Ticks[p][t][i]) / f1,
+                         1e6 * double(Ticks[p][t][i]) / f1 / double(Calls[p][t][i]),
+                         double(First[p][t][i] - Start.QuadPart) / f1);
       }
     std::fclose(f);
   }
@@ -79,7 +83,7 @@ class TTimer {
     LARGE_INTEGER end;
     QueryPerformanceCounter(&end);
     const int phase = Totals.Phase, thread = GetCurrentThreadId() == Totals.MainThread ? 0 : 1;
-    Totals.Calls[phase][thread][slot_] += 1;
+    if (Totals.Calls[phase][thread][slot_]++ == 0) Totals.First[phase][thread][slot_] = start_.QuadPart;
     Totals.Ticks[phase][thread][slot_] += end.QuadPart - start_.QuadPart;
   }
 
