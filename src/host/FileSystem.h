@@ -118,7 +118,10 @@ uint32_t FlushFile(FileHandle handle);
 // first. Returns the system's code when the flush cannot be begun.
 uint32_t BeginFlush(FileHandle handle);
 // Waits until every flush BeginFlush began is done; returns the first failure
-// among them since the last call (0 when none).
+// among them since the last call (0 when none). A host may make the volumes
+// of those files durable as a whole here (one journal commit and one flush of
+// the disk's cache in place of one per file); a failure it then reports may
+// come from another program's file there.
 uint32_t FinishFlushes();
 // For tests: every flush begun from now on reports code as its failure (0 ends this).
 void FailFlushesForTests(uint32_t code);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +18,11 @@
 #include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
+#include <utility>
 
 #include "host/FlushQueue.h"
 #include "host/Win1250.h"
@@ -371,9 +375,171 @@ uint32_t FlushAndClose(FileHandle handle) {
   return err;
 }
 
-// Several at once: the file system commits flushes that arrive together in one go.
+// A flush of each file on its own makes the file system commit its journal and
+// the disk empty its cache once per file: thousands of times for a game. On a
+// volume whose syncfs makes everything on it durable (a journal commit or log
+// force, then one flush of the disk's cache) and reports every write-back
+// failure since the handle it is given was opened (Linux 5.8 and later), a
+// begun flush only writes the file's data out, and the wait that follows makes
+// the whole volume durable at once. Elsewhere (FUSE, network file systems,
+// FAT) each file is flushed on its own as before.
+bool SyncfsReportsFailures() {
+  static const bool reports = [] {
+    struct utsname name;
+    int major = 0, minor = 0;
+    return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return reports;
+}
+
+bool SyncfsCoversAll(int fd) {
+  if (!SyncfsReportsFailures()) return false;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0xF2F52010:  // F2FS
+      return true;
+    default: return false;
+  }
+}
+
+// The volumes the begun flushes have met since the last wait, each with a
+// handle on it for syncfs: the first file's there, opened before anything this
+// run wrote on it (-1 where each file is flushed on its own). While files are
+// handed over, a thread of its own makes the volumes durable again and again,
+// so that the file system's journal is committed in slices beside the run and
+// the wait at the end finds little left; only a syncfs begun after the last
+// write counts, so the wait always makes one more.
+class TVolumes {
+ public:
+  // Files written out between two syncfs beside the run: a commit of the
+  // journal costs a flush of the disk's cache, however little it holds.
+  static constexpr uint64_t SliceFiles = 64;
+
+  // Returns whether the file's volume is one syncfs covers.
+  bool Meet(int fd, dev_t device, uint32_t& err) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (failWith_ != 0 && failure_ == 0) failure_ = failWith_;
+    auto volume = volumes_.find(device);
+    if (volume == volumes_.end()) {
+      int keep = -1;
+      if (SyncfsCoversAll(fd)) {
+        keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (keep < 0) {
+          err = Win32Error(errno);
+          return false;
+        }
+      }
+      volume = volumes_.emplace(device, keep).first;
+    }
+    err = 0;
+    return volume->second >= 0;
+  }
+
+  // A file's data has been written out: its metadata may go with the next slice.
+  void WrittenOut() {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++written_;
+    if (!started_) {
+      try {
+        std::thread([this] { Work(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        return;  // no thread: the wait does it all
+      }
+    }
+    lock.unlock();
+    wake_.notify_one();
+  }
+
+  // After every write-out is done: one syncfs of each volume, begun now.
+  uint32_t Finish() {
+    std::map<dev_t, int> volumes;
+    uint32_t err;
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      idle_.wait(lock, [this] { return !busy_; });
+      volumes.swap(volumes_);
+      written_ = synced_ = 0;
+      err = std::exchange(failure_, 0);
+      if (err == 0) err = syncError_;
+      syncError_ = 0;
+    }
+    for (const auto& [device, fd] : volumes) {
+      if (fd < 0) continue;
+      if (::syncfs(fd) != 0 && err == 0) err = Win32Error(errno);
+      ::close(fd);
+    }
+    return err;
+  }
+
+  void FailWith(uint32_t code) {
+    std::lock_guard<std::mutex> lock(lock_);
+    failWith_ = code;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(lock_);
+    std::vector<int> fds;
+    for (;;) {
+      wake_.wait(lock, [this] { return written_ >= synced_ + SliceFiles; });
+      const uint64_t upTo = written_;
+      fds.clear();
+      for (const auto& [device, fd] : volumes_)
+        if (fd >= 0) fds.push_back(fd);
+      busy_ = true;
+      lock.unlock();
+      uint32_t err = 0;
+      for (const int fd : fds)
+        if (::syncfs(fd) != 0 && err == 0) err = Win32Error(errno);
+      lock.lock();
+      busy_ = false;
+      // A failure this consumed from the volume is the wait's to report.
+      if (err != 0 && syncError_ == 0) syncError_ = err;
+      synced_ = std::max(synced_, upTo);
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_, idle_;
+  std::map<dev_t, int> volumes_;
+  uint64_t written_ = 0, synced_ = 0;
+  bool started_ = false, busy_ = false;
+  uint32_t syncError_ = 0;
+  uint32_t failWith_ = 0;  // tests only
+  uint32_t failure_ = 0;   // the first test failure since the last wait
+};
+
+TVolumes& Volumes() {
+  static auto* const volumes = new TVolumes;
+  return *volumes;
+}
+
+uint32_t WriteOutAndClose(FileHandle handle) {
+  const int fd = static_cast<int>(handle);
+  int result;
+  do result = ::sync_file_range(fd, 0, 0,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  while (result != 0 && errno == EINTR);
+  const uint32_t err = result == 0 ? 0 : Win32Error(errno);
+  ::close(fd);
+  Volumes().WrittenOut();
+  return err;
+}
+
+// Several at once: the disk takes writes that arrive together in one go.
 TFlushQueue& Flushes() {
   static TFlushQueue* const queue = new TFlushQueue(FlushAndClose, 4);
+  return *queue;
+}
+TFlushQueue& WriteOuts() {
+  static TFlushQueue* const queue = new TFlushQueue(WriteOutAndClose, 4);
   return *queue;
 }
 
@@ -384,17 +550,30 @@ uint32_t FlushFile(FileHandle handle) {
 }
 
 uint32_t BeginFlush(FileHandle handle) {
+  const int original = static_cast<int>(handle);
+  struct stat st;
+  if (::fstat(original, &st) != 0) return Win32Error(errno);
+  uint32_t err = 0;
+  const bool batched = Volumes().Meet(original, st.st_dev, err);
+  if (err != 0) return err;
   // The copy stays out of the open handles, so nothing here is refused for it
   // (on Windows such an open waits for the flush instead).
-  const int fd = ::fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+  const int fd = ::fcntl(original, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Win32Error(errno);
-  Flushes().Push(fd);
+  (batched ? WriteOuts() : Flushes()).Push(fd);
   return 0;
 }
 
-uint32_t FinishFlushes() { return Flushes().Finish(); }
+uint32_t FinishFlushes() {
+  uint32_t err = Flushes().Finish();
+  if (const uint32_t written = WriteOuts().Finish(); err == 0) err = written;
+  // Every write of the files handed over was made before this wait, so the
+  // syncfs it begins covers all of them.
+  if (const uint32_t synced = Volumes().Finish(); err == 0) err = synced;
+  return err;
+}
 
-void FailFlushesForTests(uint32_t code) { Flushes().FailWith(code); }
+void FailFlushesForTests(uint32_t code) { Volumes().FailWith(code); }
 
 uint32_t FlushFiles(const std::vector<std::string>& names) {
   // One file at a time: a flush of the whole volume would wait for every other

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "unit/TempDir.h"
 
 #ifndef _WIN32
 #include <csignal>
+#include <stdlib.h>
 #include <sys/resource.h>
 #endif
 
@@ -307,6 +310,35 @@ TEST_F(HostFileSystem, FullDiskAndTooManyOpenFiles) {
   for (int i = 0; i < 32 && code == 0; ++i) code = Files.Open(Dir.Name("g"), TAccess::Read, TShare::ReadWrite);
   EXPECT_EQ(code, ErrorTooManyOpenFiles);
   Files.CloseAll();
+}
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Files on two volumes (one made durable as a whole, tmpfs file by file), more
+// of them than one slice: the wait reports nothing, the files hold their
+// bytes, and every handle the flushes took is closed again, run after run.
+TEST_F(HostFileSystem, FlushesAcrossVolumesCloseEveryHandleTheyTook) {
+  char shm[] = "/dev/shm/zaplata-XXXXXX";
+  ASSERT_NE(::mkdtemp(shm), nullptr);
+  const size_t before = OpenDescriptors();
+  const std::string data(5000, 'v');
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 150; ++i) {
+      const std::string name = i % 50 == 0 ? std::string(shm) + "/f" + std::to_string(i) : Dir.Name("v" + std::to_string(i));
+      ASSERT_EQ(Files.Open(name, TAccess::ReadWrite, TShare::None, TDisposition::CreateAlways), 0u);
+      uint32_t done = 0;
+      ASSERT_EQ(WriteFile(Files.Last(), data.data(), static_cast<uint32_t>(data.size()), done), 0u);
+      ASSERT_EQ(BeginFlush(Files.Last()), 0u);
+      Files.CloseAll();
+    }
+    EXPECT_EQ(FinishFlushes(), 0u);
+    EXPECT_EQ(OpenDescriptors(), before) << "round " << round;
+  }
+  EXPECT_EQ(Dir.Get("v149"), data);
+  std::filesystem::remove_all(shm);
 }
 #endif
 
