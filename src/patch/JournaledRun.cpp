@@ -284,9 +284,10 @@ class TJournal : public TChangeHooks {
   }
 
   // After the last record: checks every file against its new state, flushes
-  // what was written, finds the obsolete files to delete and commits. Raises
-  // rtl::Exception when a file is not as the check entry says.
-  void Commit() {
+  // what was written, finds the obsolete files to delete and commits; returns
+  // the names the commit lists for deletion. Raises rtl::Exception when a file
+  // is not as the check entry says.
+  std::vector<std::string> Commit() {
     for (const TCheckedFile& f : Check.Files) {
       const auto track = Tracks.find(f.Name);
       if (track != Tracks.end() && track->second.Verified) continue;
@@ -312,6 +313,7 @@ class TJournal : public TChangeHooks {
     Writer.Append(commit);
     Writer.Flush();
     Writer.Close();
+    return std::move(commit.Names);
   }
 
   void Close() { Writer.Close(); }
@@ -428,6 +430,15 @@ void UndoEntry(const std::string& g, const TJournalEntry& e) {
   }
 }
 
+// Past the commit every file is new: what is left is deleting the names the
+// commit lists, then the journal.
+void FinishCommitted(const std::string& g, const std::vector<std::string>& commitNames) {
+  std::vector<std::string> names;
+  for (const std::string& name : commitNames) names.push_back(g + name);
+  host::DeleteFiles(names);
+  if (const uint32_t err = host::DeleteFile(g + JournalName)) Fail(err);
+}
+
 // Undoes, or finishes when it was committed, the run the journal of g describes, then deletes the journal.
 TRecovery Settle(const std::string& g) {
   const std::string journal = g + JournalName;
@@ -436,23 +447,18 @@ TRecovery Settle(const std::string& g) {
     rtl::TFileStream file(journal, rtl::fmOpenRead);
     entries = ReadJournal(file);
   }
-  TRecovery result = Undone;
   const auto commit = std::find_if(entries.begin(), entries.end(),
                                    [](const TJournalEntry& e) { return e.Kind == TJournalKind::Commit; });
   if (commit != entries.end()) {
-    // Past the commit every file is new: what is left is deleting.
-    std::vector<std::string> names;
-    for (const std::string& name : commit->Names) names.push_back(g + name);
-    host::DeleteFiles(names);
-    result = Completed;
-  } else {
-    // Nothing is undone through a link: a journal naming a path through one is refused whole.
-    std::set<std::string> verified;
-    for (const TJournalEntry& e : entries) RefuseUnsafePath(g, e.Name, verified);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) UndoEntry(g, *it);
+    FinishCommitted(g, commit->Names);
+    return Completed;
   }
+  // Nothing is undone through a link: a journal naming a path through one is refused whole.
+  std::set<std::string> verified;
+  for (const TJournalEntry& e : entries) RefuseUnsafePath(g, e.Name, verified);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) UndoEntry(g, *it);
   if (const uint32_t err = host::DeleteFile(journal)) Fail(err);
-  return result;
+  return Undone;
 }
 
 void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
@@ -465,12 +471,13 @@ void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchP
     if (IsSafeTargetName(f.Name)) found[f.Name] = RefuseUnsafePath(gameLocation, f.Name, verified);
   // Creating the journal changes nothing else; a journal already there raises 183.
   auto journal = std::make_unique<TJournal>(gameLocation, check, crash);
+  std::vector<std::string> commitNames;
   try {
     journal->WriteForeseen(found);
     TRunOptions options;
     options.Hooks = journal.get();
     RunScript(script, gameLocation, progress, options);
-    journal->Commit();
+    commitNames = journal->Commit();
   } catch (const ESimulatedCrash&) {
     // A kill would end the flushes too; whatever they did, the next run must not hear of it.
     host::FinishFlushes();
@@ -485,7 +492,8 @@ void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchP
     std::throw_with_nested(ERunUndone(message));
   }
   journal.reset();
-  Settle(gameLocation);
+  // What the commit lists is known here: the journal need not be read back.
+  FinishCommitted(gameLocation, commitNames);
 }
 
 }  // namespace
