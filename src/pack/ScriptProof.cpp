@@ -269,6 +269,10 @@ struct TTouched {
   std::string Name;
   bool Backup = false;
   int64_t JournalBytes = 0;  // what the undo journal may hold for its records, beyond the bytes it saves
+  // The largest length the file reaches in the run. A file may grow past its
+  // new size before it becomes a backup (content held on its way to the files
+  // that copy it), and the backup keeps that length until the run succeeds.
+  int64_t Peak = 0;
 };
 
 // One journal entry's own bytes around a name of the given length: its
@@ -291,6 +295,11 @@ std::vector<TTouched> TouchedFiles(rtl::TMemoryStream& script) {
   std::vector<TTouched> files;
   std::map<std::string, size_t> seen;
   TTouched* current = nullptr;
+  int64_t length = 0;  // the current target's length as the records leave it
+  auto grow = [&](int64_t to) {
+    length = to;
+    if (current) current->Peak = std::max(current->Peak, length);
+  };
   int64_t at = 4;
   auto i32 = [&](int64_t offset) { return static_cast<int32_t>(rtl::LoadLE32(p + offset)); };
   while (at + 2 <= size) {
@@ -300,19 +309,26 @@ std::vector<TTouched> TouchedFiles(rtl::TMemoryStream& script) {
       std::string name(reinterpret_cast<const char*>(p + at), static_cast<size_t>(kind));
       at += kind;
       const bool backup = at + 4 < size && p[at + 4] == 1;
+      const int64_t targetSize = at + 4 <= size ? std::max<int32_t>(0, i32(at)) : 0;
       at += 5;
       const auto [where, fresh] = seen.emplace(name, files.size());
       if (fresh) files.push_back({name, backup});
       current = &files[where->second];
       const auto levels = std::count(name.begin(), name.end(), '\\');
       current->JournalBytes += JournalEntryFor(name.size()) * (4 + levels);
+      grow(backup ? 0 : targetSize);
     } else if (kind == 0) {
-      const int64_t length = at + 8 <= size ? std::max<int32_t>(0, i32(at + 4)) : 0;
-      if (current) current->JournalBytes += JournalEntryFor(current->Name.size()) * (1 + length / JournalPiece);
-      at += 8 + length;
+      const int64_t offset = at + 4 <= size ? std::max<int32_t>(0, i32(at)) : 0;
+      const int64_t count = at + 8 <= size ? std::max<int32_t>(0, i32(at + 4)) : 0;
+      if (current) current->JournalBytes += JournalEntryFor(current->Name.size()) * (1 + count / JournalPiece);
+      grow(std::max(length, offset + count));
+      at += 8 + count;
     } else if (kind == -1) {
-      at += 4 + (at + 4 <= size ? i32(at) : 0);
+      const int64_t count = at + 4 <= size ? std::max<int32_t>(0, i32(at)) : 0;
+      grow(length + count);
+      at += 4 + count;
     } else if (kind == -2) {
+      grow(length + (at + 8 <= size ? std::max<int32_t>(0, i32(at + 4)) : 0));
       at += 8;
     }
   }
@@ -438,13 +454,13 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
       // stays a removed file, and needs room for its backup meanwhile.
       if (old == oldTree.end())
         throw EBuildError("the patch script writes " + Shown(file.Name) + ", which the new version does not have");
-      space += OnDisk(old->second.Size);
+      space += OnDisk(std::max(old->second.Size, file.Peak));
       continue;
     }
     patch::TCheckedFile entry{file.Name, old == oldTree.end() ? patch::TFileState{} : old->second, fresh->second};
     check.Files.push_back(entry);
     isTouched[file.Name] = true;
-    space += OnDisk(entry.After.Size);
+    space += OnDisk(std::max(entry.After.Size, file.Peak));
     // Written in place, it may have all of its old bytes saved, in pieces.
     if (entry.Before.Present && !file.Backup)
       space += OnDisk(entry.Before.Size) + JournalEntryFor(file.Name.size()) * (entry.Before.Size / JournalPiece);

@@ -184,3 +184,32 @@ TEST(ScriptProof, LeavesTheOldFilesAsTheyWereWhenTheRunFails) {
 }
 
 }  // namespace
+
+// An unchanged file that holds content on its way to another file grows far
+// past its size before it becomes the backup, and that backup stays on disk
+// until the run succeeds: the space the check entry asks for covers it.
+TEST(ScriptProof, SpaceNeededCoversAFileGrownBeforeItBecomesTheBackup) {
+  const std::string held = Pattern(100000, 3), a = Pattern(1000, 4);
+  const int32_t grown = 1 << 20;
+  const TTreeSpec oldTree{{"held.dat", held}, {"a.dat", a}}, newTree{{"held.dat", held}, {"a.dat", "x" + a}};
+  auto spaceFor = [&](bool throughHeld) {
+    TTempDir dir;
+    MakeTree(dir, "old", oldTree);
+    MakeTree(dir, "new", newTree);
+    rtl::TMemoryStream script;
+    pack::TScriptWriter w(script);
+    if (throughHeld) {
+      w.File("\\held.dat", static_cast<int32_t>(held.size()));
+      w.Append(std::string(grown, 'z'));
+      w.File("\\held.dat", 0, 1);
+      w.Copy(0, static_cast<int32_t>(held.size()));
+    }
+    w.File("\\a.dat", 0, 1);
+    w.Append("x");
+    w.Copy(0, static_cast<int32_t>(a.size()));
+    w.Finish();
+    return pack::ProveScript(dir.Path("old"), dir.Path("new"), script, false, dir.Root).SpaceNeeded;
+  };
+  const int64_t plain = spaceFor(false), through = spaceFor(true);
+  EXPECT_GE(through - plain, int64_t{grown} + static_cast<int64_t>(held.size())) << plain << " " << through;
+}
