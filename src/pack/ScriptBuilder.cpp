@@ -1665,6 +1665,11 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     const TStage& s = stagesOf[o].front();
     const TTarget& t = targets[s.Target];
     if (t.Old != o || s.First != 0 || s.Last != t.Pieces.size()) return {};
+    // Most files are too small or too sparse for the plan: they are told
+    // before the free helpers, which are sorted anew for each file, are looked for.
+    if (t.New->Size < MinSelfReferenceSize ||
+        static_cast<int64_t>(t.Pieces.size()) * SelfReferenceDensity < t.New->Size)
+      return {};
     for (const TPiece& p : t.Pieces)
       if (p.Source != NoSource && (p.Source != o || IsStaged(p))) return {};
     std::vector<int> helpers;
