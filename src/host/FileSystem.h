@@ -3,6 +3,7 @@
 // returns 0 or the Win32 error code that describes its failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,8 @@ uint32_t DeleteFile(const std::string& name);
 // can (a file system may take a while over each); returns the first failure
 // in the order of names (0 when none).
 uint32_t DeleteFiles(const std::vector<std::string>& names);
+// How many deletions DeleteFiles keeps under way at once on this host.
+extern const size_t ConcurrentDeletions;
 // Creates one directory level (183 when it exists).
 uint32_t CreateDirectory(const std::string& name);
 

@@ -4,7 +4,6 @@
 #include "host/FileSystem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -273,27 +272,9 @@ uint32_t DeleteFile(const std::string& name) {
   return ::unlink(path.c_str()) == 0 ? 0 : Win32Error(errno, path);
 }
 
-uint32_t DeleteFiles(const std::vector<std::string>& names) {
-  // Freeing a file's blocks (and discarding them, where the volume asks for
-  // that) waits for the disk: a few deletions under way at once wait together.
-  constexpr size_t MostThreads = 8;
-  std::vector<uint32_t> codes(names.size(), 0);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < names.size(); i = next++) codes[i] = DeleteFile(names[i]);
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (size_t t = 1; t < std::min(MostThreads, names.size()); ++t) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads, or none: this one does what they do not.
-  }
-  work();
-  for (std::thread& t : threads) t.join();
-  for (const uint32_t code : codes)
-    if (code != 0) return code;
-  return 0;
-}
+// Freeing a file's blocks (and discarding them, where the volume asks for
+// that) waits for the disk: a few deletions under way at once wait together.
+extern const size_t ConcurrentDeletions = 8;
 
 uint32_t CreateDirectory(const std::string& name) {
   const std::string path = NativeName(name);

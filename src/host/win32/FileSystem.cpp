@@ -5,10 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <string>
 #include <unordered_map>
 
@@ -404,27 +402,9 @@ uint32_t RemoveDirectory(const std::string& name) {
   return ::RemoveDirectoryW(SystemName(name).c_str()) ? 0 : ::GetLastError();
 }
 
-uint32_t DeleteFiles(const std::vector<std::string>& names) {
-  // Under Wine each deletion is an open, a mark and a close, each waiting for
-  // Wine's server: a few deletions under way at once wait together.
-  constexpr size_t MostThreads = 4;
-  std::vector<uint32_t> codes(names.size(), 0);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < names.size(); i = next++) codes[i] = DeleteFile(names[i]);
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (size_t t = 1; t < std::min(MostThreads, names.size()); ++t) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads, or none: this one does what they do not.
-  }
-  work();
-  for (std::thread& t : threads) t.join();
-  for (const uint32_t code : codes)
-    if (code != 0) return code;
-  return 0;
-}
+// Under Wine each deletion is an open, a mark and a close, each waiting for
+// Wine's server: a few deletions under way at once wait together.
+extern const size_t ConcurrentDeletions = 4;
 
 uint32_t MapFile(FileHandle, int64_t, const void*& view) {
   view = nullptr;
