@@ -8,39 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
+#include "pack/ScriptFileName.h"
+#include "pack/ScriptSummary.h"
 #include "rtl/Streams.h"
 
 namespace pack {
-
-// What one build found and wrote.
-struct TScriptSummary {
-  uint32_t FilesAdded = 0;
-  uint32_t FilesChanged = 0;
-  uint32_t FilesUnchanged = 0;
-  // Files only in the old tree, as relative UTF-8 paths with '/': the script
-  // cannot remove them, so they stay on the player's disk.
-  std::vector<std::string> RemovedButKept;
-  // Other things the script cannot express (empty directories), one line each.
-  std::vector<std::string> Warnings;
-  uint32_t FileRecords = 0;
-  uint32_t BackupFiles = 0;  // file records that rebuild their file from its old version
-  uint32_t CopyRecords = 0;
-  uint32_t CrossFileCopies = 0;  // copy records that read another file's old content
-  int64_t CrossFileBytes = 0;
-  uint32_t RestoredFiles = 0;    // old files lent as a backup to others and given their content back
-  uint32_t AppendRecords = 0;
-  uint32_t WriteRecords = 0;
-  int64_t CopyTotal = 0;    // the sum of all copy lengths, as the script's first field holds it
-  int64_t CarriedBytes = 0; // file bytes carried in the script's write and append records
-  int64_t NewTreeBytes = 0; // the size of every file of the new tree together
-  int64_t ScriptSize = 0;
-};
-
-// What the installer's 32-bit progress count holds: the bytes a script copies
-// plus its own size may not pass it. A smaller limit serves tests.
-inline constexpr int64_t InstallerCountLimit = 2147483647;
 
 // Reports the bytes of the new tree dealt with so far out of the total, and
 // the file (relative UTF-8 path) being worked on.
@@ -66,13 +39,5 @@ using TScriptProgress = std::function<void(int64_t done, int64_t total, const st
 TScriptSummary BuildPatchScript(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
                                 rtl::TStream& script, const TScriptProgress& progress = {},
                                 int64_t countLimit = InstallerCountLimit);
-
-// The script's name for a path relative to the tree's root: Windows-1250, a
-// backslash before each component. Raises EBuildError when a component has no
-// Windows-1250 form, is empty, "." or "..", holds a character Windows refuses in
-// a name (control characters, / \ : * ? " < > |), ends in a dot or a space, is a
-// device name (CON, NUL, COM1, ...), ends in the installer's backup suffix, or
-// when the name is longer than a file record can say (32767 bytes).
-std::string ScriptFileName(const std::filesystem::path& relative);
 
 }  // namespace pack
