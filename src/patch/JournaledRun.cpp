@@ -174,10 +174,12 @@ class TJournal : public TChangeHooks {
     // would put the stranger's file in place of the game's.
     if (KindOf(backupName) != host::TPathKind::Missing) return;
     TTrack& track = Tracks[name];
-    // A file this run has changed already is not its original under the backup
-    // name: an entry of its own, undone first, puts back what the backup holds,
-    // and the older entries then take it back to the original.
-    if (!ForeseenBackup.count(name) || Written.count(name)) {
+    // A file whose original the journal holds from the start needs nothing
+    // more, even when this run has changed it already: the undo puts every
+    // backup back before anything else, so the entries of its changes then
+    // apply to the file they were made on. Any other file gets its entry on
+    // the disk before the rename.
+    if (!ForeseenBackup.count(name)) {
       int64_t length = 0;
       host::FileLength(targetPath, length);
       TJournalEntry e = Entry(TJournalKind::OriginalFile, name);
@@ -396,6 +398,19 @@ void DeleteIfThere(const std::string& path) {
   if (const uint32_t err = host::DeleteFile(path)) Fail(err);
 }
 
+// A file renamed to its backup name goes back to its own name first: the
+// backup holds it as it was just before its rebuild, after any change this
+// run made to it in place, and the older entries of it (bytes saved, its
+// first length) then undo those changes on the very file they were made on.
+void RestoreBackup(const std::string& g, const TJournalEntry& e) {
+  if (e.Kind != TJournalKind::OriginalFile || !e.BackupFree) return;
+  const std::string path = g + e.Name;
+  const std::string backup = path + BackupSuffix;
+  if (KindOf(backup) != host::TPathKind::File) return;
+  DeleteIfThere(path);
+  if (const uint32_t err = host::MoveFile(backup, path)) Fail(err);
+}
+
 void UndoEntry(const std::string& g, const TJournalEntry& e) {
   const std::string path = g + e.Name;
   switch (e.Kind) {
@@ -456,6 +471,7 @@ TRecovery Settle(const std::string& g) {
   // Nothing is undone through a link: a journal naming a path through one is refused whole.
   std::set<std::string> verified;
   for (const TJournalEntry& e : entries) RefuseUnsafePath(g, e.Name, verified);
+  for (const TJournalEntry& e : entries) RestoreBackup(g, e);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) UndoEntry(g, *it);
   if (const uint32_t err = host::DeleteFile(journal)) Fail(err);
   return Undone;
