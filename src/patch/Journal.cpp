@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 #include "container/CorruptFile.h"
 #include "patch/PatchEngine.h"
@@ -211,29 +213,125 @@ TJournalWriter::TJournalWriter(const std::string& fileName) {
       err != 0)
     throw rtl::EInOutError(static_cast<int32_t>(err == 80 ? host::ErrorAlreadyExists : err));
   pending_ = JournalHeader();
+  notDurable_ = pending_.size();
 }
 
 TJournalWriter::~TJournalWriter() { Close(); }
 
-void TJournalWriter::Append(const TJournalEntry& entry) { pending_ += EncodeJournalEntry(entry, next_++); }
+void TJournalWriter::Append(const TJournalEntry& entry) {
+  const std::string bytes = EncodeJournalEntry(entry, next_);
+  std::lock_guard<std::mutex> hold(lock_);
+  pending_ += bytes;
+  notDurable_ += bytes.size();
+  ++next_;
+}
 
-void TJournalWriter::Flush() {
+void TJournalWriter::AppendSaved(const std::string& name, int64_t offset, rtl::TStream& file, int64_t count) {
+  // The entry is laid out as EncodeJournalEntry lays it, its bytes read in place.
+  std::string head;
+  head += static_cast<char>(TJournalKind::SavedBytes);
+  PutName(head, name);
+  PutI64(head, offset);
+  const size_t bodySize = head.size() + static_cast<size_t>(count);
+  if (count <= 0 || bodySize > MaxBody) throw rtl::EInOutError(static_cast<int32_t>(host::ErrorNotEnoughMemory));
+  std::string entry;
+  entry.reserve(4 + bodySize + 8);
+  PutU32(entry, static_cast<uint32_t>(bodySize));
+  entry += head;
+  const size_t at = entry.size();
+  entry.resize(at + static_cast<size_t>(count));
+  file.Seek(offset, rtl::soFromBeginning);
+  file.ReadBuffer(entry.data() + at, count);
+  const uint64_t sum = Checksum(next_, entry.data(), entry.size());
+  PutU32(entry, static_cast<uint32_t>(sum));
+  PutU32(entry, static_cast<uint32_t>(sum >> 32));
+  std::lock_guard<std::mutex> hold(lock_);
+  pending_ += entry;
+  notDurable_ += entry.size();
+  ++next_;
+}
+
+uint32_t TJournalWriter::WriteOut(const std::string& bytes) {
   size_t at = 0;
-  while (at < pending_.size()) {
+  while (at < bytes.size()) {
     uint32_t done = 0;
-    const uint32_t ask = static_cast<uint32_t>(std::min<size_t>(pending_.size() - at, 1u << 30));
-    const uint32_t err = host::WriteFile(handle_, pending_.data() + at, ask, done);
+    const uint32_t ask = static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, 1u << 30));
+    const uint32_t err = host::WriteFile(handle_, bytes.data() + at, ask, done);
     at += done;
-    if (err != 0 || done == 0) {
-      pending_.erase(0, at);
-      throw rtl::EInOutError(static_cast<int32_t>(err != 0 ? err : host::ErrorDiskFull));
+    if (err != 0 || done == 0) return err != 0 ? err : host::ErrorDiskFull;
+  }
+  return host::FlushFile(handle_);
+}
+
+void TJournalWriter::Work() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [this] { return stop_ || requested_; });
+    if (!requested_) return;
+    requested_ = false;
+    if (pending_.empty() || failure_ != 0) {
+      done_.notify_all();
+      continue;
+    }
+    const std::string bytes = std::move(pending_);
+    pending_.clear();
+    busy_ = true;
+    hold.unlock();
+    const uint32_t err = WriteOut(bytes);
+    hold.lock();
+    busy_ = false;
+    if (err != 0) failure_ = err;
+    else notDurable_ -= bytes.size();
+    done_.notify_all();
+  }
+}
+
+void TJournalWriter::BeginFlush() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (pending_.empty() || failure_ != 0 || handle_ == host::InvalidFile) return;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+      return;  // Flush writes it then
     }
   }
-  pending_.clear();
-  if (const uint32_t err = host::FlushFile(handle_); err != 0) throw rtl::EInOutError(static_cast<int32_t>(err));
+  requested_ = true;
+  wake_.notify_one();
+}
+
+void TJournalWriter::Flush() {
+  std::unique_lock<std::mutex> hold(lock_);
+  done_.wait(hold, [this] { return !busy_ && !requested_; });
+  if (failure_ == 0 && !pending_.empty()) {
+    const std::string bytes = std::move(pending_);
+    pending_.clear();
+    busy_ = true;
+    hold.unlock();
+    const uint32_t err = WriteOut(bytes);
+    hold.lock();
+    busy_ = false;
+    if (err != 0) failure_ = err;
+    else notDurable_ -= bytes.size();
+    done_.notify_all();
+  }
+  if (failure_ != 0) throw rtl::EInOutError(static_cast<int32_t>(failure_));
+}
+
+size_t TJournalWriter::PendingBytes() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return notDurable_;
 }
 
 void TJournalWriter::Close() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
   if (handle_ != host::InvalidFile) host::CloseFile(handle_);
   handle_ = host::InvalidFile;
 }

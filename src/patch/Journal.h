@@ -4,8 +4,11 @@
 // reader and writer share this home; the layout is drawn at the end.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/FileSystem.h"
@@ -44,7 +47,10 @@ struct TJournalEntry {
 // entry with more after it, an unsafe name, impossible values.
 std::vector<TJournalEntry> ReadJournal(rtl::TStream& stream);
 
-// Appends entries to a new journal file; nothing reaches the file before Flush.
+// Appends entries to a new journal file; nothing reaches the file before
+// BeginFlush or Flush. One write and flush at a time is under way, on a thread
+// of the writer's own or on the caller's, so the file holds the entries in the
+// order they were added.
 class TJournalWriter {
  public:
   // Creates the journal (never replacing one) and writes its header; raises
@@ -54,20 +60,41 @@ class TJournalWriter {
   TJournalWriter(const TJournalWriter&) = delete;
   TJournalWriter& operator=(const TJournalWriter&) = delete;
 
-  // Adds an entry to what the next Flush writes. Never raises but for memory.
+  // Adds an entry to what the next flush writes. Never raises but for memory.
   void Append(const TJournalEntry& entry);
-  // Writes the added entries and flushes the file to the disk; raises
-  // EInOutError (112 for a full disk) when the system refuses.
+  // Adds a SavedBytes entry for name whose bytes are the count (1 or more)
+  // at offset of file, read straight into what the next flush writes. Raises
+  // what the file's ReadBuffer raises (nothing is added then).
+  void AppendSaved(const std::string& name, int64_t offset, rtl::TStream& file, int64_t count);
+  // Begins writing what was added and flushing it to the disk on the writer's
+  // thread, and returns at once; a later Flush waits for it and reports its
+  // failure. Never raises (without a thread, Flush does all of it).
+  void BeginFlush();
+  // Returns once everything added is written and flushed to the disk; raises
+  // EInOutError (112 for a full disk) when the system refuses, then and at
+  // every later Flush.
   void Flush();
-  // The bytes added since the last Flush (0 when the file holds every entry).
-  size_t PendingBytes() const { return pending_.size(); }
-  // Closes the file (flushing nothing more).
+  // The bytes added that are not yet known to be on the disk (0 once Flush returned).
+  size_t PendingBytes();
+  // Waits for a flush under way and closes the file (flushing nothing more).
   void Close();
 
  private:
+  // Writes bytes at the file's end and flushes the file; returns 0 or the system's code.
+  uint32_t WriteOut(const std::string& bytes);
+  void Work();
+
   host::FileHandle handle_ = host::InvalidFile;
-  std::string pending_;
   uint32_t next_ = 0;  // index of the next entry, part of its checksum
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::string pending_;        // added and not yet taken by a write
+  size_t notDurable_ = 0;      // added and not yet flushed: pending_ and the write under way
+  bool busy_ = false;          // a write and flush under way
+  bool requested_ = false;     // BeginFlush asked the thread for one
+  bool stop_ = false;
+  uint32_t failure_ = 0;       // the first write or flush refused; the journal ends before it
+  std::thread thread_;
 };
 
 // The encoding of one entry at its index, as the writer puts it in the file (for tests and seeds).

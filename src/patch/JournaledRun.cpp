@@ -252,6 +252,9 @@ class TJournal : public TChangeHooks {
     if (offset >= CurrentExtent) return false;
     const int64_t end = std::min(offset + length, CurrentExtent);
     SaveRange(target, CurrentName, offset, end - offset);
+    // The engine holds the write back until the saved bytes are on the disk;
+    // their flush goes on meanwhile, so that by then it is usually done.
+    Writer.BeginFlush();
     return Writer.PendingBytes() > 0;
   }
 
@@ -365,12 +368,7 @@ class TJournal : public TChangeHooks {
   void SaveRange(rtl::TStream& file, const std::string& name, int64_t offset, int64_t count) {
     while (count > 0) {
       const int64_t n = std::min(count, SavedPiece);
-      TJournalEntry e = Entry(TJournalKind::SavedBytes, name);
-      e.Offset = offset;
-      e.Bytes.resize(static_cast<size_t>(n));
-      file.Seek(offset, rtl::soFromBeginning);
-      file.ReadBuffer(e.Bytes.data(), n);
-      Writer.Append(e);
+      Writer.AppendSaved(name, offset, file, n);
       // A large overwrite goes to the disk as it is saved, not all at once.
       if (Writer.PendingBytes() > static_cast<size_t>(SavedPiece)) Writer.Flush();
       offset += n;

@@ -554,4 +554,42 @@ TEST(Journal, EntriesReadBackAsWritten) {
   EXPECT_THROW(patch::ReadJournal(t), container::ECorruptFile);
 }
 
+// What the writer puts in the file, by its thread or by the caller, is exactly
+// the entries in the order they were added, saved bytes read in place included.
+TEST(Journal, WriterLaysOutEntriesInTheirOrder) {
+  TTempDir dir;
+  const std::string old = Pattern(80000, 7);
+  rtl::TMemoryStream file;
+  file.WriteBuffer(old.data(), static_cast<int64_t>(old.size()));
+  std::vector<patch::TJournalEntry> entries(4);
+  entries[0].Kind = patch::TJournalKind::CreatedFile;
+  entries[0].Name = "\\f";
+  entries[1].Kind = patch::TJournalKind::SavedBytes;
+  entries[1].Name = "\\x";
+  entries[1].Offset = 71000;
+  entries[1].Bytes = old.substr(71000, 2000);
+  entries[2].Kind = patch::TJournalKind::OriginalFile;
+  entries[2].Name = "\\y";
+  entries[2].Length = 5;
+  entries[3].Kind = patch::TJournalKind::SavedBytes;
+  entries[3].Name = "\\y";
+  entries[3].Offset = 5;
+  entries[3].Bytes = old.substr(5, 1);
+  {
+    patch::TJournalWriter writer(dir.Name("j"));
+    writer.Append(entries[0]);
+    writer.AppendSaved("\\x", 71000, file, 2000);
+    writer.BeginFlush();
+    writer.Append(entries[2]);
+    EXPECT_GT(writer.PendingBytes(), 0u);
+    writer.BeginFlush();
+    writer.AppendSaved("\\y", 5, file, 1);
+    writer.Flush();
+    EXPECT_EQ(writer.PendingBytes(), 0u);
+    EXPECT_THROW(patch::TJournalWriter again(dir.Name("j")), rtl::EInOutError);
+  }
+  std::string want = patch::JournalHeader();
+  for (size_t i = 0; i < entries.size(); ++i) want += patch::EncodeJournalEntry(entries[i], static_cast<uint32_t>(i));
+  EXPECT_EQ(dir.Get("j"), want);
+}
 }  // namespace
