@@ -161,11 +161,12 @@ int Run(const TApplyArgs& a) {
   if (!entryStream) entryStream = std::make_unique<rtl::TMemoryStream>();
 
   TConsoleProgress progress(ProgressTotal(streams));
+  std::vector<patch::TLeftFile> left;
   try {
     // The script is decoded on a thread of its own while the run works through the records.
     container::TReadAheadStream script(*entryStream);
     if (check)
-      patch::RunPatchScriptJournaled(script, gameLocation, progress, *check);
+      left = patch::RunPatchScriptJournaled(script, gameLocation, progress, *check);
     else
       patch::RunPatchScript(script, gameLocation, progress);
   } catch (const patch::ERunUndone& undone) {
@@ -177,6 +178,11 @@ int Run(const TApplyArgs& a) {
     throw;
   }
   progress.Finish(true, args[0], gameDir);
+  // The game is patched; what could not be deleted yet stays listed in the journal.
+  for (const patch::TLeftFile& file : left)
+    std::fprintf(stderr, "zaplata-pack apply: warning: %s stays for now (%s); the next apply deletes it\n",
+                 HostPath(gameLocation + file.Name).c_str(),
+                 pack::Utf8Text(rtl::EInOutError(static_cast<int32_t>(file.Code)).Message).c_str());
   return ExitOk;
 }
 

@@ -444,12 +444,23 @@ void UndoEntry(const std::string& g, const TJournalEntry& e) {
 }
 
 // Past the commit every file is new: what is left is deleting the names the
-// commit lists, then the journal.
-void FinishCommitted(const std::string& g, const std::vector<std::string>& commitNames) {
+// commit lists, then the journal. A file that stays (held open by another
+// program, say) keeps the journal, so that the next start deletes it; returns
+// those files with the code their deletion failed with.
+std::vector<TLeftFile> FinishCommitted(const std::string& g, const std::vector<std::string>& commitNames) {
   std::vector<std::string> names;
   for (const std::string& name : commitNames) names.push_back(g + name);
-  host::DeleteFiles(names);
+  std::vector<TLeftFile> left;
+  if (host::DeleteFiles(names) != 0)
+    // One more try each, for the reason: a name gone meanwhile is done too.
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (KindOf(names[i]) == host::TPathKind::Missing) continue;
+      const uint32_t code = host::DeleteFile(names[i]);
+      if (code != 0 && KindOf(names[i]) != host::TPathKind::Missing) left.push_back({commitNames[i], code});
+    }
+  if (!left.empty()) return left;
   if (const uint32_t err = host::DeleteFile(g + JournalName)) Fail(err);
+  return left;
 }
 
 // Undoes, or finishes when it was committed, the run the journal of g describes, then deletes the journal.
@@ -463,7 +474,12 @@ TRecovery Settle(const std::string& g) {
   const auto commit = std::find_if(entries.begin(), entries.end(),
                                    [](const TJournalEntry& e) { return e.Kind == TJournalKind::Commit; });
   if (commit != entries.end()) {
-    FinishCommitted(g, commit->Names);
+    const std::vector<TLeftFile> left = FinishCommitted(g, commit->Names);
+    if (!left.empty()) {
+      rtl::EInOutError error(static_cast<int32_t>(left.front().Code));
+      error.Message += ": " + g + left.front().Name;
+      throw error;
+    }
     return Completed;
   }
   // Nothing is undone through a link: a journal naming a path through one is refused whole.
@@ -475,8 +491,8 @@ TRecovery Settle(const std::string& g) {
   return Undone;
 }
 
-void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
-                  const TCheckEntry& check, TCrashPoint& crash) {
+std::vector<TLeftFile> RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
+                                    const TCheckEntry& check, TCrashPoint& crash) {
   if (KindOf(gameLocation) != host::TPathKind::Directory) Fail(host::ErrorPathNotFound);
   // What the engine would refuse midway is refused before the journal exists.
   std::set<std::string> verified;
@@ -501,13 +517,13 @@ void RunJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchP
     // The undo touches the files being flushed; their outcome no longer matters.
     host::FinishFlushes();
     journal->Close();
-    if (Settle(gameLocation) == Completed) return;
+    if (Settle(gameLocation) == Completed) return {};
     // The failure rides along, so the caller can tell a lack of memory from a bad record.
     std::throw_with_nested(ERunUndone(message));
   }
   journal.reset();
   // What the commit lists is known here: the journal need not be read back.
-  FinishCommitted(gameLocation, commitNames);
+  return FinishCommitted(gameLocation, commitNames);
 }
 
 }  // namespace
@@ -517,17 +533,18 @@ TRecovery RecoverInterruptedRun(const std::string& gameLocation) {
   return Settle(gameLocation);
 }
 
-void RunPatchScriptJournaled(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
-                             const TCheckEntry& check) {
+std::vector<TLeftFile> RunPatchScriptJournaled(rtl::TStream& script, const std::string& gameLocation,
+                                               TPatchProgress& progress, const TCheckEntry& check) {
   TCrashPoint never;
-  RunJournaled(script, gameLocation, progress, check, never);
+  return RunJournaled(script, gameLocation, progress, check, never);
 }
 
-void RunPatchScriptJournaledUntil(rtl::TStream& script, const std::string& gameLocation, TPatchProgress& progress,
-                                  const TCheckEntry& check, int64_t changes) {
+std::vector<TLeftFile> RunPatchScriptJournaledUntil(rtl::TStream& script, const std::string& gameLocation,
+                                                    TPatchProgress& progress, const TCheckEntry& check,
+                                                    int64_t changes) {
   TCrashPoint crash;
   crash.ChangesAllowed = changes;
-  RunJournaled(script, gameLocation, progress, check, crash);
+  return RunJournaled(script, gameLocation, progress, check, crash);
 }
 
 }  // namespace patch

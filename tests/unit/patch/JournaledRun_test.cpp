@@ -285,6 +285,42 @@ TEST(JournaledRunFailure, FailedFlushIsUndone) {
   EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
 }
 
+// A file the committed run cannot delete (here read-only) leaves the game
+// patched and is reported; the journal stays, the next start deletes the file
+// once it can, and until then says why it cannot.
+TEST(JournaledRunFailure, UndeletableFileAfterTheCommitIsLeftForTheNextStart) {
+  TTempDir dir;
+  const TPatchCase c = MakeCase(dir, nullptr, true);
+  const std::string game = FreshGame(dir, c);
+  const fs::path gone = dir.Path("game/gone.txt");
+  fs::permissions(gone, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  rtl::TMemoryStream script;
+  script.WriteBuffer(c.Script.data(), static_cast<int64_t>(c.Script.size()));
+  script.SetPosition(0);
+  TQuiet quiet;
+  const std::vector<patch::TLeftFile> left = patch::RunPatchScriptJournaled(script, game, quiet, c.Check);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Name, "\\gone.txt");
+  EXPECT_EQ(left[0].Code, host::ErrorAccessDenied);
+  TTree patched = c.New;
+  patched["gone.txt"] = c.Old.at("gone.txt");
+  const std::string journal = dir.Get("game/zaplata.journal");
+  patched["zaplata.journal"] = journal;
+  EXPECT_EQ(Diff(Read(dir.Path("game")), patched), "");
+  try {
+    patch::RecoverInterruptedRun(game);
+    ADD_FAILURE() << "no failure";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, static_cast<int32_t>(host::ErrorAccessDenied));
+    EXPECT_NE(e.Message.find("gone.txt"), std::string::npos) << e.Message;
+  }
+  EXPECT_EQ(dir.Get("game/zaplata.journal"), journal);
+  fs::permissions(gone, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::Completed);
+  EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
+}
+
 // A backup name left by someone else stops the run at that file; the undo
 // must leave the stranger's file alone and the game's file where it is, in
 // the game's top folder as below it, beside other files or alone.
