@@ -59,7 +59,8 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
     // CopyTotal and at least one record; the installer reads nothing less.
     if (script.Size() < 6) throw EBuildError(Utf8(manifest.ScriptFile) + " is too short to be a patch script");
   } else {
-    made.Summary = BuildPatchScript(manifest.OldTree, manifest.NewTree, script, progress.Comparing);
+    made.Summary = BuildPatchScript(manifest.OldTree, manifest.NewTree, script, progress.Comparing, InstallerCountLimit,
+                                    manifest.Favour);
   }
 
   std::vector<TContainerEntry> entries(2);

@@ -309,6 +309,11 @@ TManifest ParseManifest(std::string_view text, const fs::path& baseDirectory, co
   if (auto script = patch->File("script", baseDirectory)) manifest.ScriptFile = *script;
   manifest.DeleteRemoved = patch->Flag("delete_removed").value_or(false);
   manifest.Compress = patch->Flag("compress").value_or(true);
+  if (auto favour = patch->Utf8Text("favour")) {
+    if (*favour == "install") manifest.Favour = TPatchFavour::LightestInstall;
+    else if (*favour != "download")
+      patch->Fail("favour", "must be \"download\" (the smallest payload) or \"install\" (less copying on the player's disk)");
+  }
   if (auto key = patch->Text("key", 255)) {
     if (key->empty()) patch->Fail("key", "is empty; leave it out for a payload that is not encrypted");
     manifest.Key = *key;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "pack/PatchFavour.h"
 #include "pack/SkinWriter.h"
 
 namespace pack {
@@ -23,6 +24,9 @@ struct TManifest {
   // Whether the installer deletes the files only the old tree has, once the run has succeeded.
   bool DeleteRemoved = false;
   bool Compress = true;
+  // What the script builder favours: "download" (the default), the smallest
+  // payload; "install", less copying on the player's disk for a larger payload.
+  TPatchFavour Favour = TPatchFavour::SmallestDownload;
   std::optional<std::string> Key;  // Windows-1250; encrypts the payload when present
 };
 

@@ -66,7 +66,8 @@ struct TStage {
 }  // namespace
 
 TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, rtl::TStream& script,
-                                const TScriptProgress& progress, int64_t countLimit) {
+                                const TScriptProgress& progress, int64_t countLimit,
+                                TPatchFavour favour) {
 #if defined(__GLIBC__)
   // Buffers of 8 MiB and more go back to the system when freed, so
   // files compared one after another on many threads do not pile up in the
@@ -442,7 +443,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     std::stable_sort(helpers.begin(), helpers.end(),
                      [&](int a, int b) { return olds[a].File->Size < olds[b].File->Size; });
     if (helpers.size() > SelfReferenceChunks.back()) helpers.resize(SelfReferenceChunks.back());
-    auto plan = PlanSelfReference(t, *olds[o].File, helpers, olds);
+    auto plan = PlanSelfReference(t, *olds[o].File, helpers, olds, favour);
     constexpr int64_t RecordsSlack = 1 << 12;  // the plan's few extra records
     if (!plan || total + plan->ExtraCopied + RecordsSlack > countLimit) return {};
     for (const int h : plan->Helpers) helperTaken[h] = true;

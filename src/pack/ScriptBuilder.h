@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "pack/PatchFavour.h"
 #include "pack/ScriptFileName.h"
 #include "pack/ScriptSummary.h"
 #include "rtl/Streams.h"
@@ -35,9 +36,11 @@ using TScriptProgress = std::function<void(int64_t done, int64_t total, const st
 // directory) and for a file that cannot be read. A patch that would pass
 // countLimit is written in place where that fits; when nothing fits it is
 // refused as soon as the plan shows it, with the largest files and how far
-// over it is.
+// over it is. favour weighs the payload's size against the disk work of
+// copying bytes again (see TPatchFavour).
 TScriptSummary BuildPatchScript(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
                                 rtl::TStream& script, const TScriptProgress& progress = {},
-                                int64_t countLimit = InstallerCountLimit);
+                                int64_t countLimit = InstallerCountLimit,
+                                TPatchFavour favour = TPatchFavour::SmallestDownload);
 
 }  // namespace pack

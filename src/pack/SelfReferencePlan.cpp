@@ -10,9 +10,6 @@
 namespace pack::build {
 namespace {
 
-// The chunks and the old version are copied again on the player's disk; a
-// byte so copied weighs this much of a payload byte.
-constexpr double SelfCopyByteCost = 1.0 / 1024;
 
 // The pieces covering [from, to) of the file, cut at both ends; literal
 // offsets stay positions in the file.
@@ -51,7 +48,8 @@ size_t CompressedSize(rtl::TMemoryStream& stream) {
 }  // namespace
 
 std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& oldFile,
-                                           const std::vector<int>& freeHelpers, const std::vector<TOldFile>& olds) {
+                                           const std::vector<int>& freeHelpers, const std::vector<TOldFile>& olds,
+                                           TPatchFavour favour) {
   const int64_t n = t.New->Size;
   if (n < MinSelfReferenceSize || static_cast<int64_t>(t.Pieces.size()) * SelfReferenceDensity < n ||
       freeHelpers.empty())
@@ -103,8 +101,9 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
       plan.Chunks.push_back(std::move(pieces));
     }
     // Each helper holds only the stretches of the old version the later
-    // chunks read, those closer than a gap worth a record merged.
-    constexpr uint32_t HeldGap = 64 << 10;
+    // chunks read, those closer than a gap worth a record merged: the gap's
+    // bytes are copied on the player's disk, the record is carried.
+    const auto HeldGap = static_cast<uint32_t>((CopyCost + RecordTimeCost) / CopiedByteCost(favour));
     plan.Held.assign(chunks - 1, {});
     std::vector<TRange> needed;
     for (size_t c = chunks - 1; c >= 1; --c) {
@@ -150,7 +149,7 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
       PieceRecords(plainWriter, ClipPieces(t.Pieces, plan.Bounds[c], plan.Bounds[c + 1]), data, 0);
     }
     const double cost = static_cast<double>(CompressedSize(planned)) +
-                        static_cast<double>(plan.ExtraCopied) * SelfCopyByteCost -
+                        static_cast<double>(plan.ExtraCopied) * CopiedByteCost(favour) -
                         static_cast<double>(CompressedSize(plain));
     if (cost < 0 && (!best || cost < bestCost)) best = std::move(plan), bestCost = cost;
   }

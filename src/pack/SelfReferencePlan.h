@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pack/FileDiff.h"
+#include "pack/PatchFavour.h"
 #include "pack/RecordWriter.h"
 
 namespace pack::build {
@@ -24,6 +25,11 @@ namespace pack::build {
 constexpr int64_t MinSelfReferenceSize = 1 << 20;
 // Only files with at least one piece per this many bytes are dense enough.
 constexpr int64_t SelfReferenceDensity = 1024;
+// The chunks and the old version are copied again on the player's disk; a
+// byte so copied weighs this much of a payload byte.
+constexpr double CopiedByteCost(TPatchFavour favour) {
+  return favour == TPatchFavour::LightestInstall ? 1.0 / 32 : 1.0 / 1024;
+}
 // The chunk counts tried; more chunks reach more of the file's repeats.
 constexpr std::array<size_t, 2> SelfReferenceChunks = {2, 4};
 
@@ -42,10 +48,11 @@ struct TSelfPlan {
 
 // The chunked plan for a target rebuilt from its own old version alone, with
 // as many chunks as the free helpers allow (the smallest first), when its
-// compressed records, the extra disk work weighed in, come out smaller than
+// compressed records, the extra disk work weighed in as favour says, come out smaller than
 // the plain rebuild's; else nothing.
 std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& oldFile,
-                                           const std::vector<int>& freeHelpers, const std::vector<TOldFile>& olds);
+                                           const std::vector<int>& freeHelpers, const std::vector<TOldFile>& olds,
+                                           TPatchFavour favour);
 
 // Writes a target by its chunked plan, right after its own backup has opened.
 void WriteSelfReference(TRecordWriter& out, const TTarget& t, const std::vector<TOldFile>& olds,

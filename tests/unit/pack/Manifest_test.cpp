@@ -56,6 +56,7 @@ glyph = "art/info.bmp"
 [patch]
 old = "game/1.0"
 new = "../1.1"
+favour = "install"
 key = "tajný klíč"
 )";
 
@@ -109,6 +110,7 @@ TEST_F(Manifest, EveryFieldReachesTheSkinInWindows1250) {
   EXPECT_TRUE(m.Compress);
   EXPECT_EQ(m.Key, "tajn\xFD kl\xED\xE8");
   EXPECT_FALSE(m.DeleteRemoved);
+  EXPECT_EQ(m.Favour, pack::TPatchFavour::LightestInstall);
 }
 
 TEST_F(Manifest, DialogModeTextButtonsAndAReadyScript) {
@@ -141,6 +143,7 @@ delete_removed = true
   EXPECT_TRUE(m.DeleteRemoved);
   EXPECT_FALSE(m.Compress);
   EXPECT_FALSE(m.Key);
+  EXPECT_EQ(m.Favour, pack::TPatchFavour::SmallestDownload) << "the smallest download unless asked";
 }
 
 TEST_F(Manifest, MistakesAreNamedWithFieldLineAndReason) {
@@ -172,6 +175,7 @@ TEST_F(Manifest, MistakesAreNamedWithFieldLineAndReason) {
        "m.toml:25: patch.old is missing"},
       {"delete_removed not a flag", "key = ", "delete_removed = \"yes\"\nkey = ", "patch.delete_removed must be true or false"},
       {"half a pair of trees", "old = \"game/1.0\"\n", "", "m.toml:25: patch.old is missing"},
+      {"unknown favour", "favour = \"install\"", "favour = \"size\"", "m.toml:28: patch.favour must be \"download\""},
       {"empty key", "key = \"tajný klíč\"", "key = \"\"", "patch.key is empty"},
       {"not TOML", "[patch]", "[patch", "m.toml:25: "},
   };

@@ -395,6 +395,14 @@ TEST(ScriptBuilder, ADenseFileCopiesWhatItsEarlierChunksRepeat) {
   rtl::TMemoryStream again;
   pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), again);
   EXPECT_EQ(Script(again), Script(stream)) << "the same trees give the same script";
+  // Favouring the install weighs the bytes copied again more: fewer of them, for a larger payload.
+  rtl::TMemoryStream light;
+  const auto lighter = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), light, {}, pack::InstallerCountLimit,
+                                              pack::TPatchFavour::LightestInstall);
+  EXPECT_LT(lighter.CopyTotal, summary.CopyTotal);
+  EXPECT_GT(payload(light), payload(stream));
+  EXPECT_LT(payload(light), payload(plain)) << "still in chunks: two of them, one helper";
+  EXPECT_NO_THROW(pack::ProveScript(dir.Path("old"), dir.Path("new"), light, false, dir.Root));
 
   const patch::TCheckEntry check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root);
   TLastPercent progress;

@@ -1,0 +1,17 @@
+// What a patch's author favours when the builder weighs a smaller payload
+// against more work on the player's disk.
+#pragma once
+
+namespace pack {
+
+enum class TPatchFavour {
+  // The smallest download: a byte the plan copies again on the player's disk
+  // weighs 1/1024 of a payload byte, so a densely changed large file is built
+  // in chunks wherever that saves a little of the payload.
+  SmallestDownload,
+  // The lightest install: such a byte weighs 1/32 of a payload byte, so the
+  // chunks are built only where they save much.
+  LightestInstall,
+};
+
+}  // namespace pack
