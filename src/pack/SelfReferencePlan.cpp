@@ -1,6 +1,8 @@
 #include "pack/SelfReferencePlan.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "pack/BlockMatcher.h"
 #include "pack/Lh5Encoder.h"
@@ -54,43 +56,34 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
   if (n < MinSelfReferenceSize || static_cast<int64_t>(t.Pieces.size()) * SelfReferenceDensity < n ||
       freeHelpers.empty())
     return {};
-  // The old version, then the new file: the chunks before chunk c and the old
-  // version are then the one reference both[0, old size + where c begins).
+  // The old version, then the new file: what chunk c may copy is both[0, old
+  // size + where c begins), the addresses its pieces and the helpers' held
+  // stretches are given in.
   const auto oldSize = static_cast<uint32_t>(oldFile.Size);
   TBytes both(oldSize + static_cast<size_t>(n));
   if (oldSize > 0) ReadInto(oldFile, both.data());
   ReadInto(*t.New, both.data() + oldSize);
   const unsigned char* data = both.data() + oldSize;
+  // Each helper's held stretches merge across gaps whose copying costs less than a record.
+  const auto heldGap = static_cast<uint32_t>((CopyCost + RecordTimeCost) / CopiedByteCost(favour));
   std::optional<TSelfPlan> best;
   double bestCost = 0;
   for (const size_t chunks : SelfReferenceChunks) {
     if (chunks - 1 > freeHelpers.size()) break;
     TSelfPlan plan;
+    plan.OldSize = oldSize;
     plan.Helpers.assign(freeHelpers.begin(), freeHelpers.begin() + static_cast<ptrdiff_t>(chunks - 1));
+    for (const int h : plan.Helpers) plan.HelperSizes.push_back(static_cast<uint32_t>(olds[h].File->Size));
     for (size_t c = 0; c <= chunks; ++c)
       plan.Bounds.push_back(static_cast<uint32_t>(n * static_cast<int64_t>(c) / static_cast<int64_t>(chunks)));
     plan.Chunks.push_back(ClipPieces(t.Pieces, 0, plan.Bounds[1]));
     for (size_t c = 1; c < chunks; ++c) {
       const uint32_t from = plan.Bounds[c], to = plan.Bounds[c + 1];
-      // Copy offsets as the helper lays its content out: the chunks before
-      // this one, then the old version (at from + its offset).
       std::vector<TPiece> pieces;
       {
         const TBlockMatcher matcher(both.data(), oldSize + size_t{from});
-        for (const TMatchPiece& m : matcher.Match(data + from, to - from)) {
-          if (!m.FromReference) {
-            pieces.push_back({NoSource, m.Offset, m.Length});
-          } else if (m.Offset >= oldSize) {
-            pieces.push_back({t.Old, m.Offset - oldSize, m.Length});
-          } else if (m.Offset + m.Length <= oldSize) {
-            pieces.push_back({t.Old, from + m.Offset, m.Length});
-          } else {
-            // The end of the old version runs on into the new file's start:
-            // the helper does not hold them side by side.
-            pieces.push_back({t.Old, from + m.Offset, oldSize - m.Offset});
-            pieces.push_back({t.Old, 0, m.Offset + m.Length - oldSize});
-          }
-        }
+        for (const TMatchPiece& m : matcher.Match(data + from, to - from))
+          pieces.push_back({m.FromReference ? t.Old : NoSource, m.Offset, m.Length});
       }
       DropDearCopies(pieces, t.Scan.LiteralRatio);
       DropCompressibleCopies(pieces, data + from, t.Scan.LiteralRatio);
@@ -100,52 +93,49 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
         if (p.Source == NoSource) p.Offset += from;
       plan.Chunks.push_back(std::move(pieces));
     }
-    // Each helper holds only the stretches of the old version the later
-    // chunks read, those closer than a gap worth a record merged: the gap's
-    // bytes are copied on the player's disk, the record is carried.
-    const auto HeldGap = static_cast<uint32_t>((CopyCost + RecordTimeCost) / CopiedByteCost(favour));
+    // Helper c holds chunk c and what the later chunks read of the content
+    // before it; the stretches of that reach it through the helpers before.
     plan.Held.assign(chunks - 1, {});
     std::vector<TRange> needed;
     for (size_t c = chunks - 1; c >= 1; --c) {
       for (const TPiece& p : plan.Chunks[c])
-        if (p.Source != NoSource && p.Offset >= plan.Bounds[c]) needed.push_back({p.Offset - plan.Bounds[c], p.Length});
+        if (p.Source != NoSource) needed.push_back({p.Offset, p.Length});
       std::sort(needed.begin(), needed.end(), [](const TRange& x, const TRange& y) { return x.Offset < y.Offset; });
       std::vector<TRange> merged;
       for (const TRange& r : needed) {
-        if (!merged.empty() && r.Offset <= merged.back().Offset + merged.back().Length + HeldGap)
+        if (!merged.empty() && r.Offset <= merged.back().Offset + merged.back().Length + heldGap)
           merged.back().Length = std::max(merged.back().Offset + merged.back().Length, r.Offset + r.Length) - merged.back().Offset;
         else
           merged.push_back(r);
       }
-      needed = merged;
-      plan.Held[c - 1] = std::move(merged);
-    }
-    // Where an old stretch of helper c sits after its chunks.
-    auto heldAt = [&](size_t c, uint32_t offset) {
-      uint32_t at = 0;
-      for (const TRange& r : plan.Held[c]) {
-        if (offset >= r.Offset && offset < r.Offset + r.Length) return at + (offset - r.Offset);
-        at += r.Length;
+      // What lies in chunk c - 1 is there already.
+      const uint32_t below = oldSize + plan.Bounds[c - 1];
+      std::vector<TRange> held;
+      for (const TRange& r : merged) {
+        if (r.Offset >= below) break;
+        held.push_back({r.Offset, std::min(r.Length, below - r.Offset)});
       }
-      return UINT32_MAX;  // not reached: every stretch read is held
-    };
+      needed = held;
+      plan.Held[c - 1] = std::move(held);
+    }
     bool fits = true;
-    for (size_t c = 0; c + 1 < chunks; ++c) {
-      const TTreeFile& helper = *olds[plan.Helpers[c]].File;
-      int64_t oldHeld = 0;
-      for (const TRange& r : plan.Held[c]) oldHeld += r.Length;
-      fits = fits && helper.Size + plan.Bounds[c + 1] + oldHeld <= MaxField;
-      plan.ExtraCopied += oldHeld + plan.Bounds[c + 1] + helper.Size;
+    for (size_t h = 0; h + 1 < chunks; ++h) {
+      int64_t held = 0;
+      for (const TRange& r : plan.Held[h]) held += r.Length;
+      const int64_t chunk = plan.Bounds[h + 1] - plan.Bounds[h];
+      fits = fits && plan.HelperSizes[h] + chunk + held <= MaxField;
+      // The helper's bytes restored, its chunk copied into the file, its held stretches.
+      plan.ExtraCopied += plan.HelperSizes[h] + chunk + held;
     }
     if (!fits) break;
-    for (size_t c = 1; c < chunks; ++c)
-      for (TPiece& p : plan.Chunks[c])
-        if (p.Source != NoSource && p.Offset >= plan.Bounds[c])
-          p.Offset = plan.Bounds[c] + heldAt(c - 1, p.Offset - plan.Bounds[c]);
     rtl::TMemoryStream planned, plain;
     TScriptWriter plannedWriter(planned), plainWriter(plain);
     for (size_t c = 1; c < chunks; ++c) {
-      PieceRecords(plannedWriter, plan.Chunks[c], data, static_cast<uint32_t>(olds[plan.Helpers[c - 1]].File->Size));
+      plan.Emit(c, data, [&](uint32_t offset, uint32_t length) {
+        plannedWriter.Copy(static_cast<int32_t>(offset), static_cast<int32_t>(length));
+      }, [&](const unsigned char* bytes, uint32_t length) {
+        plannedWriter.Append({reinterpret_cast<const char*>(bytes), length});
+      });
       PieceRecords(plainWriter, ClipPieces(t.Pieces, plan.Bounds[c], plan.Bounds[c + 1]), data, 0);
     }
     const double cost = static_cast<double>(CompressedSize(planned)) +
@@ -156,53 +146,61 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
   return best;
 }
 
+std::pair<uint32_t, uint32_t> TSelfPlan::Locate(size_t h, uint32_t at) const {
+  const uint32_t chunkFrom = OldSize + Bounds[h], chunkTo = OldSize + Bounds[h + 1];
+  if (at >= chunkFrom && at < chunkTo) return {HelperSizes[h] + (at - chunkFrom), chunkTo - at};
+  uint32_t offset = HelperSizes[h] + (chunkTo - chunkFrom);
+  for (const TRange& r : Held[h]) {
+    if (at >= r.Offset && at < r.Offset + r.Length) return {offset + (at - r.Offset), r.Offset + r.Length - at};
+    offset += r.Length;
+  }
+  return {UINT32_MAX, 0};  // not reached: whatever a chunk or a held stretch reads is held
+}
+
+void TSelfPlan::CopyFrom(size_t c, uint32_t at, uint32_t length, const std::function<void(uint32_t, uint32_t)>& copy) const {
+  // Chunk 0 and helper 0's stretches come from the old version, the backup then.
+  if (c == 0) return copy(at, length);
+  while (length > 0) {
+    const auto [offset, left] = Locate(c - 1, at);
+    const uint32_t n = std::min(length, left);
+    copy(offset, n);
+    at += n, length -= n;
+  }
+}
+
+void TSelfPlan::Emit(size_t c, const unsigned char* data, const std::function<void(uint32_t, uint32_t)>& copy,
+                     const std::function<void(const unsigned char*, uint32_t)>& append) const {
+  for (const TPiece& p : Chunks[c]) {
+    if (p.Source == NoSource) append(data + p.Offset, p.Length);
+    else CopyFrom(c, p.Offset, p.Length, copy);
+  }
+}
+
 void WriteSelfReference(TRecordWriter& out, const TTarget& t, const std::vector<TOldFile>& olds,
                         const TSelfPlan& plan) {
   const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
-  auto write = [&](const std::vector<TPiece>& pieces, uint32_t copyBase) {
-    for (const TPiece& p : pieces) {
-      if (p.Source == NoSource) out.Append(data.data() + p.Offset, p.Length);
-      else out.Copy(copyBase + p.Offset, p.Length, false);
-    }
+  auto copy = [&](uint32_t offset, uint32_t length) { out.Copy(offset, length, false); };
+  auto append = [&](const unsigned char* bytes, uint32_t length) { out.Append(bytes, length); };
+  // Helper c takes chunk c and its held stretches from the backup open: the
+  // old version for the first, else the helper before it.
+  auto fill = [&](size_t c) {
+    const TTreeFile& helper = *olds[plan.Helpers[c]].File;
+    out.File(helper.Name, helper.Size, false);
+    plan.Emit(c, data.data(), copy, append);
+    for (const TRange& r : plan.Held[c]) plan.CopyFrom(c, r.Offset, r.Length, copy);
   };
   const size_t chunks = plan.Chunks.size();
-  // Helper c takes its old stretches from the backup open: the old version
-  // itself for the first, else the helper before it, which holds them after
-  // its own bytes and its chunks.
-  auto holdOld = [&](size_t c, uint32_t base) {
-    for (const TRange& r : plan.Held[c]) {
-      uint32_t from = r.Offset;
-      if (c > 0) {
-        uint32_t at = 0;
-        for (const TRange& q : plan.Held[c - 1]) {
-          if (r.Offset >= q.Offset && r.Offset < q.Offset + q.Length) {
-            from = base + plan.Bounds[c] + at + (r.Offset - q.Offset);
-            break;
-          }
-          at += q.Length;
-        }
-      }
-      out.Copy(from, r.Length, false);
-    }
-  };
-  const TTreeFile& first = *olds[plan.Helpers.front()].File;
-  out.File(first.Name, first.Size, false);
-  write(plan.Chunks.front(), 0);
-  holdOld(0, 0);
+  fill(0);
   for (size_t c = 1; c < chunks; ++c) {
+    // Helper c - 1 becomes the backup and gets its own bytes back; the file takes its chunk.
     const TTreeFile& held = *olds[plan.Helpers[c - 1]].File;
-    const auto base = static_cast<uint32_t>(held.Size);
+    const uint32_t own = plan.HelperSizes[c - 1];
     out.File(held.Name, 0, true);
-    if (base > 0) out.Copy(0, base, false);
-    if (c + 1 < chunks) {
-      const TTreeFile& next = *olds[plan.Helpers[c]].File;
-      out.File(next.Name, next.Size, false);
-    } else {
-      out.File(t.New->Name, 0, false);
-    }
-    out.Copy(base, plan.Bounds[c], false);
-    write(plan.Chunks[c], base);
-    if (c + 1 < chunks) holdOld(c, base);
+    if (own > 0) out.Copy(0, own, false);
+    out.File(t.New->Name, plan.Bounds[c - 1], false);
+    out.Copy(own, plan.Bounds[c] - plan.Bounds[c - 1], false);
+    if (c + 1 < chunks) fill(c);
+    else plan.Emit(c, data.data(), copy, append);  // the last chunk goes straight into the file
   }
 }
 

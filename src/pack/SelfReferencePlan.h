@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "pack/FileDiff.h"
@@ -18,10 +20,11 @@ namespace pack::build {
 // all through it) costs a record for every few dozen bytes, while much of it
 // repeats, in long runs, what the file itself holds farther back than the
 // compressor's window: a document of many records that share their texts.
-// Such a file is built in chunks: each chunk goes into a helper (an unchanged
-// file, its old bytes kept) after the chunks before it, followed by the whole
-// old version; the helper then becomes the backup, gets its own bytes back,
-// and the next chunk copies from the chunks before it and the old version.
+// Such a file is built in chunks: each chunk but the last goes into a helper
+// (an unchanged file, its old bytes kept), followed by what later chunks read
+// of the content before it (the old version, earlier chunks); the helper then
+// becomes the backup, gets its own bytes back, and lends its chunk to the
+// file and everything it holds to the next chunk.
 constexpr int64_t MinSelfReferenceSize = 1 << 20;
 // Only files with at least one piece per this many bytes are dense enough.
 constexpr int64_t SelfReferenceDensity = 1024;
@@ -34,16 +37,27 @@ constexpr double CopiedByteCost(TPatchFavour favour) {
 constexpr std::array<size_t, 2> SelfReferenceChunks = {2, 4};
 
 struct TSelfPlan {
-  std::vector<int> Helpers;      // the unchanged old files that hold the chunks on their way, one fewer than chunks
-  std::vector<uint32_t> Bounds;  // where each chunk begins, and the file's end
-  // Chunk 0 copies from the old version; chunk c > 0 at offsets of the
-  // content before it followed by the old version, in helper c - 1's backup
-  // after that helper's own bytes.
+  uint32_t OldSize = 0;
+  std::vector<int> Helpers;           // the unchanged old files that hold the chunks on their way, one fewer than chunks
+  std::vector<uint32_t> HelperSizes;  // their own bytes, which they keep first
+  std::vector<uint32_t> Bounds;       // where each chunk begins, and the file's end
+  // Chunk 0 copies from the old version at its offsets; chunk c > 0 from
+  // what precedes it, at addresses in the old version followed by the new
+  // file (below OldSize + Bounds[c]), found in helper c - 1's backup.
   std::vector<std::vector<TPiece>> Chunks;
-  // The stretches of the old version helper c holds after the chunks, in
-  // order: what the chunks after c copy from it.
+  // What helper c holds after its own bytes and chunk c, in order, as such
+  // addresses: what the later chunks read of the content before chunk c.
   std::vector<std::vector<TRange>> Held;
   int64_t ExtraCopied = 0;  // bytes the script copies beyond the plain rebuild
+
+  // Where address at lies in helper c's file, and how many bytes run on from there.
+  std::pair<uint32_t, uint32_t> Locate(size_t c, uint32_t at) const;
+  // The copies that take [at, at + length) while chunk c is built: from the
+  // old version for chunk 0, else from helper c - 1.
+  void CopyFrom(size_t c, uint32_t at, uint32_t length, const std::function<void(uint32_t, uint32_t)>& copy) const;
+  // The records of chunk c: its copies, and its literals from data (the new file).
+  void Emit(size_t c, const unsigned char* data, const std::function<void(uint32_t, uint32_t)>& copy,
+            const std::function<void(const unsigned char*, uint32_t)>& append) const;
 };
 
 // The chunked plan for a target rebuilt from its own old version alone, with

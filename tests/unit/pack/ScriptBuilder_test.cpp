@@ -387,8 +387,9 @@ TEST(ScriptBuilder, ADenseFileCopiesWhatItsEarlierChunksRepeat) {
   MakeTree(dir, "game", oldTree);
   rtl::TMemoryStream stream;
   const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
-  // The file, then each helper twice (chunks appended, then as the backup), the file again.
-  EXPECT_EQ(summary.FileRecords, 8u) << "four chunks, three helpers";
+  // The file's backup, each helper twice (its chunk appended, then as the
+  // backup), and the file after each helper, to take that helper's chunk.
+  EXPECT_EQ(summary.FileRecords, 10u) << "four chunks, three helpers";
   EXPECT_LT(payload(stream), payload(plain) * 3 / 4);
   const TScriptShape shape = ReadShape(Script(stream));
   EXPECT_EQ(shape.CopyTotalField, shape.CopySum);
