@@ -356,6 +356,40 @@ uint32_t FlushAndClose(FileHandle handle) {
   return err;
 }
 
+// A flush of one file (the journal's, which the run waits for) lasts until
+// the disk has taken everything written before it: while one is under way no
+// new write-out or flush of a whole volume begins, so that it does not wait
+// for those as well. They follow as soon as it is done; the wait at the end
+// covers them all the same.
+class TUrgentFlushes {
+ public:
+  void Begin() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++underWay_;
+  }
+  void End() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      --underWay_;
+    }
+    done_.notify_all();
+  }
+  void Yield() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return underWay_ == 0; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  int underWay_ = 0;
+};
+
+TUrgentFlushes& Urgent() {
+  static auto* const urgent = new TUrgentFlushes;
+  return *urgent;
+}
+
 // A flush of each file on its own makes the file system commit its journal and
 // the disk empty its cache once per file: thousands of times for a game. On a
 // volume whose syncfs makes everything on it durable (a journal commit or log
@@ -475,6 +509,7 @@ class TVolumes {
         if (fd >= 0) fds.push_back(fd);
       busy_ = true;
       lock.unlock();
+      Urgent().Yield();
       uint32_t err = 0;
       for (const int fd : fds)
         if (::syncfs(fd) != 0 && err == 0) err = Win32Error(errno);
@@ -504,6 +539,7 @@ TVolumes& Volumes() {
 
 uint32_t WriteOutAndClose(FileHandle handle) {
   const int fd = static_cast<int>(handle);
+  Urgent().Yield();
   int result;
   do result = ::sync_file_range(fd, 0, 0,
                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
@@ -527,7 +563,10 @@ TFlushQueue& WriteOuts() {
 }  // namespace
 
 uint32_t FlushFile(FileHandle handle) {
-  return SyncData(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
+  Urgent().Begin();
+  const uint32_t err = SyncData(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
+  Urgent().End();
+  return err;
 }
 
 uint32_t BeginFlush(FileHandle handle) {
