@@ -79,6 +79,11 @@ uint32_t MoveFile(const std::string& from, const std::string& to);
 // old file or the new one, never neither (the tool's outputs use it).
 uint32_t ReplaceFile(const std::string& from, const std::string& to);
 uint32_t DeleteFile(const std::string& name);
+// Renames a file as MoveFile does and returns it open for reading, with no
+// sharing, under its new name, opening it once for both where the host can.
+// moved tells whether the rename happened: when it did not, the code is
+// MoveFile's and nothing is open; when only the open failed, OpenFile's.
+uint32_t MoveAndOpenFile(const std::string& from, const std::string& to, FileHandle& handle, bool& moved);
 // Deletes each named file as DeleteFile does, several at once where the host
 // can (a file system may take a while over each); returns the first failure
 // in the order of names (0 when none).

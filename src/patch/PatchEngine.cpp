@@ -547,19 +547,19 @@ class TPatchRun {
       if (HeldNames.count(TargetPath)) ReleaseHeld();
       const std::string backupName = TargetPath + BackupSuffix;
       if (Hooks) Hooks->BeforeBackup(TargetPath, backupName);
-      rtl::TFile target;
-      rtl::AssignFile(target, TargetPath);
-      rtl::Rename(target, backupName, TIoCheck::Off);
-      int32_t result = rtl::IOResult();
+      // Renamed and opened for reading without sharing, as one step where the host can.
+      host::FileHandle backup = host::InvalidFile;
+      bool moved = false;
+      uint32_t err = host::MoveAndOpenFile(TargetPath, backupName, backup, moved);
       // A held target of the file lets go of it first.
-      if (result == static_cast<int32_t>(host::ErrorSharingViolation) && !Held.empty()) {
+      if (!moved && err == host::ErrorSharingViolation && !Held.empty()) {
         ReleaseHeld();
-        rtl::Rename(target, backupName, TIoCheck::Off);
-        result = rtl::IOResult();
+        err = host::MoveAndOpenFile(TargetPath, backupName, backup, moved);
       }
-      if (result != 0) throw rtl::EInOutError(result);
+      if (!moved) throw rtl::EInOutError(static_cast<int32_t>(err));
       rtl::AssignFile(BackupFile, backupName);
-      BackupStream = std::make_unique<rtl::TFileStream>(backupName, rtl::fmOpenRead);
+      if (err != 0) throw rtl::EFOpenError(backupName);
+      BackupStream = std::make_unique<rtl::TFileStream>(rtl::TFileStream::TTakeHandle{}, backupName, backup);
       BackupSource = std::make_unique<TCachedSource>(*BackupStream, BackupStream->Size(), WholeBackup);
       targetSize = 0;
       BackupOpen = true;

@@ -233,6 +233,14 @@ void UnmapFile(const void* view, int64_t length) {
 
 void ParkFile(const std::string&, TAccess, TShare, FileHandle handle) { CloseFile(handle); }
 
+uint32_t MoveAndOpenFile(const std::string& from, const std::string& to, FileHandle& handle, bool& moved) {
+  handle = InvalidFile;
+  moved = false;
+  if (const uint32_t err = MoveFile(from, to)) return err;
+  moved = true;
+  return OpenFile(to, TAccess::Read, TShare::None, TDisposition::OpenExisting, handle);
+}
+
 void CloseParkedFiles() {}
 
 uint32_t CloseFile(FileHandle handle) {

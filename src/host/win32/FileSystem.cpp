@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <string>
@@ -257,6 +259,90 @@ uint32_t MoveFile(const std::string& from, const std::string& to) {
   return AfterParked([&] {
     return AfterFlushes([&]() -> uint32_t { return ::MoveFileW(src.c_str(), dst.c_str()) ? 0 : ::GetLastError(); });
   });
+}
+
+namespace {
+
+// Renames the file open as file (with delete access) to name, never over an
+// existing file; ErrorNotSupported when the system offers no such call.
+uint32_t RenameOpenFile(HANDLE file, const std::string& name) {
+  using TSetInformation = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+  using TStatusToError = ULONG(WINAPI*)(LONG);
+  static const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  static const auto setInformation =
+      ntdll ? reinterpret_cast<TSetInformation>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtSetInformationFile")))
+            : nullptr;
+  static const auto statusToError =
+      ntdll ? reinterpret_cast<TStatusToError>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")))
+            : nullptr;
+  if (!setInformation || !statusToError) return ErrorNotSupported;
+  // The system's own form of the full name: \??\ before the drive or UNC\ before the server.
+  std::wstring target = SystemName(name);
+  if (target.rfind(L"\\\\?\\", 0) == 0) {
+    target = L"\\??\\" + target.substr(4);
+  } else {
+    const DWORD need = ::GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return ::GetLastError();
+    std::wstring full(need, L'\0');
+    const DWORD got = ::GetFullPathNameW(target.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need) return ERROR_INVALID_NAME;
+    full.resize(got);
+    target = full.rfind(L"\\\\", 0) == 0 ? L"\\??\\UNC\\" + full.substr(2) : L"\\??\\" + full;
+  }
+  // FILE_RENAME_INFORMATION: whether to replace, a root (none), the name's length in bytes, the name.
+  struct TRenameHead {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+  };
+  const size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> info(offsetof(TRenameHead, FileNameLength) + sizeof(ULONG) + nameBytes + sizeof(wchar_t));
+  TRenameHead head{FALSE, nullptr, static_cast<ULONG>(nameBytes)};
+  std::memcpy(info.data(), &head, sizeof head < info.size() ? sizeof head : info.size());
+  std::memcpy(info.data() + offsetof(TRenameHead, FileNameLength) + sizeof(ULONG), target.data(), nameBytes);
+  struct {
+    void* Status;
+    ULONG_PTR Information;
+  } io{};
+  constexpr int FileRenameInformation = 10;
+  const LONG status = setInformation(file, &io, info.data(), static_cast<ULONG>(info.size()), FileRenameInformation);
+  return status == 0 ? 0 : statusToError(status);
+}
+
+}  // namespace
+
+uint32_t MoveAndOpenFile(const std::string& from, const std::string& to, FileHandle& handle, bool& moved) {
+  HOST_PROFILE(MoveAndOpen);
+  handle = InvalidFile;
+  moved = false;
+  ReleaseParked(from);
+  ReleaseParked(to);
+  // One open with delete access renames the file by its handle and then reads
+  // it: Wine asks its server once where a rename and a second open take four.
+  const std::wstring source = SystemName(from);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  AfterParked([&] {
+    return AfterFlushes([&]() -> uint32_t {
+      h = ::CreateFileW(source.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+      return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    });
+  });
+  if (h != INVALID_HANDLE_VALUE) {
+    const uint32_t err = RenameOpenFile(h, to);
+    if (err == 0) {
+      moved = true;
+      handle = reinterpret_cast<FileHandle>(h);
+      return 0;
+    }
+    ::CloseHandle(h);
+    if (err == ERROR_ALREADY_EXISTS) return err;
+  }
+  // Whatever refused the single open (another program sharing the file with
+  // deleters, a system without the call) is left to the rename as MoveFile does it.
+  if (const uint32_t err = MoveFile(from, to)) return err;
+  moved = true;
+  return OpenFile(to, TAccess::Read, TShare::None, TDisposition::OpenExisting, handle);
 }
 
 uint32_t ReplaceFile(const std::string& from, const std::string& to) {

@@ -144,6 +144,32 @@ TEST_F(HostFileSystem, ParkedFilesAreTakenByTheirOpenAndLetGoForAnyOther) {
   EXPECT_EQ(Files.Open(Dir.Name("d"), TAccess::Read, TShare::ReadWrite), ErrorFileNotFound);
 }
 
+// The rename and the open as one: the file is under its new name, open for
+// reading and for nobody else; a taken name or a missing file renames nothing.
+TEST_F(HostFileSystem, MoveAndOpenRenamesAndHoldsTheFile) {
+  Dir.Put("a", "old");
+  Dir.Put("b", "B");
+  FileHandle h = InvalidFile;
+  bool moved = true;
+  EXPECT_EQ(MoveAndOpenFile(Dir.Name("a"), Dir.Name("b"), h, moved), ErrorAlreadyExists);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(h, InvalidFile);
+  EXPECT_EQ(Dir.Get("a"), "old");
+  EXPECT_EQ(Dir.Get("b"), "B");
+  EXPECT_EQ(MoveAndOpenFile(Dir.Name("missing"), Dir.Name("c"), h, moved), ErrorFileNotFound);
+  EXPECT_FALSE(moved);
+  ASSERT_EQ(MoveAndOpenFile(Dir.Name("a"), Dir.Name("a.bak"), h, moved), 0u);
+  EXPECT_TRUE(moved);
+  char got[8];
+  uint32_t done = 0;
+  EXPECT_EQ(ReadFile(h, got, sizeof got, done), 0u);
+  EXPECT_EQ(std::string(got, done), "old");
+  EXPECT_EQ(Files.Open(Dir.Name("a.bak"), TAccess::Read, TShare::ReadWrite), ErrorSharingViolation);
+  EXPECT_EQ(Files.Open(Dir.Name("a"), TAccess::Read, TShare::ReadWrite), ErrorFileNotFound);
+  EXPECT_EQ(CloseFile(h), 0u);
+  EXPECT_EQ(Dir.Get("a.bak"), "old");
+}
+
 TEST_F(HostFileSystem, MoveNeverReplaces) {
   Dir.Put("a", "A");
   Dir.Put("b", "B");
