@@ -92,50 +92,85 @@ def main():
         shutil.rmtree(game, ignore_errors=True)
         shutil.copytree(old, game)
 
-    # How long a whole run takes, to spread the kills over it.
-    whole = None
+    journal_path = os.path.join(game, "zaplata.journal")
+
+    def watched_run():
+        """A whole run, watched as the kills watch it: how long it took, and
+        how long its journal was there (None when it was never seen)."""
+        proc = subprocess.Popen([a.pack, "apply", setup, "--game-dir", game], stdout=subprocess.DEVNULL)
+        start = time.monotonic()
+        appeared = gone = None
+        while proc.poll() is None:
+            there = os.path.exists(journal_path)
+            now = time.monotonic() - start
+            if there and appeared is None:
+                appeared = now
+            elif not there and appeared is not None and gone is None:
+                gone = now
+            time.sleep(0.0005)
+        took = time.monotonic() - start
+        if proc.returncode != 0:
+            raise subprocess.CalledProcessError(proc.returncode, proc.args)
+        return took, None if appeared is None else (gone or took) - appeared
+
+    # How long a whole run takes, and how long its journal lives, to spread
+    # the kills over them: a kill aimed by the whole run alone lands after the
+    # commit more often the larger the share of start-up in it.
+    whole = life = None
     for _ in range(3):
         fresh()
-        start = time.monotonic()
-        subprocess.run([a.pack, "apply", setup, "--game-dir", game], check=True, stdout=subprocess.DEVNULL)
-        took = time.monotonic() - start
+        took, lived = watched_run()
         whole = took if whole is None else min(whole, took)
+        if lived is not None:
+            life = lived if life is None else min(life, lived)
         problems = diff(tree(game), new_tree)
         if problems:
             print("an uninterrupted run left", problems[:10])
             return 1
+    if life is None:
+        life = whole
 
     def kill_at(fraction, journal):
         """Starts a run and kills it: after fraction of a whole run, or, with
-        journal, that far into the part of the run after its journal appeared
-        (a loaded machine stretches the start unevenly, and a kill before the
-        journal exists tests nothing of the recovery)."""
+        journal, that far into the life of its journal (a loaded machine
+        stretches the start unevenly, and a kill before the journal exists
+        tests nothing of the recovery)."""
         proc = subprocess.Popen([a.pack, "apply", setup, "--game-dir", game], stdout=subprocess.DEVNULL)
         start = time.monotonic()
+        lived = None
         if journal:
-            journal_path = os.path.join(game, "zaplata.journal")
             while not os.path.exists(journal_path) and proc.poll() is None and time.monotonic() - start < 60:
-                time.sleep(0.001)
-            time.sleep(max(0.0, whole - (time.monotonic() - start)) * fraction)
+                time.sleep(0.0005)
+            # Watched up to the kill: a journal gone before it says how long
+            # this run's journal lived, for the next aim.
+            appeared = time.monotonic()
+            while time.monotonic() - appeared < life * fraction:
+                if not os.path.exists(journal_path) or proc.poll() is not None:
+                    lived = time.monotonic() - appeared
+                    break
+                time.sleep(0.0005)
         else:
             time.sleep(whole * fraction)
         proc.send_signal(signal.SIGKILL)
-        return proc
+        return proc, lived
 
     interrupted = 0
     points = [(f, False) for f in (0.02, 0.05)] + [(f, True) for f in (0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99)]
-    for fraction, journal in points:
+
+    def one_kill(fraction, journal):
+        """A kill and its recovery, checked. Returns ((hit, lived), None) when
+        all is sound: whether the kill hit a run in progress, and how long the
+        journal lived when the run ended first (else None); (None, 1) when not."""
         fresh()
-        proc = kill_at(fraction, journal)
+        proc, lived = kill_at(fraction, journal)
         proc.wait()
         killed = proc.returncode == -signal.SIGKILL
         had_journal = os.path.exists(os.path.join(game, "zaplata.journal"))
-        interrupted += killed and had_journal
         undo = subprocess.run([a.pack, "apply", setup, "--game-dir", game, "--undo-only"],
                               capture_output=True, text=True)
         if undo.returncode != 0:
             print(f"kill at {fraction:.2f}: recovery failed: {undo.stderr.strip()}")
-            return 1
+            return None, 1
         # A journal is undone to the old tree, or, when the kill came after the
         # commit, finished to the new one; without a journal the run had either
         # changed nothing yet or ended.
@@ -153,17 +188,33 @@ def main():
         if problems:
             print(f"kill at {fraction:.2f} ({'journal' if had_journal else 'no journal'}): "
                   f"recovery left {problems[:10]}")
-            return 1
+            return None, 1
         done = subprocess.run([a.pack, "apply", setup, "--game-dir", game], capture_output=True, text=True)
         problems = diff(tree(game), new_tree)
         if done.returncode != 0 or problems:
             print(f"kill at {fraction:.2f}: the run after recovery: exit {done.returncode} "
                   f"{done.stderr.strip()} {problems[:10]}")
-            return 1
+            return None, 1
         what = ("recovered (" + ("finished" if "finished" in undo.stdout else "undone") + ")" if had_journal
                 else "the run had ended" if want is new_tree else "before the journal")
-        print(f"kill at {fraction:.2f}{' of the run after its journal' if journal else ' of a whole run'}: {what}, then patched")
-    print(f"{interrupted} of {len(points)} kills hit a run in progress (a whole run takes {whole:.2f} s)")
+        where = " of its journal's life" if journal else " of a whole run"
+        print(f"kill at {fraction:.2f}{where}: {what}, then patched")
+        return (killed and had_journal, lived), None
+
+    # A run faster than the calibrating ones ends before a late kill: the
+    # point is tried again, up to twice, aimed by the life its journal had.
+    for fraction, journal in points:
+        for _ in range(3):
+            outcome, failed = one_kill(fraction, journal)
+            if failed is not None:
+                return failed
+            hit, lived = outcome
+            if hit or not journal or lived is None:
+                break
+            life = min(life, lived)
+        interrupted += hit
+    print(f"{interrupted} of {len(points)} kills hit a run in progress "
+          f"(a whole run takes {whole:.2f} s, its journal lives {life:.2f} s)")
     return 0 if interrupted >= len(points) // 2 else 1
 
 
