@@ -1,11 +1,10 @@
-// The native windows of the windowed controls: BUTTON, EDIT, an owner-drawn STATIC, the common
-// controls' progress bar, a drop-down COMBOBOX of drives and an owner-drawn
-// LISTBOX of directories. Each follows its control's state; the user's changes
+// The native windows of the windowed controls: BUTTON, EDIT, owner-drawn
+// STATICs for the static text and the progress bar, a drop-down COMBOBOX of
+// drives and an owner-drawn LISTBOX of directories. Each follows its control's state; the user's changes
 // flow back into the state through Command.
 #include "ui/win32/NativeWindows.h"
 
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <algorithm>
 
@@ -36,7 +35,10 @@ TNativeClass NativeClassOf(TWinControlKind kind) {
     // Drawn here from the control's caption: setting a native text costs Wine
     // a round trip to its server, once per file of a patch run.
     case TWinControlKind::StaticText: return {L"STATIC", SS_OWNERDRAW, 0};
-    case TWinControlKind::ProgressBar: return {PROGRESS_CLASSW, 0, 0};
+    // Drawn here as the classic bar draws itself: the common control's bar
+    // repaints through the message queue's paint machinery on every new
+    // position, several round trips to Wine's server each.
+    case TWinControlKind::ProgressBar: return {L"STATIC", SS_OWNERDRAW, 0};
     case TWinControlKind::DriveList:
       return {L"COMBOBOX", CBS_DROPDOWNLIST | CBS_HASSTRINGS | WS_VSCROLL | WS_TABSTOP, 0};
     case TWinControlKind::DirectoryList:
@@ -50,7 +52,7 @@ TNativeClass NativeClassOf(TWinControlKind kind) {
 void EnsureCommonControls() {
   static bool done = false;
   if (done) return;
-  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   done = true;
 }
@@ -100,13 +102,6 @@ TControlWindow::TControlWindow(TWinControl& control) : control_(control) {
   native_ = control.BoundsRect();
   SetPropW(handle_, PeerProperty, this);
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont(control.Form().Font())), FALSE);
-  if (control.Kind() == TWinControlKind::ProgressBar) {
-    // The classic bar: a few filled rectangles. The themed one stretches its
-    // images with halftoning on every paint, which under Wine cost more than
-    // the patch run's own work once the bar moved a hundred times.
-    SetWindowTheme(handle_, L" ", L" ");
-    SendMessageW(handle_, PBM_SETRANGE32, 0, 100);
-  }
 }
 
 TControlWindow::~TControlWindow() {
@@ -123,10 +118,12 @@ TControlWindow* TControlWindow::Of(HWND window) {
 
 void TControlWindow::Changed(TControlChange change) {
   if (!handle_) return;
-  // The static text's caption is drawn at once, and narrower bounds it covers change no window.
-  const bool drawnHere = control_.Kind() == TWinControlKind::StaticText &&
-                         (change == TControlChange::Text ||
-                          (change == TControlChange::Bounds && CoversNarrower(control_.BoundsRect())));
+  // The static text's caption and the bar's position are drawn at once, and
+  // narrower bounds the text covers change no window.
+  const bool drawnHere = (control_.Kind() == TWinControlKind::StaticText &&
+                          (change == TControlChange::Text ||
+                           (change == TControlChange::Bounds && CoversNarrower(control_.BoundsRect())))) ||
+                         (control_.Kind() == TWinControlKind::ProgressBar && change == TControlChange::Progress);
   if (!drawnHere)
     if (auto* form = dynamic_cast<TFormWindow*>(control_.Form().Peer())) form->MayNeedPaint();
   switch (change) {
@@ -245,30 +242,15 @@ void TControlWindow::ApplySelection() {
 void TControlWindow::ApplyProgress() {
   HOST_PROFILE(ProgressSet);
   auto& bar = static_cast<TProgressBar&>(control_);
-  int32_t min = bar.Min(), max = std::max(bar.Max(), bar.Min()), shown = bar.ShownPosition();
-  if (!GetWindowTheme(handle_)) {
-    // The classic bar draws a new position at once and nothing else: every
-    // extra message here is a repaint of the whole bar.
-    if (min != nativeMin_ || max != nativeMax_) SendMessageW(handle_, PBM_SETRANGE32, min, max);
-    SendMessageW(handle_, PBM_SETPOS, shown, 0);
-    nativeMin_ = min;
-    nativeMax_ = max;
-    return;
-  }
-  // A themed bar animates towards a higher position, which needs the message
-  // loop; moving back down is drawn at once, so step one past and back.
-  // Some bars paint within every PBM_SETPOS; with redrawing off the steps only
-  // change the state, and the form's next repaint draws the bar once.
-  SendMessageW(handle_, WM_SETREDRAW, FALSE, 0);
-  SendMessageW(handle_, PBM_SETRANGE32, min, max + 1);
-  SendMessageW(handle_, PBM_SETPOS, shown + 1, 0);
-  SendMessageW(handle_, PBM_SETPOS, shown, 0);
-  SendMessageW(handle_, PBM_SETRANGE32, min, max);
-  SendMessageW(handle_, PBM_SETPOS, shown, 0);
-  SendMessageW(handle_, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(handle_, nullptr, TRUE);
-  nativeMin_ = min;
-  nativeMax_ = max;
+  // Drawn at once, and only when what it shows changes.
+  const int32_t min = bar.Min(), max = std::max(bar.Max(), bar.Min()), shown = bar.ShownPosition();
+  if (drawn_ && min == drawnMin_ && max == drawnMax_ && shown == drawnPosition_) return;
+  if (!IsWindowVisible(handle_)) return;
+  HDC dc = GetDC(handle_);
+  RECT client;
+  GetClientRect(handle_, &client);
+  DrawProgressBar(dc, client);
+  ReleaseDC(handle_, dc);
 }
 
 void TControlWindow::Command(WORD code) {
@@ -335,9 +317,37 @@ void TControlWindow::DrawStaticText(HDC dc, const RECT& area) {
   SelectObject(dc, old);
 }
 
+// The classic bar: a sunken edge, the face colour, and blocks of the
+// highlight colour two thirds of the bar's height wide with a gap of two
+// pixels, as many as the position fills (a last block cut to fit).
+void TControlWindow::DrawProgressBar(HDC dc, const RECT& area) {
+  auto& bar = static_cast<TProgressBar&>(control_);
+  const int32_t min = bar.Min(), max = std::max(bar.Max(), bar.Min()), shown = bar.ShownPosition();
+  RECT inner = area;
+  DrawEdge(dc, &inner, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
+  FillRect(dc, &inner, GetSysColorBrush(COLOR_3DFACE));
+  const int64_t width = inner.right - inner.left;
+  const int64_t filled = max > min ? width * (int64_t{shown} - min) / (int64_t{max} - min) : 0;
+  const int32_t block = std::max<int32_t>(1, (inner.bottom - inner.top) * 2 / 3);
+  HBRUSH highlight = GetSysColorBrush(COLOR_HIGHLIGHT);
+  for (int64_t left = 0; left < filled; left += block + 2) {
+    RECT piece{inner.left + static_cast<LONG>(left), inner.top,
+               inner.left + static_cast<LONG>(std::min<int64_t>(left + block, filled)), inner.bottom};
+    FillRect(dc, &piece, highlight);
+  }
+  drawn_ = true;
+  drawnMin_ = min;
+  drawnMax_ = max;
+  drawnPosition_ = shown;
+}
+
 void TControlWindow::DrawItem(const DRAWITEMSTRUCT& item) {
   if (control_.Kind() == TWinControlKind::StaticText) {
     DrawStaticText(item.hDC, item.rcItem);
+    return;
+  }
+  if (control_.Kind() == TWinControlKind::ProgressBar) {
+    DrawProgressBar(item.hDC, item.rcItem);
     return;
   }
   if (control_.Kind() != TWinControlKind::DirectoryList || item.itemID == static_cast<UINT>(-1)) return;

@@ -71,7 +71,7 @@ class TControlWindow : public TControlPeer {
   static TControlWindow* Of(HWND window);
   // A notification from the native control (WM_COMMAND code).
   void Command(WORD code);
-  // Draws an entry of the owner-drawn directory list, or the static text.
+  // Draws an entry of the owner-drawn directory list, the static text or the progress bar.
   void DrawItem(const DRAWITEMSTRUCT& item);
 
  private:
@@ -81,6 +81,8 @@ class TControlWindow : public TControlPeer {
   void ApplyText();
   // Paints the static text's caption over the whole of area.
   void DrawStaticText(HDC dc, const RECT& area);
+  // Paints the progress bar at its shown position over the whole of area.
+  void DrawProgressBar(HDC dc, const RECT& area);
   void ApplyItems();
   void ApplySelection();
   void ApplyProgress();
@@ -89,8 +91,9 @@ class TControlWindow : public TControlPeer {
   HWND handle_ = nullptr;
   // Where the native window is, in the form's client coordinates.
   TRect native_{};
-  // The range the native bar was last given.
-  int32_t nativeMin_ = 0, nativeMax_ = 100;
+  // What the bar last drew, so that a position it shows already costs nothing.
+  bool drawn_ = false;
+  int32_t drawnMin_ = 0, drawnMax_ = 0, drawnPosition_ = 0;
   // Set while the native control tells the portable state its own change.
   bool fromNative_ = false;
 };
