@@ -87,7 +87,10 @@ uint32_t AfterFlushes(TCall call) {
   const bool flushing = Flushes().Busy();
   const uint32_t err = call();
   if (err != ERROR_SHARING_VIOLATION || !flushing) return err;
-  Flushes().Drain();
+  {
+    HOST_PROFILE(FlushWait);
+    Flushes().Drain();
+  }
   return call();
 }
 
