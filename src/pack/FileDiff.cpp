@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "pack/BlockMatcher.h"
 #include "pack/BuildError.h"
+#include "pack/SelfReferencePlan.h"
 
 namespace pack::build {
 namespace {
@@ -47,6 +49,12 @@ constexpr int64_t SegmentMargin = 16 << 10;
 constexpr int64_t StrayMargin = 4 << 10;
 // Literal runs shorter than this are not looked for in the other old files.
 constexpr uint32_t MinFillLength = 64;
+// Copies of a file's own old version shorter than this, with the gaps
+// between them, are matched against the other old files too.
+constexpr uint32_t WeakCopy = 256;
+// Copies of its own this long end such a stretch: longer copies there are
+// all but certain to be the content's own place.
+constexpr uint32_t StrongCopy = 1024;
 
 // What the payload's compressor sees of a file: the bytes carried, not the
 // ones copied. Its window is 8 KiB, so a short copy of content the carried
@@ -407,11 +415,22 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
     at += static_cast<size_t>(c.Length);
   }
   // Its own old version first: the others only fill what that leaves, so
-  // their copies do not cut the runs of its own into pieces.
+  // their copies do not cut the runs of its own into pieces. What it leaves
+  // includes stretches its own old version covers only in short copies with
+  // gaps between them (content moved in from another file that merely looks
+  // like its own, as programs built alike do): those are matched against the
+  // others as well, the gaps the others leave against its own again, and the
+  // cheaper of the two kept.
   const size_t ownSize = t.Old != NoSource ? static_cast<size_t>(olds[t.Old].File->Size) : 0;
+  std::optional<TBlockMatcher> own;
+  if (t.Old != NoSource) own.emplace(reference.data(), ownSize);
   std::vector<TMatchPiece> matched;
-  if (t.Old != NoSource) matched = MatchBlocks(reference.data(), ownSize, newData.data(), newData.size(), scanned);
+  if (own) matched = own->Match(newData.data(), newData.size(), scanned);
   else matched.push_back({false, 0, static_cast<uint32_t>(newData.size())});
+  // A file of dense changes keeps its own copies, short as they are: the
+  // chunked plan that serves it best takes no others.
+  const bool dense = static_cast<int64_t>(newData.size()) >= MinSelfReferenceSize &&
+                     static_cast<int64_t>(matched.size()) * SelfReferenceDensity >= static_cast<int64_t>(newData.size());
   if (refSize > ownSize) {
     const TBlockMatcher others(reference.data() + ownSize, refSize - ownSize);
     std::vector<TMatchPiece> filled;
@@ -425,6 +444,83 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
         else f.Offset += m.Offset;
         filled.push_back(f);
       }
+    }
+    matched = std::move(filled);
+    filled.clear();
+    const double ratio = t.Scan.LiteralRatio;
+    auto cost = [&](const TMatchPiece* from, const TMatchPiece* to) {
+      double c = 0;
+      for (const TMatchPiece* m = from; m < to; ++m)
+        c += m->FromReference ? CopyCost + RecordTimeCost : m->Length * ratio + AppendCost + RecordTimeCost;
+      return c;
+    };
+    // Copies of the others, and long ones of its own, stay as they are.
+    auto weak = [&](const TMatchPiece& m) {
+      return !m.FromReference || (!dense && m.Length < (m.Offset < ownSize ? StrongCopy : WeakCopy));
+    };
+    std::vector<TMatchPiece> alternative;
+    uint32_t pos = 0;  // where matched[k] begins in the new file
+    for (size_t k = 0; k < matched.size();) {
+      if (!weak(matched[k])) {
+        pos += matched[k].Length;
+        filled.push_back(matched[k++]);
+        continue;
+      }
+      const size_t first = k;
+      const uint32_t spanStart = pos;
+      bool copies = false;
+      for (; k < matched.size() && weak(matched[k]); ++k) {
+        pos += matched[k].Length;
+        copies = copies || matched[k].FromReference;
+      }
+      const uint32_t spanLength = pos - spanStart;
+      const auto kept = matched.begin() + static_cast<ptrdiff_t>(first), keptEnd = matched.begin() + static_cast<ptrdiff_t>(k);
+      if (!copies || spanLength < MinFillLength) {
+        filled.insert(filled.end(), kept, keptEnd);
+        continue;
+      }
+      // Only long copies of the others displace its own; the gaps between
+      // them are matched as the whole file was: its own old version first,
+      // the others where that leaves a literal run.
+      alternative.clear();
+      uint32_t gapFrom = 0;  // in the span
+      auto fillGap = [&](uint32_t to) {
+        if (to == gapFrom) return;
+        if (to - gapFrom >= MinFillLength) {
+          for (auto g : own->Match(newData.data() + spanStart + gapFrom, to - gapFrom)) {
+            if (g.FromReference || g.Length < MinFillLength) {
+              if (!g.FromReference) g.Offset += spanStart + gapFrom;
+              alternative.push_back(g);
+              continue;
+            }
+            const uint32_t from = spanStart + gapFrom + g.Offset;
+            for (auto f : others.Match(newData.data() + from, g.Length)) {
+              if (f.FromReference) f.Offset += static_cast<uint32_t>(ownSize);
+              else f.Offset += from;
+              alternative.push_back(f);
+            }
+          }
+        } else {
+          alternative.push_back({false, spanStart + gapFrom, to - gapFrom});
+        }
+      };
+      uint32_t inSpan = 0;
+      bool displaced = false;
+      for (auto f : others.Match(newData.data() + spanStart, spanLength)) {
+        if (f.FromReference && f.Length >= WeakCopy) {
+          fillGap(inSpan);
+          f.Offset += static_cast<uint32_t>(ownSize);
+          alternative.push_back(f);
+          gapFrom = inSpan + f.Length;
+          displaced = true;
+        }
+        inSpan += f.Length;
+      }
+      if (displaced) fillGap(spanLength);
+      if (displaced && cost(alternative.data(), alternative.data() + alternative.size()) < cost(&*kept, &*kept + (k - first)))
+        filled.insert(filled.end(), alternative.begin(), alternative.end());
+      else
+        filled.insert(filled.end(), kept, keptEnd);
     }
     matched = std::move(filled);
   }

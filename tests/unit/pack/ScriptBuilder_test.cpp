@@ -154,6 +154,11 @@ std::vector<TRoundTrip> RoundTrips() {
   for (int k = 0; k < 8; ++k) smalls["s" + std::to_string(k)] = Noise(12000, 40 + k);
   std::string inPlace = binary;
   for (size_t at = 1000; at < inPlace.size(); at += 77777) inPlace[at] ^= 0x5A;
+  // A block of another file that the file's own old version holds only in
+  // short pieces: 40 bytes of it at a time, with bytes of its own between.
+  std::string lookalike;
+  for (int k = 0; k < 1000; ++k) lookalike += a.substr((k * 7919) % 290000, 40) + Noise(6, 500 + k);
+  const std::string lender = Noise(20000, 9) + lookalike + Noise(20000, 10);
   return {
       {"new files, nested directories", {{"keep.txt", "same"}},
        {{"keep.txt", "same"}, {"a/b/c/new.bin", text}, {"a/empty.dat", ""}, {"top.txt", "x"}}, 3, 0, 1, 0, 0},
@@ -189,6 +194,8 @@ std::vector<TRoundTrip> RoundTrips() {
                    c.substr(240000)},
         {"p3", d.substr(0, 150000) + c.substr(100000, 40000) + d.substr(190000)}},
        0, 4, 0, 0, 1000, 5 * 40000 - 100},
+      {"a block moved in that the file's own old version holds in short pieces", {{"f.pak", a}, {"lender", lender}},
+       {{"f.pak", a.substr(0, 150000) + lookalike + a.substr(150000)}, {"lender", lender}}, 0, 1, 1, 0, 1000, 45000},
       // Pieces of a few KB from many files, each sharing an anchor or two with its source.
       {"pieces of many files inserted into a pak", smalls,
        [&] {
