@@ -17,21 +17,17 @@ namespace {
 constexpr uint32_t BlockSize = 16;
 constexpr uint32_t MinCopy = 32;
 
-// A polynomial hash over BlockSize bytes that slides by one byte in O(1).
-constexpr uint32_t HashBase = 0x01000193;
-constexpr uint32_t HashBaseTop = [] {
-  uint32_t p = 1;
-  for (uint32_t k = 1; k < BlockSize; ++k) p *= HashBase;
-  return p;
-}();
-
+// A hash of the BlockSize bytes at p from two words. Each position's hash is
+// computed afresh, not rolled from the last one: the two multiplications of
+// one position do not wait for the position before, so the scan and the
+// index build are not held up by a chain of sixteen dependent steps.
 uint32_t HashBlock(const unsigned char* p) {
-  uint32_t h = 0;
-  for (uint32_t k = 0; k < BlockSize; ++k) h = h * HashBase + p[k];
-  return h;
+  static_assert(BlockSize == 16);
+  uint64_t lo, hi;
+  std::memcpy(&lo, p, 8);
+  std::memcpy(&hi, p + 8, 8);
+  return static_cast<uint32_t>(((lo * 0x9E3779B97F4A7C15ull) ^ (hi * 0xC2B2AE3D27D4EB4Full)) >> 32);
 }
-
-uint32_t Roll(uint32_t h, unsigned char out, unsigned char in) { return (h - out * HashBaseTop) * HashBase + in; }
 
 // The aligned blocks of one buffer by hash: a head per slot and a chain from
 // each block to the one before it in the same slot, latest first. A bit
@@ -174,8 +170,8 @@ std::vector<TMatchPiece> TBlockMatcher::Match(const unsigned char* nw, size_t n,
         if (scanned && i - reported >= (8u << 20)) scanned(reported = i);
         continue;
       }
-      if (i + BlockSize < n) h = Roll(h, nw[i], nw[i + BlockSize]);
       ++i;
+      if (i + BlockSize <= n) h = HashBlock(nw + i);
     }
   }
   if (literalStart < n)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "pack/BlockMatcher.h"
@@ -394,14 +395,33 @@ bool ChooseSources(TTarget& t, const std::vector<TOldFile>& olds, const TSourceI
   return true;
 }
 
+namespace {
+
+// The bytes of files read whole for matching. They are left unfilled until
+// read: zeroing a buffer the size of a large file first costs a pass over it
+// (and over memory) for nothing.
+class TReadBuffer {
+ public:
+  explicit TReadBuffer(size_t size) : bytes_(new unsigned char[std::max<size_t>(size, 1)]), size_(size) {}
+  unsigned char* data() { return bytes_.get(); }
+  const unsigned char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  size_t size_;
+};
+
+}  // namespace
+
 void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::function<void(size_t)>& scanned) {
-  TBytes newData(static_cast<size_t>(t.New->Size));
+  TReadBuffer newData(static_cast<size_t>(t.New->Size));
   ReadInto(*t.New, newData.data());
   if (rtl::DigestOf(newData.data(), newData.size()) != t.Scan.Digest)
     throw EBuildError("'" + Display(t.New->Path) + "' changed while being read");
   size_t refSize = 0;
   for (const auto& c : t.Candidates) refSize += static_cast<size_t>(c.Length);
-  TBytes reference(refSize);
+  TReadBuffer reference(refSize);
   std::vector<size_t> starts;
   size_t at = 0;
   for (const auto& c : t.Candidates) {
