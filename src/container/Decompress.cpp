@@ -220,6 +220,8 @@ class TFastBits {
   // Whether the next four refills come from real bytes of the buffer, so no
   // bit they bring lies past the end.
   bool Far() const { return static_cast<size_t>(end_ - next_) >= 4 * sizeof(TBitWord); }
+  // Input bytes not yet loaded.
+  size_t Ahead() const { return static_cast<size_t>(end_ - next_); }
   // As TBitReader::Refill, where Far holds.
   void Refill() {
     bits_ |= LoadBE(next_) >> count_;
@@ -593,14 +595,15 @@ class TDecoder {
       }
       bits.Refill();
       uint32_t e = literals_.LookupFilled(bits.Bits());
-      do {
+      // One symbol, e its leaf; leaves e the next one's. Where no match can
+      // reach the bytes owed, the clamp is left out.
+      auto symbol = [&]<bool Clamp>() {
         bits.Skip(e & literal::LengthMask);
-        --blockLeft;
         if (!literal::IsMatch(e)) {
           *out++ = literal::Literal(e);
           e = literals_.LookupFilled(bits.Bits());
           bits.Refill();
-          continue;
+          return;
         }
         const uint32_t d = distances_.LookupFilled(bits.Bits());
         bits.Refill();
@@ -609,13 +612,32 @@ class TDecoder {
         bits.Refill();
         const uint32_t distance = (d >> distance::BaseShift) + bits.Peek(extra);
         bits.Skip(extra);
-        const uint32_t length = literal::MatchLength(e);
+        uint32_t length = literal::MatchLength(e);
         e = literals_.LookupFilled(bits.Bits());
         bits.Refill();
-        const size_t owed = static_cast<size_t>(owedEnd - out);
-        const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
-        CopyMatch(out, distance, n);
-        out += n;
+        if constexpr (Clamp) {
+          const size_t owed = static_cast<size_t>(owedEnd - out);
+          if (owed < length) length = static_cast<uint32_t>(owed);
+        }
+        CopyMatch(out, distance, length);
+        out += length;
+      };
+      do {
+        // As many symbols as surely stay inside the block and the run and
+        // far from the input's end (a symbol loads at most 6 bytes, and the
+        // buffer holds 4) go with one count, in place of three tests each:
+        // i686 has too few registers for the limits those tests keep.
+        const size_t ahead = bits.Ahead();
+        size_t n = std::min<size_t>(blockLeft - 1, static_cast<size_t>(stop - out) / MaxMatch);
+        n = std::min<size_t>(n, ahead > 8 * sizeof(TBitWord) ? (ahead - 8 * sizeof(TBitWord)) / 8 : 0);
+        if (n == 0) {
+          --blockLeft;
+          symbol.template operator()<true>();
+          continue;
+        }
+        blockLeft -= static_cast<uint32_t>(n);
+        do symbol.template operator()<false>();
+        while (--n != 0);
       } while (inReach());
     }
     bits.Store(reader_);
