@@ -273,17 +273,21 @@ void TJournalWriter::Work() {
       done_.notify_all();
       continue;
     }
-    const std::string bytes = std::move(pending_);
-    pending_.clear();
-    busy_ = true;
-    hold.unlock();
-    const uint32_t err = WriteOut(bytes);
-    hold.lock();
-    busy_ = false;
-    if (err != 0) failure_ = err;
-    else notDurable_ -= bytes.size();
-    done_.notify_all();
+    WritePending(hold);
   }
+}
+
+void TJournalWriter::WritePending(std::unique_lock<std::mutex>& hold) {
+  const std::string bytes = std::move(pending_);
+  pending_.clear();
+  busy_ = true;
+  hold.unlock();
+  const uint32_t err = WriteOut(bytes);
+  hold.lock();
+  busy_ = false;
+  if (err != 0) failure_ = err;
+  else notDurable_ -= bytes.size();
+  done_.notify_all();
 }
 
 void TJournalWriter::BeginFlush() {
@@ -303,18 +307,7 @@ void TJournalWriter::BeginFlush() {
 void TJournalWriter::Flush() {
   std::unique_lock<std::mutex> hold(lock_);
   done_.wait(hold, [this] { return !busy_ && !requested_; });
-  if (failure_ == 0 && !pending_.empty()) {
-    const std::string bytes = std::move(pending_);
-    pending_.clear();
-    busy_ = true;
-    hold.unlock();
-    const uint32_t err = WriteOut(bytes);
-    hold.lock();
-    busy_ = false;
-    if (err != 0) failure_ = err;
-    else notDurable_ -= bytes.size();
-    done_.notify_all();
-  }
+  if (failure_ == 0 && !pending_.empty()) WritePending(hold);
   if (failure_ != 0) throw rtl::EInOutError(static_cast<int32_t>(failure_));
 }
 

@@ -82,6 +82,8 @@ class TJournalWriter {
  private:
   // Writes bytes at the file's end and flushes the file; returns 0 or the system's code.
   uint32_t WriteOut(const std::string& bytes);
+  // Writes and flushes what is pending, hold released meanwhile; records the outcome.
+  void WritePending(std::unique_lock<std::mutex>& hold);
   void Work();
 
   host::FileHandle handle_ = host::InvalidFile;
