@@ -7,8 +7,10 @@
 
 namespace host {
 
-uint32_t DeleteFiles(const std::vector<std::string>& names) {
-  std::vector<uint32_t> codes(names.size(), 0);
+uint32_t DeleteFiles(const std::vector<std::string>& names, std::vector<uint32_t>* codesOut) {
+  std::vector<uint32_t> own;
+  std::vector<uint32_t>& codes = codesOut ? *codesOut : own;
+  codes.assign(names.size(), 0);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < names.size(); i = next++) codes[i] = DeleteFile(names[i]);

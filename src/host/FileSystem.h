@@ -86,8 +86,9 @@ uint32_t DeleteFile(const std::string& name);
 uint32_t MoveAndOpenFile(const std::string& from, const std::string& to, FileHandle& handle, bool& moved);
 // Deletes each named file as DeleteFile does, several at once where the host
 // can (a file system may take a while over each); returns the first failure
-// in the order of names (0 when none).
-uint32_t DeleteFiles(const std::vector<std::string>& names);
+// in the order of names (0 when none), and sets codes, when given, to each
+// name's own code.
+uint32_t DeleteFiles(const std::vector<std::string>& names, std::vector<uint32_t>* codes = nullptr);
 // How many deletions DeleteFiles keeps under way at once on this host.
 extern const size_t ConcurrentDeletions;
 // Creates one directory level (183 when it exists).

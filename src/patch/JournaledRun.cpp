@@ -451,13 +451,11 @@ std::vector<TLeftFile> FinishCommitted(const std::string& g, const std::vector<s
   std::vector<std::string> names;
   for (const std::string& name : commitNames) names.push_back(g + name);
   std::vector<TLeftFile> left;
-  if (host::DeleteFiles(names) != 0)
-    // One more try each, for the reason: a name gone meanwhile is done too.
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (KindOf(names[i]) == host::TPathKind::Missing) continue;
-      const uint32_t code = host::DeleteFile(names[i]);
-      if (code != 0 && KindOf(names[i]) != host::TPathKind::Missing) left.push_back({commitNames[i], code});
-    }
+  std::vector<uint32_t> codes;
+  if (host::DeleteFiles(names, &codes) != 0)
+    // A name gone meanwhile is done too.
+    for (size_t i = 0; i < names.size(); ++i)
+      if (codes[i] != 0 && KindOf(names[i]) != host::TPathKind::Missing) left.push_back({commitNames[i], codes[i]});
   if (!left.empty()) return left;
   if (const uint32_t err = host::DeleteFile(g + JournalName)) Fail(err);
   return left;
