@@ -7,7 +7,9 @@
 
 namespace pack::build {
 
-std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector<TTarget>& targets) {
+std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector<TTarget>& targets,
+                            double copiedByteCost) {
+  const double stageByteCost = StageByteCost(copiedByteCost);
   std::vector<int> nodes;
   std::vector<int> position(olds.size(), -1);
   for (size_t o = 0; o < olds.size(); ++o)
@@ -39,12 +41,12 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
       }
       if (last >= 0 && v != last) {
         weight[{last, v}] += p.Length;
-        against[{last, v}] += p.Length * StageByteCost;
+        against[{last, v}] += p.Length * stageByteCost;
       }
       last = v;
     }
     for (const auto& [v, bytes] : taken)
-      against[{v, own}] += std::min<double>(static_cast<double>(bytes.first), static_cast<double>(bytes.second) * StageByteCost);
+      against[{v, own}] += std::min<double>(static_cast<double>(bytes.first), static_cast<double>(bytes.second) * stageByteCost);
   }
   struct TEdge {
     int Node;
@@ -101,7 +103,7 @@ std::vector<int> GroupOrder(const std::vector<TOldFile>& olds, const std::vector
 }
 
 void KeepInGroupOrder(std::vector<TPiece>& pieces, const std::vector<int>& groupOf, const std::vector<int>& order,
-                      int minGroup, double ratio) {
+                      int minGroup, double ratio, double copiedByteCost) {
   for (auto& p : pieces) p.Staged = false, p.Via = NoSource;
   bool sorted = true;
   int last = minGroup;
@@ -132,7 +134,7 @@ void KeepInGroupOrder(std::vector<TPiece>& pieces, const std::vector<int>& group
   for (const auto& p : pieces) {
     if (p.Source == NoSource) continue;
     const int g = groupOf[p.Source];
-    const double kept = p.Length * ratio, staged = kept - p.Length * StageByteCost;
+    const double kept = p.Length * ratio, staged = kept - p.Length * StageByteCost(copiedByteCost);
     std::vector<TStep> step(k + 1);
     for (size_t s = 0; s <= k; ++s) {
       next[s] = value[s];

@@ -14,4 +14,10 @@ enum class TPatchFavour {
   LightestInstall,
 };
 
+// What a byte the plan copies again on the player's disk (a chunk, a staged
+// range, an old file's content given back) weighs, in payload bytes.
+constexpr double CopiedByteCost(TPatchFavour favour) {
+  return favour == TPatchFavour::LightestInstall ? 1.0 / 32 : 1.0 / 1024;
+}
+
 }  // namespace pack

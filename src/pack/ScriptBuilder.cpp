@@ -221,6 +221,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   std::vector<int> groupOf(olds.size()), order;
   std::vector<std::vector<TStage>> stagesOf;
   std::vector<int> singles;  // targets written in one go, outside any backup's group
+  const double copiedByteCost = CopiedByteCost(favour);
   auto plan = [&] {
     // Write in place or rebuild: in place keeps the file's old content from
     // other files, so what they would copy from it counts against it.
@@ -254,12 +255,12 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
         for (auto& p : t.Pieces)
           if (p.Source != NoSource && !olds[p.Source].Usable) p.Source = NoSource;
       markUsed();
-      order = GroupOrder(olds, targets);
+      order = GroupOrder(olds, targets, copiedByteCost);
       for (size_t g = 0; g < order.size(); ++g) groupOf[order[g]] = static_cast<int>(g);
       for (auto& t : targets) {
         if (t.InPlace) continue;
         const int minGroup = t.Old != NoSource && olds[t.Old].Used ? groupOf[t.Old] : -1;
-        KeepInGroupOrder(t.Pieces, groupOf, order, minGroup, t.Scan.LiteralRatio);
+        KeepInGroupOrder(t.Pieces, groupOf, order, minGroup, t.Scan.LiteralRatio, copiedByteCost);
         DropDearCopies(t.Pieces, t.Scan.LiteralRatio);
         DropMisplacedStages(t.Pieces, minGroup >= 0 ? t.Old : NoSource);
         FixLiteralOffsets(t.Pieces);
@@ -275,7 +276,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       bool dropped = false;
       for (size_t o = 0; o < olds.size(); ++o) {
         if (!olds[o].Used || olds[o].Target >= 0) continue;
-        const double cost = static_cast<double>(olds[o].File->Size) * RestoreByteCost + CopyCost +
+        const double cost = static_cast<double>(olds[o].File->Size) * copiedByteCost + CopyCost +
                             static_cast<double>(FileRecordSize(*olds[o].File)) + 2 * RecordTimeCost;
         if (worth[o] < cost) olds[o].Usable = false, dropped = true;
       }

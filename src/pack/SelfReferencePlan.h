@@ -28,11 +28,6 @@ namespace pack::build {
 constexpr int64_t MinSelfReferenceSize = 1 << 20;
 // Only files with at least one piece per this many bytes are dense enough.
 constexpr int64_t SelfReferenceDensity = 1024;
-// The chunks and the old version are copied again on the player's disk; a
-// byte so copied weighs this much of a payload byte.
-constexpr double CopiedByteCost(TPatchFavour favour) {
-  return favour == TPatchFavour::LightestInstall ? 1.0 / 32 : 1.0 / 1024;
-}
 // The chunk counts tried; more chunks reach more of the file's repeats.
 constexpr std::array<size_t, 2> SelfReferenceChunks = {2, 4};
 
