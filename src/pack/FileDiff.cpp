@@ -451,7 +451,7 @@ void MatchTarget(TTarget& t, const std::vector<TOldFile>& olds, const std::funct
   // chunked plan that serves it best takes no others.
   const bool dense = static_cast<int64_t>(newData.size()) >= MinSelfReferenceSize &&
                      static_cast<int64_t>(matched.size()) * SelfReferenceDensity >= static_cast<int64_t>(newData.size());
-  if (refSize > ownSize) {
+  if (refSize > ownSize && !dense) {
     const TBlockMatcher others(reference.data() + ownSize, refSize - ownSize);
     std::vector<TMatchPiece> filled;
     for (const auto& m : matched) {

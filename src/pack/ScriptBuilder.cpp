@@ -443,7 +443,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       if (olds[h].Unchanged && !olds[h].Used && !helperTaken[h]) helpers.push_back(static_cast<int>(h));
     std::stable_sort(helpers.begin(), helpers.end(),
                      [&](int a, int b) { return olds[a].File->Size < olds[b].File->Size; });
-    if (helpers.size() > SelfReferenceChunks.back()) helpers.resize(SelfReferenceChunks.back());
+    if (helpers.size() > MaxSelfReferenceChunks - 1) helpers.resize(MaxSelfReferenceChunks - 1);
     auto plan = PlanSelfReference(t, *olds[o].File, helpers, olds, favour);
     constexpr int64_t RecordsSlack = 1 << 12;  // the plan's few extra records
     if (!plan || total + plan->ExtraCopied + RecordsSlack > countLimit) return {};

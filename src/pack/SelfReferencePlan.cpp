@@ -141,7 +141,8 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
     const double cost = static_cast<double>(CompressedSize(planned)) +
                         static_cast<double>(plan.ExtraCopied) * CopiedByteCost(favour) -
                         static_cast<double>(CompressedSize(plain));
-    if (cost < 0 && (!best || cost < bestCost)) best = std::move(plan), bestCost = cost;
+    if (best && cost >= bestCost) break;  // more chunks stopped paying for their copying
+    if (cost < 0) best = std::move(plan), bestCost = cost;
   }
   return best;
 }

@@ -28,8 +28,10 @@ namespace pack::build {
 constexpr int64_t MinSelfReferenceSize = 1 << 20;
 // Only files with at least one piece per this many bytes are dense enough.
 constexpr int64_t SelfReferenceDensity = 1024;
-// The chunk counts tried; more chunks reach more of the file's repeats.
-constexpr std::array<size_t, 2> SelfReferenceChunks = {2, 4};
+// The chunk counts tried, in this order until one saves less than the one
+// before: more chunks reach more of the file's repeats, for more copying.
+constexpr std::array<size_t, 4> SelfReferenceChunks = {2, 4, 8, 16};
+constexpr size_t MaxSelfReferenceChunks = 16;
 
 struct TSelfPlan {
   uint32_t OldSize = 0;
