@@ -14,6 +14,7 @@
 #include "pack/BuildError.h"
 #include "pack/BuildJobs.h"
 #include "pack/FileDiff.h"
+#include "pack/NewFileSources.h"
 #include "pack/RecordWriter.h"
 #include "pack/SelfReferencePlan.h"
 #include "pack/TreeFiles.h"
@@ -180,6 +181,9 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     }
   }
 
+  // New content by anchor, kept past matching: a file the script carries
+  // whole may repeat one it has finished.
+  const std::vector<TAnchorAt> newAnchors = IndexNewContent(targets);
   TSourceIndex index = IndexSources(olds);
   // Memory follows the largest changed file: the jobs running at once hold
   // at most 1.2 times its old and new versions together, which leaves room
@@ -402,6 +406,25 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     TooLarge(total, countLimit, std::move(costs));
   }
 
+  // Files carried whole that repeat a finished new file come last, built from it.
+  TNewSourcePlan fromNew;
+  {
+    std::vector<int> carried;
+    for (const int k : singles) {
+      const TTarget& t = targets[k];
+      if (!t.InPlace && t.New->Size > 0 &&
+          std::all_of(t.Pieces.begin(), t.Pieces.end(), [](const TPiece& p) { return p.Source == NoSource; }))
+        carried.push_back(k);
+    }
+    constexpr int64_t RecordsSlack = 1 << 16;
+    fromNew = PlanNewFileSources(targets, carried, newAnchors, copiedByteCost,
+                                 std::max<int64_t>(0, countLimit - total - RecordsSlack), memoryBudget);
+    total += fromNew.ExtraCopied;
+  }
+  std::vector<bool> builtFromNew(targets.size(), false);
+  for (const auto& g : fromNew.Groups)
+    for (const int k : g.Targets) builtFromNew[k] = true;
+
   // ---- Writing the records ----
   TRecordWriter out(script, summary);
   // Files written in one go need no backup, so they can go anywhere: they
@@ -412,7 +435,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     for (; nextSingle < singles.size(); ++nextSingle) {
       const TTarget& t = targets[singles[nextSingle]];
       if (key && CaseKey(t.New->Name) >= *key) return;
-      WriteSingle(out, t, olds);
+      if (!builtFromNew[singles[nextSingle]]) WriteSingle(out, t, olds);
     }
   };
   // Staged pieces by the backup they come from, and how long each old
@@ -501,6 +524,22 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     }
   }
   writeSinglesBefore(nullptr);
+  for (const auto& g : fromNew.Groups) {
+    // The source, finished, becomes the backup and gets its bytes back.
+    const TTreeFile& source = *targets[g.Source].New;
+    out.File(source.Name, 0, true);
+    out.Copy(0, static_cast<uint32_t>(source.Size), false);
+    ++summary.NewFileSources;
+    for (size_t m = 0; m < g.Targets.size(); ++m) {
+      const TTarget& t = targets[g.Targets[m]];
+      const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
+      out.File(t.New->Name, 0, false);
+      for (const TPiece& p : g.Pieces[m]) {
+        if (p.Source != NoSource) out.Copy(p.Offset, p.Length, true);
+        else out.Append(data.data() + p.Offset, p.Length);
+      }
+    }
+  }
   for (const auto& [key, file] : oldTree.Files)
     if (!newTree.Files.count(key)) summary.RemovedButKept.push_back(file.Display);
   for (const auto& [key, display] : newTree.Directories)

@@ -180,6 +180,11 @@ std::vector<TRoundTrip> RoundTrips() {
        {{"src.pak", a}, {"c1", a.substr(0, 100000) + "one"}, {"c2", "two" + a.substr(50000, 100000)},
         {"c3", a.substr(200000) + a.substr(0, 1000)}},
        3, 0, 1, 0, 600, 300000},
+      // The second is built from the first once that is written: the first
+      // becomes the backup, gets its bytes back and lends them.
+      {"a new file that repeats another new file", {{"keep", "same"}},
+       {{"keep", "same"}, {"n1.bin", d}, {"n2.bin", "head" + d.substr(1000, 200000) + "tail"}}, 2, 0, 1, 0,
+       300000 + 400, 200000},
       {"a file deleted whose content moved", {{"gone.pak", a}, {"k.pak", c}}, {{"k.pak", c + a + "end"}},
        0, 1, 0, 1, 300, 300000},
       {"a file deleted whose content moved into the middle", {{"gone.pak", a}, {"k.pak", c}},
@@ -299,6 +304,38 @@ TEST(ScriptBuilder, StagedPiecesAreUndoneFromAnyStop) {
     }
     EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), patched), "");
     EXPECT_GT(n, 10);
+    break;
+  }
+}
+
+// A finished new file lent as the backup is emptied and copied back: a run
+// stopped anywhere in between must still be undone.
+TEST(ScriptBuilder, AFileBuiltFromAFinishedNewFileIsUndoneFromAnyStop) {
+  const std::string n = Noise(30000, 31);
+  const TTreeSpec oldTree = {{"keep", "same"}, {"b.bin", Noise(5000, 32)}};
+  const TTreeSpec newTree = {{"keep", "same"}, {"a.bin", n}, {"b.bin", n.substr(2000, 20000) + "end"}};
+  TTempDir dir;
+  MakeTree(dir, "old", oldTree);
+  MakeTree(dir, "new", newTree);
+  rtl::TMemoryStream stream;
+  const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+  ASSERT_EQ(summary.NewFileSources, 1u);
+  ASSERT_LT(stream.Size(), 30000 + 400);
+  const patch::TCheckEntry check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root);
+  TLastPercent progress;
+  for (int64_t stop = 0;; ++stop) {
+    SCOPED_TRACE("stopped after " + std::to_string(stop) + " changes");
+    fs::remove_all(dir.Path("game"));
+    MakeTree(dir, "game", oldTree);
+    stream.SetPosition(0);
+    try {
+      patch::RunPatchScriptJournaledUntil(stream, dir.Name("game"), progress, check, stop);
+    } catch (const patch::ESimulatedCrash&) {
+      EXPECT_EQ(patch::RecoverInterruptedRun(dir.Name("game")), patch::Undone);
+      EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), oldTree), "");
+      continue;
+    }
+    EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), newTree), "");
     break;
   }
 }

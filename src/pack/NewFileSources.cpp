@@ -1,0 +1,181 @@
+#include "pack/NewFileSources.h"
+
+#include <algorithm>
+#include <map>
+
+#include "pack/BlockMatcher.h"
+#include "pack/BuildJobs.h"
+
+namespace pack::build {
+namespace {
+
+// An anchor this many new files share is boilerplate, no sign of a source.
+constexpr size_t MaxFilesPerAnchor = 8;
+// Around each shared anchor, this much of the source is matched against, either way.
+constexpr int64_t Margin = 16 << 10;
+// Sources shorter than this are not worth a backup of their own.
+constexpr int64_t MinSource = 256;
+
+int64_t FileRecordSize(const TTreeFile& f) { return 2 + static_cast<int64_t>(f.Name.size()) + 5; }
+
+struct TChoice {
+  int Source = NoSource;
+  std::vector<TPiece> Pieces;
+  double Saving = 0;  // payload bytes spared, the copies' records paid
+  int64_t Copied = 0;
+};
+
+// What pieces cost in the payload, records counted as the matcher weighs them.
+double PiecesCost(const std::vector<TPiece>& pieces, double ratio) {
+  double cost = 0;
+  for (const TPiece& p : pieces)
+    cost += p.Source != NoSource ? CopyCost + RecordTimeCost : p.Length * ratio + AppendCost + RecordTimeCost;
+  return cost;
+}
+
+}  // namespace
+
+std::vector<TAnchorAt> IndexNewContent(const std::vector<TTarget>& targets) {
+  std::vector<TAnchorAt> anchors;
+  for (size_t k = 0; k < targets.size(); ++k)
+    for (const TAnchor& a : targets[k].Scan.Anchors) anchors.push_back({a.Hash, static_cast<int>(k), a.Offset});
+  std::sort(anchors.begin(), anchors.end(), [](const TAnchorAt& a, const TAnchorAt& b) {
+    return a.Hash != b.Hash ? a.Hash < b.Hash : a.File < b.File;
+  });
+  return anchors;
+}
+
+TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std::vector<int>& candidates,
+                                  const std::vector<TAnchorAt>& newAnchors, double copiedByteCost, int64_t room,
+                                  int64_t memoryBudget) {
+  TNewSourcePlan plan;
+  if (candidates.empty() || newAnchors.empty()) return plan;
+  // Each candidate's anchors, and of the other targets, the one sharing the most.
+  std::map<int, std::vector<const TAnchorAt*>> own;
+  std::vector<bool> isCandidate(targets.size(), false);
+  for (const int k : candidates) isCandidate[k] = true;
+  for (const TAnchorAt& a : newAnchors)
+    if (isCandidate[a.File]) own[a.File].push_back(&a);
+  std::vector<TChoice> choices(candidates.size());
+  auto memory = [&](size_t j) {
+    // The candidate and at most twice its size of the source, with the source's index.
+    const int64_t n = targets[candidates[j]].New->Size;
+    return n + 2 * (n + 2 * Margin) * 141 / 100;
+  };
+  RunJobs(candidates.size(), memoryBudget, memory, [&](size_t j) {
+    const int k = candidates[j];
+    const TTarget& t = targets[k];
+    auto it = own.find(k);
+    if (it == own.end()) return;
+    std::map<int, std::vector<uint32_t>> shared;  // other target -> where the shared anchors lie in it
+    for (const TAnchorAt* a : it->second) {
+      auto [from, to] = std::equal_range(newAnchors.begin(), newAnchors.end(), *a,
+                                         [](const TAnchorAt& x, const TAnchorAt& y) { return x.Hash < y.Hash; });
+      if (to - from > static_cast<ptrdiff_t>(MaxFilesPerAnchor)) continue;
+      for (auto at = from; at != to; ++at)
+        if (at->File != k && targets[at->File].New->Size >= MinSource) shared[at->File].push_back(at->Offset);
+    }
+    int source = NoSource;
+    size_t most = 0;
+    for (const auto& [s, where] : shared)
+      if (where.size() > most) most = where.size(), source = s;
+    if (source == NoSource) return;
+    // The stretches of the source around the shared anchors, within twice the candidate's size.
+    const TTreeFile& from = *targets[source].New;
+    std::vector<uint32_t>& where = shared[source];
+    std::sort(where.begin(), where.end());
+    std::vector<TSegment> segments;
+    int64_t length = 0;
+    for (const uint32_t at : where) {
+      const int64_t a = std::max<int64_t>(0, int64_t{at} - Margin), b = std::min<int64_t>(from.Size, int64_t{at} + Margin);
+      if (!segments.empty() && a <= segments.back().Offset + segments.back().Length) {
+        const int64_t end = std::max(b, segments.back().Offset + segments.back().Length);
+        length += end - (segments.back().Offset + segments.back().Length);
+        segments.back().Length = end - segments.back().Offset;
+      } else {
+        if (length + (b - a) > 2 * (t.New->Size + 2 * Margin)) break;
+        segments.push_back({source, a, b - a});
+        length += b - a;
+      }
+    }
+    TBytes reference;
+    std::vector<size_t> starts;
+    for (const TSegment& s : segments) {
+      starts.push_back(reference.size());
+      const TBytes part = ReadSpan(from, s.Offset, s.Length);
+      reference.insert(reference.end(), part.begin(), part.end());
+    }
+    const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
+    std::vector<TPiece> pieces;
+    uint32_t newAt = 0;
+    for (const TMatchPiece& m : MatchBlocks(reference.data(), reference.size(), data.data(), data.size())) {
+      if (!m.FromReference) {
+        pieces.push_back({NoSource, newAt, m.Length});
+      } else {
+        // A copy reads the source's new content: split where one stretch of it ends.
+        size_t offset = m.Offset, left = m.Length;
+        while (left > 0) {
+          const size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+          const size_t end = starts[c] + static_cast<size_t>(segments[c].Length);
+          const size_t piece = std::min(left, end - offset);
+          pieces.push_back({source, static_cast<uint32_t>(segments[c].Offset + static_cast<int64_t>(offset - starts[c])),
+                            static_cast<uint32_t>(piece)});
+          offset += piece, left -= piece;
+        }
+      }
+      newAt += m.Length;
+    }
+    const double ratio = t.Scan.LiteralRatio;
+    DropDearCopies(pieces, ratio);
+    DropCompressibleCopies(pieces, data.data(), ratio);
+    FixLiteralOffsets(pieces);
+    MergeLiterals(pieces);
+    TChoice& choice = choices[j];
+    for (const TPiece& p : pieces)
+      if (p.Source != NoSource) choice.Copied += p.Length;
+    if (choice.Copied == 0) return;
+    choice.Saving = PiecesCost({{NoSource, 0, static_cast<uint32_t>(t.New->Size)}}, ratio) - PiecesCost(pieces, ratio) -
+                    static_cast<double>(choice.Copied) * copiedByteCost;
+    if (choice.Saving <= 0) return;
+    choice.Source = source;
+    choice.Pieces = std::move(pieces);
+  });
+
+  // The largest savings first: a file built from a source cannot be one, nor
+  // can a source be built from another.
+  std::vector<size_t> byValue;
+  for (size_t j = 0; j < choices.size(); ++j)
+    if (choices[j].Source != NoSource) byValue.push_back(j);
+  std::stable_sort(byValue.begin(), byValue.end(),
+                   [&](size_t a, size_t b) { return choices[a].Saving > choices[b].Saving; });
+  std::vector<bool> built(targets.size(), false), lent(targets.size(), false);
+  std::map<int, std::vector<size_t>> bySource;
+  for (const size_t j : byValue) {
+    const int k = candidates[j], s = choices[j].Source;
+    if (lent[k] || built[s]) continue;
+    built[k] = true, lent[s] = true;
+    bySource[s].push_back(j);
+  }
+  // A source pays for its backup: its bytes copied back and two records.
+  for (auto& [s, members] : bySource) {
+    const TTreeFile& source = *targets[s].New;
+    double saving = 0;
+    int64_t copied = source.Size;
+    for (const size_t j : members) saving += choices[j].Saving, copied += choices[j].Copied;
+    const double open = static_cast<double>(source.Size) * copiedByteCost + CopyCost +
+                        static_cast<double>(FileRecordSize(source)) + 2 * RecordTimeCost;
+    if (saving <= open || plan.ExtraCopied + copied > room) continue;
+    plan.ExtraCopied += copied;
+    TNewSourceGroup group;
+    group.Source = s;
+    std::sort(members.begin(), members.end(), [&](size_t a, size_t b) { return candidates[a] < candidates[b]; });
+    for (const size_t j : members) {
+      group.Targets.push_back(candidates[j]);
+      group.Pieces.push_back(std::move(choices[j].Pieces));
+    }
+    plan.Groups.push_back(std::move(group));
+  }
+  return plan;
+}
+
+}  // namespace pack::build

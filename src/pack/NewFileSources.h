@@ -1,0 +1,39 @@
+// New files whose bytes are all carried, built instead from another new file
+// the script has already finished: that file is opened as the backup (and
+// copied back into itself), and the files that repeat it copy from it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pack/FileDiff.h"
+
+namespace pack::build {
+
+// The anchors of every target's new content, by hash, then target (File is
+// an index into the targets).
+std::vector<TAnchorAt> IndexNewContent(const std::vector<TTarget>& targets);
+
+// One finished new file lent as a backup, and the files built from it.
+struct TNewSourceGroup {
+  int Source;                 // index into the targets
+  std::vector<int> Targets;   // indexes into the targets, in script order
+  std::vector<std::vector<TPiece>> Pieces;  // per target: copies from Source's new content, literals of its own
+};
+
+struct TNewSourcePlan {
+  std::vector<TNewSourceGroup> Groups;  // by source, in script order
+  int64_t ExtraCopied = 0;              // every byte the plan copies, the sources given back included
+};
+
+// Of the candidates (targets written whole from their own bytes), those that
+// repeat another target's new content enough to pay for opening it as a
+// backup, giving it back and their copy records, with copiedByteCost weighing
+// a byte copied on the player's disk. A source is never itself built from
+// another, and the plan copies at most room bytes. Reads the files; raises
+// EBuildError when one cannot be read.
+TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std::vector<int>& candidates,
+                                  const std::vector<TAnchorAt>& newAnchors, double copiedByteCost, int64_t room,
+                                  int64_t memoryBudget);
+
+}  // namespace pack::build
