@@ -21,18 +21,34 @@ TCollectionPrefetch::TCollectionPrefetch(const std::string& fileName, std::vecto
     start_ = start;
     streams_.LeftInFile = std::move(leftInFile);
     file_ = std::move(file);
+    streams_.OnReading = [this](TLumoStreams&) { SignalReading(); };
     worker_ = std::thread([this] {
       try {
         streams_.LoadCollectionFile(*file_);
       } catch (...) {
         failure_ = std::current_exception();
       }
+      SignalReading();
     });
   } catch (...) {
     // Nothing begun; the later load meets whatever this was.
     file_.reset();
     start_ = -1;
   }
+}
+
+void TCollectionPrefetch::SignalReading() {
+  {
+    std::lock_guard<std::mutex> hold(readingLock_);
+    reading_ = true;
+  }
+  readingSignal_.notify_all();
+}
+
+void TCollectionPrefetch::AwaitReading() {
+  if (!worker_.joinable()) return;
+  std::unique_lock<std::mutex> hold(readingLock_);
+  readingSignal_.wait(hold, [this] { return reading_; });
 }
 
 TCollectionPrefetch::~TCollectionPrefetch() {
@@ -42,7 +58,7 @@ TCollectionPrefetch::~TCollectionPrefetch() {
 bool TCollectionPrefetch::TakeInto(TLumoStreams& target, rtl::TFileStream& source) {
   // The thread's collection has no events: a target with any loads itself,
   // so that they run as a load of its own would run them.
-  if (!worker_.joinable() || target.OnCorrupt || target.OnAskForKey || target.LeftInFile != streams_.LeftInFile ||
+  if (!worker_.joinable() || target.OnCorrupt || target.OnAskForKey || target.OnReading || target.LeftInFile != streams_.LeftInFile ||
       source.FileName() != fileName_ || source.Size() != fileSize_ || source.Position() != start_)
     return false;
   worker_.join();

@@ -4,9 +4,11 @@
 // loaded the payload itself.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,14 +39,23 @@ class TCollectionPrefetch {
   // target has events or other LeftInFile names than the load was begun
   // with. Only the first call can take the load.
   bool TakeInto(TLumoStreams& target, rtl::TFileStream& source);
+  // Returns once the load's threads run (TLumoStreams::OnReading) or the
+  // load has ended; at once when none was begun. From then on another
+  // thread may load libraries without holding the load's threads back.
+  void AwaitReading();
 
  private:
+  void SignalReading();
+
   std::string fileName_;
   int64_t fileSize_ = -1;
   int64_t start_ = -1;
   std::unique_ptr<rtl::TFileStream> file_;
   TLumoStreams streams_;
   std::exception_ptr failure_;
+  std::mutex readingLock_;
+  std::condition_variable readingSignal_;
+  bool reading_ = false;  // the load's threads run, or it has ended
   std::thread worker_;
 };
 

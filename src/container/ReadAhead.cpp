@@ -57,10 +57,19 @@ TReadAheadStream::TReadAheadStream(rtl::TStream& inner)
     slot.Data = slot.Room.get() + PieceFront;
   }
   try {
-    worker_ = std::thread([this] { Work(); });
+    worker_ = std::thread([this] {
+      running_.store(true, std::memory_order_release);
+      Work();
+    });
   } catch (const std::system_error&) {
     inLine_ = true;
+    return;
   }
+  // A thread's start waits for the system's loader lock (on Windows): a
+  // library being loaded meanwhile on another thread would hold it back
+  // until that library had started. Once it runs, reading takes no such lock,
+  // so a caller that knows this one runs may load libraries beside it.
+  while (!running_.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 TReadAheadStream::~TReadAheadStream() {

@@ -17,10 +17,10 @@ namespace container {
 
 class TReadAheadStream : public rtl::TStream {
  public:
-  // Starts reading inner from its position, up to a few hundred KiB ahead.
-  // Nobody else may touch inner until this stream is destroyed. When no
-  // thread can be started, inner is read in line instead. Raises what
-  // inner's Position and Size raise.
+  // Starts reading inner from its position, up to a few hundred KiB ahead,
+  // and returns once the reading thread runs. Nobody else may touch inner
+  // until this stream is destroyed. When no thread can be started, inner is
+  // read in line instead. Raises what inner's Position and Size raise.
   explicit TReadAheadStream(rtl::TStream& inner);
   // Stops the reading thread and waits for it.
   ~TReadAheadStream() override;
@@ -85,6 +85,7 @@ class TReadAheadStream : public rtl::TStream {
   std::atomic<uint64_t> released_{0};  // slots the reader has finished with, in all
   std::atomic<bool> finished_{false};  // the thread publishes no more slots
   std::atomic<bool> stop_{false};      // the reader is going away
+  std::atomic<bool> running_{false};   // the thread has begun
   std::exception_ptr failure_;         // set before the last slot is published
   std::atomic<int> sleepers_{0};       // sides inside Await's sleep, or about to be
   std::mutex sleep_;

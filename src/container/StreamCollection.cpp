@@ -315,12 +315,14 @@ void TLumoStreams::LoadCollectionFile(rtl::TFileStream& source) {
     if (damaged) SignalCorrupt();
     // The payload is decoded on a thread of its own while this one parses and digests it.
     TReadAheadStream ahead(*plain);
+    if (OnReading) OnReading(*this);
     entries = ParseEntriesFrom(ahead, 0);
     // Bytes after the last entry are decoded all the same: damage there is damage.
     std::unique_ptr<unsigned char[]> piece(new unsigned char[ScanPiece]);
     while (ahead.Position() < ahead.Size()) ReadPlain(ahead, piece.get(), std::min(ScanPiece, ahead.Size() - ahead.Position()));
   } else {
     TReadAheadStream ahead(source);
+    if (OnReading) OnReading(*this);
     entries = ParseEntriesFrom(ahead, bodyOffset);
   }
   source.Seek(0, rtl::soFromEnd);

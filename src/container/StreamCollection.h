@@ -51,6 +51,9 @@ class TLumoStreams {
   TOnAskForKey OnAskForKey;
   // Fired when the container is found damaged, just before ECorruptFile is raised.
   TNotifyEvent OnCorrupt;
+  // Fired by LoadCollectionFile, for a body that is not enciphered, once the
+  // threads that read and decode it ahead run, before its bytes are parsed.
+  TNotifyEvent OnReading;
   // Names (any letter case) of the entries a load from a file leaves in the
   // file rather than in memory; OpenEntry reads them from the file again.
   std::vector<std::string> LeftInFile;

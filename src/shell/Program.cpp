@@ -14,11 +14,16 @@ int RunInstaller() {
   // The payload is loaded while the windows are being set up; the main
   // window's creation takes the result over where it would load it.
   Prefetch = std::make_unique<container::TCollectionPrefetch>(ui::Application.ExeName(), EntriesLeftInFile());
+  // The initialisation loads the window system's libraries, beside the load
+  // of the payload; while a library starts, no thread can start, so the
+  // load's threads are let run first.
+  Prefetch->AwaitReading();
   ui::Application.Initialize();
   ui::Application.CreateForm(Form1);
-  ui::Application.CreateForm(Form2);
-  ui::Application.CreateForm(Form3);
-  ui::Application.CreateForm(Form4);
+  // Shown only on request: made once the main window is on the screen.
+  ui::Application.CreateFormLater(Form2);
+  ui::Application.CreateFormLater(Form3);
+  ui::Application.CreateFormLater(Form4);
   ui::Application.Run();
   return ExitCode;
 }

@@ -1,6 +1,7 @@
-// The installer's program entry: the application object is initialised, the
-// four windows are created in their fixed order (the main window first) and
-// the message loop runs until the application is terminated.
+// The installer's program entry: the payload's load is begun, the application
+// object is initialised, the main window is created, the message loop shows it
+// and then creates the other three windows in their fixed order, and runs
+// until the application is terminated.
 #pragma once
 
 namespace shell {

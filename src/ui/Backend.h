@@ -47,6 +47,8 @@ class TControlPeer {
 class TBackend {
  public:
   virtual ~TBackend() = default;
+  // Readies the backend before the first form; nothing visible happens.
+  virtual void Initialize() {}
   virtual std::unique_ptr<TFormPeer> CreateFormPeer(TForm& form) = 0;
   virtual std::unique_ptr<TControlPeer> CreateControlPeer(TWinControl& control) = 0;
   // Handles messages until the quit request posted by PostQuit comes up.

@@ -117,13 +117,19 @@ TControl* TForm::ControlAtPoint(int32_t x, int32_t y) const {
 
 TApplication::~TApplication() { DestroyForms(); }
 
-void TApplication::Initialize() {}
+void TApplication::Initialize() { Backend().Initialize(); }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
   TForm* raw = form.get();
   forms_.push_back(std::move(form));
   if (!mainForm_) mainForm_ = raw;
   if (raw->OnCreate) HandleEvent([raw] { raw->OnCreate(raw); });
+}
+
+void TApplication::CreateWaitingForms() {
+  std::vector<std::function<void()>> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& create : waiting) create();
 }
 
 void TApplication::Run() {
@@ -156,6 +162,7 @@ void TApplication::ShowException(const std::exception& error) {
 }
 
 void TApplication::DestroyForms() {
+  waiting_.clear();
   mainForm_ = nullptr;
   // Latest first, as the later forms may refer to the earlier ones.
   while (!forms_.empty()) forms_.pop_back();

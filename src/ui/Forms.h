@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -160,6 +161,21 @@ class TApplication {
     }
     Adopt(std::unique_ptr<TForm>(form));
   }
+  // As CreateForm, but once the main form is on the screen: when the message
+  // loop first has nothing to do, or before it hands on the first message
+  // that is not a repaint, whichever comes first; in the order of the calls.
+  // Until then reference is null. For forms not shown at start, whose making
+  // would otherwise keep the main form from the screen.
+  template <class T>
+  void CreateFormLater(T*& reference) {
+    waiting_.push_back([this, &reference] { CreateForm(reference); });
+  }
+  // Whether forms of CreateFormLater wait to be made.
+  bool FormsWaiting() const { return !waiting_.empty(); }
+  // Makes the forms that wait now (the backends' message loops call it). An
+  // exception from a form's constructor passes on; the forms after it are
+  // then not made.
+  void CreateWaitingForms();
   // Shows the main form and handles messages until the quit request comes up.
   void Run();
   // Posts the quit request; the loop ends once the current event is handled.
@@ -194,6 +210,7 @@ class TApplication {
   void Adopt(std::unique_ptr<TForm> form);
 
   std::vector<std::unique_ptr<TForm>> forms_;
+  std::vector<std::function<void()>> waiting_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   std::string title_;

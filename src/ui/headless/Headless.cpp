@@ -61,7 +61,8 @@ class THeadlessBackend : public TBackend {
     return std::make_unique<THeadlessControlPeer>();
   }
   // Tests play the user after Run returns.
-  void RunMessageLoop(TApplication&) override {}
+  // No messages: the loop has nothing to do from its start.
+  void RunMessageLoop(TApplication& application) override { application.CreateWaitingForms(); }
   void PostQuit() override { QuitPosted = true; }
   void ShowMessageBox(const std::string& caption, const std::string& text, TMsgDlgType type) override {
     Boxes.push_back({caption, text, type});

@@ -9,6 +9,7 @@
 #include "host/win32/WideText.h"
 #include "ui/Backend.h"
 #include "ui/Forms.h"
+#include "ui/win32/GuiLibraries.h"
 
 namespace ui::win32 {
 

@@ -115,15 +115,31 @@ bool PreTranslate(const MSG& message) {
   }
 }
 
+// Every entry that reaches the window system binds its libraries first, in
+// case a host did not initialise the application: the windows' own calls
+// come only after a window was made through it.
 class TWin32Backend : public TBackend {
  public:
-  std::unique_ptr<TFormPeer> CreateFormPeer(TForm& form) override { return std::make_unique<TFormWindow>(form); }
+  void Initialize() override { BindGuiLibraries(); }
+  std::unique_ptr<TFormPeer> CreateFormPeer(TForm& form) override {
+    BindGuiLibraries();
+    return std::make_unique<TFormWindow>(form);
+  }
   std::unique_ptr<TControlPeer> CreateControlPeer(TWinControl& control) override {
+    BindGuiLibraries();
     return std::make_unique<TControlWindow>(control);
   }
   void RunMessageLoop(TApplication& application) override {
+    BindGuiLibraries();
     MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    for (;;) {
+      // Forms made later are made once the queue is empty, the main form
+      // painted, or before any message but a repaint is handled: its
+      // handler may need them.
+      if (application.FormsWaiting() && !PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE))
+        application.CreateWaitingForms();
+      if (GetMessageW(&message, nullptr, 0, 0) <= 0) break;
+      if (application.FormsWaiting() && message.message != WM_PAINT) application.CreateWaitingForms();
       // The keyboard rules run handlers; what they raise is shown like any
       // handler's error, and the message is then dropped.
       bool handled = true;
@@ -133,8 +149,12 @@ class TWin32Backend : public TBackend {
       DispatchMessageW(&message);
     }
   }
-  void PostQuit() override { PostQuitMessage(0); }
+  void PostQuit() override {
+    BindGuiLibraries();
+    PostQuitMessage(0);
+  }
   void ShowMessageBox(const std::string& caption, const std::string& text, TMsgDlgType type) override {
+    BindGuiLibraries();
     UINT icon = type == mtError ? MB_ICONERROR : type == mtWarning ? MB_ICONWARNING : MB_ICONINFORMATION;
     // Task-modal without an owner: every window of ours waits, and the box is centred on the screen.
     HWND active = GetActiveWindow();
@@ -145,14 +165,17 @@ class TWin32Backend : public TBackend {
   [[noreturn]] void Halt(int32_t exitCode) override { std::exit(exitCode); }
   std::string ExeName() override { return host::ModuleFileName(); }
   void ScreenSize(int32_t& width, int32_t& height) override {
+    BindGuiLibraries();
     width = GetSystemMetrics(SM_CXSCREEN);
     height = GetSystemMetrics(SM_CYSCREEN);
   }
   TColor FaceColor() override {
+    BindGuiLibraries();
     COLORREF face = GetSysColor(COLOR_BTNFACE);
     return (TColor{GetRValue(face)} << 16) | (TColor{GetGValue(face)} << 8) | GetBValue(face);
   }
   void MeasureText(const TFont& font, const std::string& text, int32_t& width, int32_t& height) override {
+    BindGuiLibraries();
     // A memory DC of the screen measures as the screen does; kept, because
     // Wine asks its server for the screen's DC each time (a patch run
     // measures once per file).

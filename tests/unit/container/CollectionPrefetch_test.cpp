@@ -84,7 +84,11 @@ TEST(CollectionPrefetch, TakenLoadEqualsTheMainWindowsOwn) {
     dir.Put("setup.exe", c.file);
     const TOutcome own = Load(dir.Name("setup.exe"), nullptr);
     TCollectionPrefetch prefetch(dir.Name("setup.exe"), LeftInFile);
+    // Returns for a load that runs as for one that failed at its start.
+    prefetch.AwaitReading();
     const TOutcome taken = Load(dir.Name("setup.exe"), &prefetch);
+    // And at once after the load was taken.
+    prefetch.AwaitReading();
     EXPECT_EQ(own.Error.empty(), std::string(c.what) == "compressed") << c.what << ": " << own.Error;
     EXPECT_TRUE(taken.Taken) << c.what;
     EXPECT_EQ(taken.Error, own.Error) << c.what;
@@ -100,6 +104,7 @@ TEST(CollectionPrefetch, NotTakenForAnotherPayloadOrAnotherKind) {
        {pack::TContainerOptions{false, false, ""}, pack::TContainerOptions{true, true, "key"}}) {
     dir.Put("setup.exe", Installer(options));
     TCollectionPrefetch prefetch(dir.Name("setup.exe"), LeftInFile);
+    prefetch.AwaitReading();
     EXPECT_FALSE(Load(dir.Name("setup.exe"), &prefetch).Taken);
   }
   dir.Put("setup.exe", Installer({true, false, ""}));
@@ -122,6 +127,9 @@ TEST(CollectionPrefetch, NotTakenForAnotherPayloadOrAnotherKind) {
     container::LocatePayload(source);
     EXPECT_FALSE(prefetch.TakeInto(fs, source));
     fs.OnCorrupt = nullptr;
+    fs.OnReading = [](TLumoStreams&) {};
+    EXPECT_FALSE(prefetch.TakeInto(fs, source));
+    fs.OnReading = nullptr;
     EXPECT_TRUE(prefetch.TakeInto(fs, source));
     EXPECT_EQ(fs.EntryCount(), 3u);
     // Only once.

@@ -189,4 +189,31 @@ TEST(LumoStreamsFile, AnEncipheredBodyIsHeldInMemoryWhole) {
   EXPECT_EQ(ReadAll(*s), Entries[0].Data);
 }
 
+TEST(LumoStreamsFile, OnReadingFiresOnceBeforeTheEntriesForBodiesReadAhead) {
+  const struct {
+    const char* what;
+    pack::TContainerOptions options;
+    int fired;
+  } cases[] = {{"plain", {}, 1}, {"compressed", {true, false, ""}, 1}, {"enciphered", {true, true, "klic"}, 0}};
+  for (const auto& c : cases) {
+    TTempDir dir;
+    TLumoStreams fs;
+    fs.Key = "klic";
+    fs.LeftInFile = {"DATA"};
+    int fired = 0;
+    size_t entriesThen = 99;
+    fs.OnReading = [&](TLumoStreams& sender) {
+      EXPECT_EQ(&sender, &fs) << c.what;
+      ++fired;
+      entriesThen = sender.EntryCount();
+    };
+    LoadFile(fs, dir, Container(Entries, c.options));
+    EXPECT_EQ(fired, c.fired) << c.what;
+    if (c.fired) {
+      EXPECT_EQ(entriesThen, 0u) << c.what;
+    }
+    EXPECT_EQ(fs.EntryCount(), Entries.size()) << c.what;
+  }
+}
+
 }  // namespace

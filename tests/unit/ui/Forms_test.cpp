@@ -65,6 +65,35 @@ TEST_F(FormsTest, CreateFormSetsReferenceFirstShowsOnCreateErrorsAndGoesOn) {
   EXPECT_TRUE(ui::Application.Terminated());
 }
 
+TEST_F(FormsTest, FormsCreatedLaterWaitForTheLoopAndComeInTheirOrder) {
+  events.clear();
+  ui::Application.Initialize();
+  ui::Application.CreateFormLater(secondForm);
+  ui::Application.CreateForm(firstForm);
+  EXPECT_TRUE(ui::Application.FormsWaiting());
+  EXPECT_EQ(secondForm, nullptr);
+  // The first form made, not the first asked for, is the main form.
+  EXPECT_EQ(ui::Application.MainForm(), firstForm);
+  ui::Application.Run();
+  EXPECT_FALSE(ui::Application.FormsWaiting());
+  ASSERT_NE(secondForm, nullptr);
+  EXPECT_EQ(events, (std::vector<std::string>{"first constructed, reference set", "first created",
+                                              "second constructed", "second created"}));
+  EXPECT_TRUE(firstForm->Visible());
+  EXPECT_FALSE(secondForm->Visible());
+  ui::Application.CreateWaitingForms();
+  EXPECT_EQ(events.size(), 4u);
+
+  // Forms still waiting when the forms are freed are forgotten with them.
+  secondForm = nullptr;
+  ui::Application.DestroyForms();
+  ui::Application.CreateFormLater(secondForm);
+  ui::Application.DestroyForms();
+  EXPECT_FALSE(ui::Application.FormsWaiting());
+  ui::Application.CreateWaitingForms();
+  EXPECT_EQ(secondForm, nullptr);
+}
+
 struct THaltingForm : ui::TForm {
   THaltingForm() {
     OnCreate = [](ui::TObject*) {
