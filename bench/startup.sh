@@ -95,10 +95,12 @@ def spread(values):
 n, w, p = statistics.median(native), statistics.median(wine), statistics.median(probe)
 print()
 print(f"start-up under Wine until the main window is mapped: {w:.3f} s (min/median/max {spread(wine)})")
-print(f"  of which Wine itself (a window-only probe): {p:.3f} s (min/median/max {spread(probe)})")
+# The probe starts the window system's libraries before its entry, as Wine's
+# loader does for a program that imports them; the installer loads them
+# beside its decoding, so part of the probe's time is not on its path.
+print(f"  a window-only program under Wine, for scale: {p:.3f} s (min/median/max {spread(probe)})")
 print(f"native zaplata-pack decompress of the same body: {n:.3f} s (min/median/max {spread(native)})")
 print(f"ratio start-up / native decode, medians: {w / n:.2f} (target at most 1.15); fastest runs: {min(wine) / min(native):.2f}")
-print(f"ratio without Wine's own start, medians: {(w - p) / n:.2f}")
 print(f"peak memory of the installer: {peak:.1f} MiB for {unpacked / mib:.1f} MiB unpacked; "
       f"96 MiB + HEAD {head / mib:.1f} MiB = {limit:.1f} MiB; ratio {peak / limit:.2f} (target at most 1)")
 PY
