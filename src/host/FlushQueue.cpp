@@ -1,5 +1,6 @@
 #include "host/FlushQueue.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace host {
@@ -35,18 +36,33 @@ void TFlushQueue::Push(FileHandle handle) {
 
 uint32_t TFlushQueue::Finish() {
   std::unique_lock<std::mutex> lock(lock_);
-  idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+  idle_.wait(lock, [this] { return queue_.empty() && running_.empty(); });
   return std::exchange(firstError_, 0);
 }
 
 bool TFlushQueue::Busy() {
   std::unique_lock<std::mutex> lock(lock_);
-  return !queue_.empty() || busy_ > 0;
+  return !queue_.empty() || !running_.empty();
 }
 
 void TFlushQueue::Drain() {
   std::unique_lock<std::mutex> lock(lock_);
-  idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+  idle_.wait(lock, [this] { return queue_.empty() && running_.empty(); });
+}
+
+void TFlushQueue::Expedite(FileHandle handle) {
+  std::unique_lock<std::mutex> lock(lock_);
+  for (;;) {
+    const auto queued = std::find_if(queue_.begin(), queue_.end(), [&](const TJob& job) { return job.Handle == handle; });
+    if (queued != queue_.end()) {
+      const TJob job = *queued;
+      queue_.erase(queued);
+      Run(job, lock);
+      continue;  // the handle may have been handed over more than once
+    }
+    if (std::find(running_.begin(), running_.end(), handle) == running_.end()) return;
+    flushed_.wait(lock);
+  }
 }
 
 void TFlushQueue::FailWith(uint32_t code) {
@@ -61,15 +77,20 @@ void TFlushQueue::Work() {
     if (queue_.empty()) return;
     const TJob job = queue_.front();
     queue_.pop_front();
-    ++busy_;
-    lock.unlock();
-    uint32_t err = flush_(job.Handle);
-    if (job.FailWith != 0) err = job.FailWith;
-    lock.lock();
-    --busy_;
-    if (err != 0 && firstError_ == 0) firstError_ = err;
-    if (queue_.empty() && busy_ == 0) idle_.notify_all();
+    Run(job, lock);
   }
+}
+
+void TFlushQueue::Run(const TJob& job, std::unique_lock<std::mutex>& lock) {
+  running_.push_back(job.Handle);
+  lock.unlock();
+  uint32_t err = flush_(job.Handle);
+  if (job.FailWith != 0) err = job.FailWith;
+  lock.lock();
+  running_.erase(std::find(running_.begin(), running_.end(), job.Handle));
+  if (err != 0 && firstError_ == 0) firstError_ = err;
+  flushed_.notify_all();
+  if (queue_.empty() && running_.empty()) idle_.notify_all();
 }
 
 }  // namespace host

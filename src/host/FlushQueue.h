@@ -37,26 +37,34 @@ class TFlushQueue {
   bool Busy();
   // Waits until every queued handle is flushed, keeping any failure for Finish.
   void Drain();
+  // Waits until no flush of handle is queued or under way, keeping any failure
+  // for Finish: one still queued is taken out and flushed on the caller's
+  // thread, so the caller waits for that file alone, not for those before it.
+  void Expedite(FileHandle handle);
   // From now on every flush reports code (0: none) instead of flushing (tests only).
   void FailWith(uint32_t code);
 
  private:
   void Work();
+  // Flushes a job taken out of the queue; called and returns with lock held.
 
   TFlush flush_;
   int threadCount_;
   std::mutex lock_;
-  std::condition_variable wake_, idle_;
+  std::condition_variable wake_, idle_, flushed_;
   struct TJob {
     FileHandle Handle;
     uint32_t FailWith;  // reported instead of the flush's own outcome when not 0
   };
   std::deque<TJob> queue_;
-  int busy_ = 0;  // handles taken by a thread and not yet flushed
+  std::vector<FileHandle> running_;  // handles taken out of the queue and not yet flushed
   uint32_t firstError_ = 0;
   uint32_t failWith_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
+
+  // Flushes a job taken out of the queue; called and returns with lock held.
+  void Run(const TJob& job, std::unique_lock<std::mutex>& lock);
 };
 
 }  // namespace host

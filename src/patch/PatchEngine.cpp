@@ -482,10 +482,12 @@ class TPatchRun {
   }
   // A guarded target whose writes wait for the journal is held open with them,
   // so that the journal reaches the disk once for many files instead of once
-  // for each; the others are closed at once.
-  void CloseTarget() {
+  // for each; the others are closed at once. backedUp: the name the file
+  // record about to run renames to its backup.
+  void CloseTarget(const std::string* backedUp = nullptr) {
     if (!Target) return;
-    if (Target->Guarded() && Target->Gathered() > 0 && Target->Gathered() <= HeldPieceLimit) {
+    if (!BackedUp(*Target, backedUp) && Target->Guarded() && Target->Gathered() > 0 &&
+        Target->Gathered() <= HeldPieceLimit) {
       Target->Detach();
       HeldBytes += Target->Gathered();
       HeldNames.insert(Target->FileName());
@@ -493,19 +495,26 @@ class TPatchRun {
       if (static_cast<int64_t>(Held.size()) >= HeldFilesLimit || HeldBytes >= HeldBytesLimit) ReleaseHeld();
       return;
     }
-    Finish(std::move(Target));
+    Finish(std::move(Target), backedUp);
   }
-  void Finish(std::unique_ptr<TGatheredTarget> target) {
+  // A target about to become its own backup is closed without the hooks'
+  // look: what it holds now is the backup's, which the run only reads and the
+  // commit deletes, so neither its check nor its flush to the disk serves
+  // (the flush would even hold the file, and so the rename, until it is done).
+  static bool BackedUp(const TGatheredTarget& target, const std::string* backedUp) {
+    return backedUp && target.FileName() == *backedUp;
+  }
+  void Finish(std::unique_ptr<TGatheredTarget> target, const std::string* backedUp = nullptr) {
     rtl::TFileStream& file = target->File();
-    if (Hooks) Hooks->BeforeCloseTarget(file, target->Written());
+    if (Hooks && !BackedUp(*target, backedUp)) Hooks->BeforeCloseTarget(file, target->Written());
   }
   // Writes out and closes every held target, in the order they were held.
-  void ReleaseHeld() {
+  void ReleaseHeld(const std::string* backedUp = nullptr) {
     std::vector<std::unique_ptr<TGatheredTarget>> held = std::move(Held);
     Held.clear();
     HeldNames.clear();
     HeldBytes = 0;
-    for (auto& target : held) Finish(std::move(target));
+    for (auto& target : held) Finish(std::move(target), backedUp);
   }
 
   // Opens the file record's target for reading and writing, without sharing
@@ -527,15 +536,16 @@ class TPatchRun {
   }
 
   void FileRecord(int16_t nameLength) {
-    CloseTarget();
     std::string targetName(static_cast<size_t>(nameLength), '\0');
     ReadField(targetName.data(), nameLength);
     const int32_t size = ReadCount();
     unsigned char makeBackup;
     ReadField(&makeBackup, 1);
+    const std::string path = GameLocation + targetName;
+    CloseTarget(makeBackup == MakeBackupFlag ? &path : nullptr);
     if (!SafeTargetName(targetName)) Corrupt();
 
-    TargetPath = GameLocation + targetName;
+    TargetPath = path;
     Progress.TargetChanged(TargetPath);
     const host::TPathInfo found = RefuseUnsafePath(GameLocation, targetName, VerifiedDirectories);
     int32_t targetSize = size;
@@ -544,7 +554,7 @@ class TPatchRun {
         Refuse(host::ErrorAccessDenied, "Slo\x9Eku nelze z\xE1lohovat jako soubor: ", TargetPath);
       if (BackupOpen) CloseBackup();
       // Held writes of the file reach it before it is renamed.
-      if (HeldNames.count(TargetPath)) ReleaseHeld();
+      if (HeldNames.count(TargetPath)) ReleaseHeld(&TargetPath);
       const std::string backupName = TargetPath + BackupSuffix;
       if (Hooks) Hooks->BeforeBackup(TargetPath, backupName);
       // Renamed and opened for reading without sharing, as one step where the host can.

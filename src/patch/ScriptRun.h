@@ -43,7 +43,9 @@ class TChangeHooks {
   // everything written; it is open for reading too. written is the file's
   // state when the engine wrote it whole, front to back, since it opened it
   // (the bytes it holds are then exactly those written, in that order), and
-  // nullptr otherwise.
+  // nullptr otherwise. Not told for a target that the next file record
+  // renames to its backup: its content is then the backup's, and the backup
+  // change that follows makes the file new again.
   virtual void BeforeCloseTarget(rtl::TFileStream& target, const TFileState* written) = 0;
 };
 

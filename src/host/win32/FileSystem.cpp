@@ -11,6 +11,7 @@
 #include <system_error>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // <windows.h> maps these names onto their A or W forms; here they name the host's own functions.
 #undef CreateDirectory
@@ -51,11 +52,29 @@ HANDLE H(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
 struct TFlushing {
   int Pending = 0;
   bool OwnerClosed = false;
+  std::string Name;  // as OpenFile opened it: a call on that name waits for this flush alone
 };
 std::mutex FlushingLock;
 std::unordered_map<HANDLE, TFlushing>& Flushing() {
   static auto* const handles = new std::unordered_map<HANDLE, TFlushing>;
   return *handles;
+}
+// The name each handle OpenFile made was opened with, until it is closed.
+std::unordered_map<HANDLE, std::string>& OpenNames() {
+  static auto* const names = new std::unordered_map<HANDLE, std::string>;
+  return *names;
+}
+void Opened(HANDLE handle, const std::string& name) {
+  const std::lock_guard<std::mutex> lock(FlushingLock);
+  OpenNames()[handle] = name;
+}
+// Closes a handle no flush holds.
+void CloseUnflushed(HANDLE handle) {
+  {
+    const std::lock_guard<std::mutex> lock(FlushingLock);
+    OpenNames().erase(handle);
+  }
+  ::CloseHandle(handle);
 }
 
 uint32_t FlushAndRelease(FileHandle handle) {
@@ -68,6 +87,7 @@ uint32_t FlushAndRelease(FileHandle handle) {
     if (--found->second.Pending == 0) {
       close = found->second.OwnerClosed;
       Flushing().erase(found);
+      if (close) OpenNames().erase(H(handle));
     }
   }
   if (close) ::CloseHandle(H(handle));
@@ -75,22 +95,37 @@ uint32_t FlushAndRelease(FileHandle handle) {
 }
 
 TFlushQueue& Flushes() {
-  static TFlushQueue* const queue = new TFlushQueue(FlushAndRelease, 2);
+  static TFlushQueue* const queue = new TFlushQueue(FlushAndRelease, 8);
   return *queue;
 }
 
-// A file whose flush is under way is still open with its writer's sharing:
-// a call it refuses is tried again once the flushes are done. Whether a flush
-// was under way is asked before the call, as it may end before the refusal is seen.
-template <class TCall>
-uint32_t AfterFlushes(TCall call) {
-  const bool flushing = Flushes().Busy();
-  const uint32_t err = call();
-  if (err != ERROR_SHARING_VIOLATION || !flushing) return err;
+// Waits until no flush of a handle opened as name is queued or under way,
+// flushing any still queued on this thread; false when there was none.
+bool ExpediteFlushesOf(const std::string& name) {
+  HOST_PROFILE(FlushOwn);
+  std::vector<HANDLE> handles;
   {
-    HOST_PROFILE(FlushWait);
-    Flushes().Drain();
+    const std::lock_guard<std::mutex> lock(FlushingLock);
+    for (const auto& [handle, flushing] : Flushing())
+      if (flushing.Name == name) handles.push_back(handle);
   }
+  for (const HANDLE handle : handles) Flushes().Expedite(reinterpret_cast<FileHandle>(handle));
+  return !handles.empty();
+}
+
+// A file whose flush is under way is still open with its writer's sharing:
+// a call it refuses is tried again once that file's flush is done (the
+// flushes queued after it need not be), or, where no flush of that name is
+// known (another spelling of it), once all are. Whether a flush was under way
+// is asked before the call, as it may end before the refusal is seen.
+template <class TCall>
+uint32_t AfterFlushes(const std::string& name, TCall call) {
+  const bool flushing = Flushes().Busy();
+  uint32_t err = call();
+  if (err != ERROR_SHARING_VIOLATION || !flushing) return err;
+  HOST_PROFILE(FlushWait);
+  if (ExpediteFlushesOf(name) && (err = call()) != ERROR_SHARING_VIOLATION) return err;
+  Flushes().Drain();
   return call();
 }
 
@@ -126,7 +161,7 @@ HANDLE Unpark(const std::string& name, bool want, TAccess access, TShare share) 
     Parked().erase(at);
   }
   if (want && found.Access == access && found.Share == share) return found.Handle;
-  ::CloseHandle(found.Handle);
+  CloseUnflushed(found.Handle);
   return INVALID_HANDLE_VALUE;
 }
 void ReleaseParked(const std::string& name) { Unpark(name, false, TAccess::Read, TShare::None); }
@@ -149,7 +184,7 @@ void ParkFile(const std::string& name, TAccess access, TShare share, FileHandle 
     const std::lock_guard<std::mutex> lock(ParkedLock);
     if (Parked().size() < MostParked && Parked().emplace(name, TParked{H(handle), access, share}).second) return;
   }
-  ::CloseHandle(H(handle));
+  CloseUnflushed(H(handle));
 }
 
 void CloseParkedFiles() {
@@ -158,7 +193,7 @@ void CloseParkedFiles() {
     const std::lock_guard<std::mutex> lock(ParkedLock);
     parked.swap(Parked());
   }
-  for (const auto& [name, file] : parked) ::CloseHandle(file.Handle);
+  for (const auto& [name, file] : parked) CloseUnflushed(file.Handle);
 }
 
 uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDisposition disposition,
@@ -184,18 +219,20 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
     LARGE_INTEGER start{};
     ::SetFilePointerEx(parked, start, nullptr, FILE_BEGIN);
     handle = reinterpret_cast<FileHandle>(parked);
+    Opened(parked, name);
     return 0;
   }
   const std::wstring systemName = SystemName(name);
   HANDLE h = INVALID_HANDLE_VALUE;
   const uint32_t err = AfterParked([&] {
-    return AfterFlushes([&]() -> uint32_t {
+    return AfterFlushes(name, [&]() -> uint32_t {
       h = ::CreateFileW(systemName.c_str(), acc, shr, nullptr, disp, FILE_ATTRIBUTE_NORMAL, nullptr);
       return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     });
   });
   if (err != 0) return err;
   handle = reinterpret_cast<FileHandle>(h);
+  Opened(h, name);
   return 0;
 }
 
@@ -250,6 +287,7 @@ uint32_t CloseFile(FileHandle handle) {
       found->second.OwnerClosed = true;
       return 0;
     }
+    OpenNames().erase(H(handle));
   }
   return ::CloseHandle(H(handle)) ? 0 : ::GetLastError();
 }
@@ -260,7 +298,7 @@ uint32_t MoveFile(const std::string& from, const std::string& to) {
   ReleaseParked(to);
   const std::wstring src = SystemName(from), dst = SystemName(to);
   return AfterParked([&] {
-    return AfterFlushes([&]() -> uint32_t { return ::MoveFileW(src.c_str(), dst.c_str()) ? 0 : ::GetLastError(); });
+    return AfterFlushes(from, [&]() -> uint32_t { return ::MoveFileW(src.c_str(), dst.c_str()) ? 0 : ::GetLastError(); });
   });
 }
 
@@ -325,7 +363,7 @@ uint32_t MoveAndOpenFile(const std::string& from, const std::string& to, FileHan
   const std::wstring source = SystemName(from);
   HANDLE h = INVALID_HANDLE_VALUE;
   AfterParked([&] {
-    return AfterFlushes([&]() -> uint32_t {
+    return AfterFlushes(from, [&]() -> uint32_t {
       h = ::CreateFileW(source.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                         nullptr);
       return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
@@ -354,7 +392,7 @@ uint32_t ReplaceFile(const std::string& from, const std::string& to) {
   ReleaseParked(to);
   const std::wstring src = SystemName(from), dst = SystemName(to);
   return AfterParked([&] {
-    return AfterFlushes([&]() -> uint32_t {
+    return AfterFlushes(from, [&]() -> uint32_t {
       return ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
     });
   });
@@ -365,7 +403,7 @@ uint32_t DeleteFile(const std::string& name) {
   ReleaseParked(name);
   const std::wstring path = SystemName(name);
   return AfterParked(
-      [&] { return AfterFlushes([&]() -> uint32_t { return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError(); }); });
+      [&] { return AfterFlushes(name, [&]() -> uint32_t { return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError(); }); });
 }
 
 uint32_t CreateDirectory(const std::string& name) {
@@ -451,7 +489,9 @@ uint32_t BeginFlush(FileHandle handle) {
   HOST_PROFILE(BeginFlush);
   {
     const std::lock_guard<std::mutex> lock(FlushingLock);
-    ++Flushing()[H(handle)].Pending;
+    TFlushing& flushing = Flushing()[H(handle)];
+    ++flushing.Pending;
+    if (const auto name = OpenNames().find(H(handle)); name != OpenNames().end()) flushing.Name = name->second;
   }
   Flushes().Push(handle);
   return 0;
@@ -471,7 +511,7 @@ uint32_t FlushFiles(const std::vector<std::string>& names) {
     const std::wstring path = SystemName(name);
     HANDLE h = INVALID_HANDLE_VALUE;
     const uint32_t open = AfterParked([&] {
-      return AfterFlushes([&]() -> uint32_t {
+      return AfterFlushes(name, [&]() -> uint32_t {
         h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                           nullptr);
         return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
