@@ -130,10 +130,13 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
-// One file record: the name it makes the target and whether it makes a backup first.
+// One file record: the name it makes the target and whether it makes a backup
+// first, where it begins in the script and the bytes its copy records take.
 struct TTarget {
   std::string Name;
   bool Backup = false;
+  int64_t At = 0;
+  int64_t Copied = 0;
 };
 
 // The file records of script in order, read as the engine reads them; none
@@ -151,7 +154,7 @@ std::optional<std::vector<TTarget>> TargetsOf(rtl::TMemoryStream& script) {
     if (kind > 0) {
       if (at + kind + 5 > size) return std::nullopt;
       const char* name = reinterpret_cast<const char*>(p + at);
-      targets.push_back({std::string(name, static_cast<size_t>(kind)), p[at + kind + 4] == 1});
+      targets.push_back({std::string(name, static_cast<size_t>(kind)), p[at + kind + 4] == 1, at - 2, 0});
       at += kind + 5;
     } else if (kind == 0 || kind == -1) {
       const int64_t fields = kind == 0 ? 8 : 4;
@@ -162,6 +165,7 @@ std::optional<std::vector<TTarget>> TargetsOf(rtl::TMemoryStream& script) {
       if (at > size) return std::nullopt;
     } else if (kind == -2) {
       if (at + 8 > size || i32(at) < 0 || i32(at + 4) <= 0) return std::nullopt;
+      if (!targets.empty()) targets.back().Copied += i32(at + 4);
       at += 8;
     }
   }
@@ -227,6 +231,30 @@ void PlaceReachedFiles(const TListing& old, const std::vector<TTarget>& targets,
   });
 }
 
+// Removes root and everything below it, as far as it can; never raises.
+void RemoveTree(const fs::path& root) {
+  std::error_code ignored;
+  std::vector<fs::path> files;
+  try {
+    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+      const bool directory = it->is_directory(ignored);
+      // A file linked from the old tree shares its permissions: that one is left alone.
+      if (directory || it->hard_link_count(ignored) == 1)
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      if (!directory) files.push_back(it->path());
+    }
+    // Freeing the blocks of a large file takes a while: the files go on
+    // several threads, then what is left.
+    rtl::ParallelFor(files.size(), AllThreads(), [&](size_t i) {
+      std::error_code failed;
+      fs::remove(files[i], failed);
+    });
+  } catch (...) {
+  }
+  fs::remove_all(root, ignored);
+}
+
 // A fresh directory under parent, removed with everything in it at the end.
 class TScratch {
  public:
@@ -242,15 +270,7 @@ class TScratch {
     }
     throw EBuildError("cannot make a scratch directory under " + Utf8(parent));
   }
-  ~TScratch() {
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(Path, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored))
-      // A file linked from the old tree shares its permissions: that one is left alone.
-      if (it->is_directory(ignored) || it->hard_link_count(ignored) == 1)
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(Path, ignored);
-  }
+  ~TScratch() { RemoveTree(Path); }
   TScratch(const TScratch&) = delete;
   TScratch& operator=(const TScratch&) = delete;
   fs::path Path;
@@ -376,6 +396,63 @@ void RefuseLinksLeavingTree(const fs::path& newDir) {
   if (ec) throw EBuildError("cannot read the tree " + Utf8(newDir) + ": " + ec.message());
 }
 
+std::vector<TScriptPart> SplitScript(rtl::TMemoryStream& script) {
+  const std::optional<std::vector<TTarget>> found = TargetsOf(script);
+  if (!found || found->size() < 2 || found->front().At != 4) return {};
+  const std::vector<TTarget>& targets = *found;
+  std::vector<size_t> parent(targets.size());
+  for (size_t k = 0; k < parent.size(); ++k) parent[k] = k;
+  const auto root = [&](size_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  };
+  const auto unite = [&](size_t a, size_t b) {
+    a = root(a), b = root(b);
+    parent[std::max(a, b)] = std::min(a, b);
+  };
+  std::map<std::string, size_t> byName;  // each file a record names, and its backup, by folded name
+  std::vector<std::string> folded(targets.size());
+  for (size_t k = 0; k < targets.size(); ++k) {
+    folded[k] = Folded(targets[k].Name);
+    unite(k, byName.emplace(folded[k], k).first->second);
+    unite(k, byName.emplace(Folded(targets[k].Name + patch::BackupSuffix), k).first->second);
+  }
+  std::optional<size_t> backup;
+  for (size_t k = 0; k < targets.size(); ++k) {
+    if (targets[k].Backup)
+      backup = k;
+    else if (backup)
+      unite(k, *backup);
+    for (size_t cut = folded[k].find('\\', 1); cut != std::string::npos; cut = folded[k].find('\\', cut + 1))
+      if (const auto in = byName.find(folded[k].substr(0, cut)); in != byName.end()) unite(k, in->second);
+  }
+  std::map<size_t, size_t> partOf;  // by root, in the order of the parts' first records
+  for (size_t k = 0; k < targets.size(); ++k) partOf.emplace(root(k), partOf.size());
+  if (partOf.size() < 2) return {};
+  std::vector<TScriptPart> parts(partOf.size());
+  for (size_t k = 0; k < targets.size(); ++k) {
+    TScriptPart& part = parts[partOf[root(k)]];
+    const int64_t end = k + 1 < targets.size() ? targets[k + 1].At : script.Size();
+    if (!part.Records.empty() && part.Records.back().second == targets[k].At)
+      part.Records.back().second = end;
+    else
+      part.Records.emplace_back(targets[k].At, end);
+    part.Copied += targets[k].Copied;
+  }
+  return parts;
+}
+
+void WriteScriptPart(const rtl::TMemoryStream& script, const TScriptPart& part, rtl::TMemoryStream& out) {
+  int64_t size = 4;
+  for (const auto& [begin, end] : part.Records) size += end - begin;
+  out.SetCapacity(out.Position() + size);
+  // The total only sets the percentage; it stays in range as the whole script's does.
+  unsigned char total[4];
+  rtl::StoreLE32(total, static_cast<uint32_t>(std::min<int64_t>(part.Copied, INT32_MAX)));
+  out.WriteBuffer(total, 4);
+  for (const auto& [begin, end] : part.Records) out.WriteBuffer(script.Memory() + begin, end - begin);
+}
+
 patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, rtl::TMemoryStream& script,
                                bool deleteRemoved, const fs::path& scratchParent) {
   return ProveScript(ReadProofTrees(oldDir, newDir), script, deleteRemoved, scratchParent);
@@ -392,29 +469,74 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
   // Old files the run cannot reach need no copy: their outcome is their old state.
   std::set<std::string> kept;
   const std::optional<std::vector<TTarget>> targets = oldListing.Plain ? TargetsOf(script) : std::nullopt;
-  if (targets) {
-    PlaceReachedFiles(oldListing, *targets, game, kept);
-  } else {
-    std::error_code ec;
-    fs::copy(oldListing.Root, game, fs::copy_options::recursive, ec);
-    if (ec) throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + ec.message());
-    if (!fs::exists(game)) fs::create_directories(game);
-  }
+  const auto place = [&] {
+    if (targets) {
+      PlaceReachedFiles(oldListing, *targets, game, kept);
+    } else {
+      std::error_code ec;
+      fs::copy(oldListing.Root, game, fs::copy_options::recursive, ec);
+      if (ec) throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + ec.message());
+      if (!fs::exists(game)) fs::create_directories(game);
+    }
+  };
+  place();
   const std::optional<std::string> converted = Win1250Form(Utf8(game));
   if (!converted)
     throw EBuildError("the scratch directory " + Utf8(game) + " has no Windows-1250 name; set TMPDIR elsewhere");
   const std::string& gameLocation = *converted;
 
+  // The engine is busy for a while with every large file it writes: parts
+  // of the script that touch disjoint files run side by side. Should one of
+  // them fail, the whole script runs again from a fresh copy, which is the
+  // proof and tells where it fails.
+  const std::vector<TScriptPart> parts = targets ? SplitScript(script) : std::vector<TScriptPart>{};
+  bool proven = false;
+  if (!parts.empty()) {
+    std::vector<size_t> order(parts.size());
+    std::vector<int64_t> weight(parts.size(), 0);
+    for (size_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
+      for (const auto& [begin, end] : parts[i].Records) weight[i] += end - begin;
+      weight[i] += parts[i].Copied;
+    }
+    // The heaviest first, so that the threads end together.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight[a] > weight[b]; });
+    std::atomic<bool> failed = false;
+    rtl::ParallelFor(order.size(), AllThreads(), [&](size_t i) {
+      if (failed) return;
+      rtl::TMemoryStream part;
+      WriteScriptPart(script, parts[order[i]], part);
+      part.SetPosition(0);
+      TProofProgress progress;
+      try {
+        patch::RunPatchScript(part, gameLocation, progress);
+      } catch (const rtl::Exception&) {
+        failed = true;
+      }
+    });
+    proven = !failed;
+    if (!proven) {
+      RemoveTree(game);
+      std::error_code ec;
+      if (fs::exists(game, ec) || ec) throw EBuildError("cannot clear " + Utf8(game) + " for the proof");
+      kept.clear();
+      place();
+    }
+  }
+
   // The engine only reads the script, front to back.
   script.SetPosition(0);
-  TProofProgress progress;
-  try {
-    patch::RunPatchScript(script, gameLocation, progress);
-  } catch (const rtl::Exception& e) {
-    script.SetPosition(0);
-    std::string where;
-    if (progress.Target.size() > gameLocation.size()) where = " at " + Shown(progress.Target.substr(gameLocation.size()));
-    throw EBuildError("the patch script fails on a copy of the old version" + where + ": " + e.what());
+  if (!proven) {
+    TProofProgress progress;
+    try {
+      patch::RunPatchScript(script, gameLocation, progress);
+    } catch (const rtl::Exception& e) {
+      script.SetPosition(0);
+      std::string where;
+      if (progress.Target.size() > gameLocation.size())
+        where = " at " + Shown(progress.Target.substr(gameLocation.size()));
+      throw EBuildError("the patch script fails on a copy of the old version" + where + ": " + e.what());
+    }
   }
   script.SetPosition(0);
 

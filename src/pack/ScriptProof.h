@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/ContainerWriter.h"
@@ -59,6 +61,30 @@ patch::TCheckEntry ProveScript(const std::filesystem::path& oldDir, const std::f
 // The same with the trees read beforehand.
 patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& script, bool deleteRemoved,
                                const std::filesystem::path& scratchParent = std::filesystem::temp_directory_path());
+
+// A part of a patch script: the byte ranges of its records in the script, in
+// order, and the bytes its copy records take.
+struct TScriptPart {
+  std::vector<std::pair<int64_t, int64_t>> Records;
+  int64_t Copied = 0;
+};
+
+// The script cut into parts that touch disjoint sets of files, so that runs
+// of them side by side end where one run of the whole script would: a file
+// record goes with the records after it up to the next file record, with
+// every other file record naming the same file (letter case and trailing
+// dots and spaces aside) or its backup, and with the file record that made
+// the backup open where it stands, which its copies read; a record whose
+// file needs a directory where another record's file or backup stands goes
+// with that record. A backup is then deleted later than in one run (when the
+// next backup of its part opens), which no other part can tell, as none
+// names it. Empty when the script does not split into two parts or more, has
+// records before its first file record, or is cut short. Never raises except
+// std::bad_alloc.
+std::vector<TScriptPart> SplitScript(rtl::TMemoryStream& script);
+
+// Writes the part as a script of its own at out's position. Never raises except std::bad_alloc.
+void WriteScriptPart(const rtl::TMemoryStream& script, const TScriptPart& part, rtl::TMemoryStream& out);
 
 // Completes check with the size and digest of every entry and returns the
 // entry "CHECK" that holds it, to be written with them. Never raises.

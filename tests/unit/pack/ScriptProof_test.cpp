@@ -7,9 +7,11 @@
 #include <memory>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pack/BuildError.h"
 #include "pack/ScriptWriter.h"
+#include "rtl/LittleEndian.h"
 #include "unit/TempDir.h"
 
 using testing_support::Pattern;
@@ -212,4 +214,106 @@ TEST(ScriptProof, SpaceNeededCoversAFileGrownBeforeItBecomesTheBackup) {
   };
   const int64_t plain = spaceFor(false), through = spaceFor(true);
   EXPECT_GE(through - plain, int64_t{grown} + static_cast<int64_t>(held.size())) << plain << " " << through;
+}
+
+// Parts run side by side must end where one run would: a file stays with
+// every record that names it (however spelt), with the backup its copies
+// read, and with whatever stands where it needs a directory. Each part is a
+// script of its own holding its records unchanged, in their order.
+TEST(ScriptProof, SplitsTheScriptWhereNoPartCanTellTheOthersRan) {
+  using TParts = std::vector<std::vector<std::string>>;  // per part, the names of its file records
+  const struct {
+    const char* What;
+    std::function<void(pack::TScriptWriter&)> Script;
+    TParts Parts;  // empty when the script does not split
+  } cases[] = {
+      {"files on their own, and one that copies from the backup open before it",
+       [](pack::TScriptWriter& w) {
+         w.File("\\a", 1);
+         w.Write(0, "a");
+         w.File("\\b", 0, 1);
+         w.Copy(0, 10);
+         w.File("\\c", 0);
+         w.Copy(10, 5);
+         w.File("\\d\\e", 0, 1);
+         w.Copy(0, 3);
+       },
+       {{"\\a"}, {"\\b", "\\c"}, {"\\d\\e"}}},
+      {"a name spelt otherwise later, and a file where a directory is needed",
+       [](pack::TScriptWriter& w) {
+         w.File("\\x\\f", 1);
+         w.Write(0, "f");
+         w.File("\\y", 1);
+         w.Append("y");
+         w.File("\\X.\\F ", 2);
+         w.File("\\y\\z", 1);
+         w.File("\\q", 1);
+       },
+       {{"\\x\\f", "\\X.\\F "}, {"\\y", "\\y\\z"}, {"\\q"}}},
+      {"a directory where a backup stands",
+       [](pack::TScriptWriter& w) {
+         w.File("\\g", 0, 1);
+         w.File("\\h", 0, 1);
+         w.File("\\g.TempKDT\\i", 0, 1);
+       },
+       {{"\\g", "\\g.TempKDT\\i"}, {"\\h"}}},
+      {"everything through one backup",
+       [](pack::TScriptWriter& w) {
+         w.File("\\b", 0, 1);
+         w.File("\\c", 0);
+         w.File("\\d", 0);
+       },
+       {}},
+      {"a record before the first file record",
+       [](pack::TScriptWriter& w) {
+         w.Other(-5);
+         w.File("\\a", 1);
+         w.File("\\b", 1);
+       },
+       {}},
+      {"a script cut short",
+       [](pack::TScriptWriter& w) {
+         w.File("\\a", 1);
+         w.File("\\b", 1);
+         w.Raw(std::string("\xFE\xFF\x00", 3));
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    rtl::TMemoryStream script;
+    pack::TScriptWriter writer(script);
+    c.Script(writer);
+    writer.Finish();
+    const std::vector<pack::TScriptPart> parts = pack::SplitScript(script);
+    TParts names;
+    int64_t records = 0, copied = 0;
+    for (const pack::TScriptPart& part : parts) {
+      rtl::TMemoryStream alone;
+      pack::WriteScriptPart(script, part, alone);
+      const unsigned char* p = alone.Memory();
+      EXPECT_EQ(static_cast<int64_t>(rtl::LoadLE32(p)), part.Copied);
+      std::vector<std::string>& inPart = names.emplace_back();
+      // Walks the file records and the copy records; the cases' writes and appends are short.
+      for (int64_t at = 4; at < alone.Size();) {
+        const auto kind = static_cast<int16_t>(rtl::LoadLE16(p + at));
+        at += 2;
+        if (kind > 0) {
+          inPart.emplace_back(reinterpret_cast<const char*>(p + at), static_cast<size_t>(kind));
+          at += kind + 5;
+        } else if (kind == -2) {
+          copied += rtl::LoadLE32(p + at + 4);
+          at += 8;
+        } else {
+          at += (kind == 0 ? 8 : 4) + static_cast<int32_t>(rtl::LoadLE32(p + at + (kind == 0 ? 4 : 0)));
+        }
+      }
+      records += alone.Size() - 4;
+    }
+    EXPECT_EQ(names, c.Parts);
+    if (!parts.empty()) {
+      EXPECT_EQ(records, script.Size() - 4) << "every record in exactly one part";
+      EXPECT_EQ(copied, static_cast<int64_t>(rtl::LoadLE32(script.Memory())));
+    }
+  }
 }
