@@ -1,9 +1,11 @@
 #include "pack/Lh5Encoder.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "pack/Lh5BlockCode.h"
@@ -319,6 +321,11 @@ class TSegmentJoiner {
 // prices, paths, symbols and the copy of the input.
 constexpr uint64_t SegmentMemory = 24;
 
+// Segments taken in by the encoder but not yet written out, per thread. The
+// oldest one may take longer than those after it (text beside data already
+// compressed): while it runs, the threads go on with the next ones.
+constexpr size_t SegmentsAheadPerThread = 4;
+
 struct TLh5Encoder::TImpl {
   TSink Sink;
   TLh5Options Options;
@@ -326,9 +333,51 @@ struct TLh5Encoder::TImpl {
   size_t SegmentSize = 0;
   std::vector<uint8_t> Pending;  // up to a window of history, then the segment being filled
   size_t History = 0;
-  std::deque<std::future<TSegmentOutput>> Running;
+  std::deque<std::future<TSegmentOutput>> Running;  // in input order
   std::unique_ptr<TSegmentJoiner> Joiner;
   TBitWriter Out;
+
+  // The segments waiting for a thread, oldest first.
+  struct TJob {
+    std::shared_ptr<std::vector<uint8_t>> Buffer;
+    size_t Start;
+    std::promise<TSegmentOutput> Done;
+  };
+  std::mutex Lock;
+  std::condition_variable Wake;
+  std::deque<TJob> Queue;
+  bool Stopping = false;
+  std::vector<std::thread> Workers;
+
+  ~TImpl() {
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Stopping = true;
+      Queue.clear();
+    }
+    Wake.notify_all();
+    for (auto& worker : Workers) worker.join();
+  }
+
+  void Work() {
+    for (;;) {
+      TJob job;
+      {
+        std::unique_lock<std::mutex> hold(Lock);
+        Wake.wait(hold, [&] { return Stopping || !Queue.empty(); });
+        if (Stopping) return;
+        job = std::move(Queue.front());
+        Queue.pop_front();
+      }
+      try {
+        TSegmentOutput output = EncodeSegment(job.Buffer->data(), job.Start, job.Buffer->size(), Options);
+        job.Buffer.reset();  // the input goes as soon as it is encoded
+        job.Done.set_value(std::move(output));
+      } catch (...) {
+        job.Done.set_exception(std::current_exception());
+      }
+    }
+  }
 
   void Take(TSegmentOutput segment) {
     Joiner->Take(segment, Out);
@@ -349,13 +398,19 @@ struct TLh5Encoder::TImpl {
       Take(EncodeSegment(buffer->data(), start, buffer->size(), Options));
       return;
     }
-    if (Running.size() >= Threads) {
+    if (Running.size() >= size_t{Threads} * SegmentsAheadPerThread) {
       Take(Running.front().get());
       Running.pop_front();
     }
-    Running.push_back(std::async(std::launch::async, [buffer, start, options = Options] {
-      return EncodeSegment(buffer->data(), start, buffer->size(), options);
-    }));
+    if (Workers.empty())
+      for (uint32_t t = 0; t < Threads; ++t) Workers.emplace_back([this] { Work(); });
+    TJob job{std::move(buffer), start, {}};
+    Running.push_back(job.Done.get_future());
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Queue.push_back(std::move(job));
+    }
+    Wake.notify_one();
   }
 };
 

@@ -43,7 +43,8 @@ struct TLh5Options {
 };
 
 // Takes the input in pieces of any size and hands the bit stream on as it is
-// produced, in order; holds about Threads segments at a time.
+// produced, in order; works on Threads segments at a time, and holds a few
+// more per thread, waiting for a thread or to be written out.
 class TLh5Encoder {
  public:
   using TSink = std::function<void(const uint8_t* bytes, size_t count)>;

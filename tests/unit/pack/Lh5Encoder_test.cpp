@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,35 @@ TEST(Lh5Encoder, OutputIsTheSameForAnyThreadCountAndFeed) {
     encoder.Write(data.data() + at, std::min(step, data.size() - at));
   encoder.Finish();
   EXPECT_EQ(pieces, one);
+}
+
+// An encoder given up halfway, because its sink failed or its owner stopped,
+// passes the failure on and stops its threads, with segments still waiting.
+TEST(Lh5Encoder, AnEncoderGivenUpHalfwayStopsItsThreads) {
+  const TBytes data = Words(2000000);
+  pack::TLh5Options options;
+  options.SegmentSize = 16384;
+  options.Threads = 4;
+  size_t calls = 0;
+  {
+    pack::TLh5Encoder failing([&](const uint8_t*, size_t) {
+      if (++calls == 2) throw std::runtime_error("disk full");
+    }, options);
+    EXPECT_THROW(
+        {
+          for (size_t at = 0; at < data.size(); at += 50000)
+            failing.Write(data.data() + at, std::min<size_t>(50000, data.size() - at));
+          failing.Finish();
+        },
+        std::runtime_error);
+  }
+  EXPECT_EQ(calls, 2u);
+  size_t handed = 0;
+  {
+    pack::TLh5Encoder dropped([&](const uint8_t*, size_t n) { handed += n; }, options);
+    dropped.Write(data.data(), data.size());
+  }
+  EXPECT_LT(handed, pack::EncodeLh5(data.data(), data.size(), options).size()) << "the segments still waiting are dropped";
 }
 
 // A block goes on across a segment's end where one header fewer pays: text
