@@ -93,7 +93,8 @@ rect = [0, 30, 75, 25]
 old = "$src/old"
 new = "$src/new"
 TOML
-  timed "$out" build "$pack" build "$out/manifest.toml" -o "$out/setup.exe" --stub "$work/stub.exe"
+  # -v: the build also says how long its steps took.
+  timed "$out" build "$pack" build -v "$out/manifest.toml" -o "$out/setup.exe" --stub "$work/stub.exe"
   timed "$out" diff "$pack" diff "$src/old" "$src/new" -o "$out/script.dat"
   local oldtar
   oldtar=$(stat -c %s "$out/old.tar")
@@ -126,7 +127,7 @@ PY
   read -r t7 m7 <"$out/7z.time"
   echo
   echo "== $name: old $(mb "$oldtar") MB tar, new $(mb "$(stat -c %s "$out/new.tar")") MB tar, $(wc -l <"$out/changed.list") files changed or new"
-  grep -E '^breakdown:' "$out/build.log" || true
+  grep -E '^(breakdown|times):' "$out/build.log" || true
   printf '%-26s %12s %9s %10s\n' tool "bytes" seconds "peak KiB"
   printf '%-26s %12s %9s %10s\n' "zaplata-pack build" "$payload" "$tz" "$mz"
   printf '%-26s %12s %9s %10s\n' "zaplata-pack diff (script)" "$(stat -c %s "$out/script.dat")" "$td" "$md"

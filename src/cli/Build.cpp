@@ -48,7 +48,8 @@ const TCommand BuildCommand{
     "                build tree, then build/win32/zaplata.exe of the current directory\n"
     "  -o OUT.exe    the installer to write\n"
     "  -q, --quiet   print only warnings, not what the installer holds\n"
-    "  -v, --verbose also say where the installer program was found",
+    "  -v, --verbose also say where the installer program was found, and how long\n"
+    "                the script, its proof and the compressing took",
     "make an installer from a manifest",
     Define};
 
@@ -158,6 +159,9 @@ int Run(const TBuildArgs& a) {
                 summary->NewTreeBytes);
   std::printf("\n");
   if (summary) std::printf("breakdown: %s\n", pack::BreakdownLine(pack::Breakdown(*summary, payload)).c_str());
+  if (Verbosity() == TVerbosity::Verbose)
+    std::printf("times: script %.2f s, proof %.2f s, then %.2f s to finish the payload, all %.2f s\n",
+                made.ScriptSeconds, made.ProofSeconds, made.AfterProofSeconds, made.TotalSeconds);
   if (summary) PrintScriptWarnings(*summary, stderr);
   for (const auto& file : made.DeletedAfterRun)
     std::printf("  '%s' is only in the old tree; the installer deletes it once the run has succeeded\n", file.c_str());

@@ -1,6 +1,7 @@
 #include "pack/InstallerAssembly.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "pack/BuildError.h"
@@ -33,6 +34,11 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
   const auto status = [&](const std::string& text) {
     if (progress.Status) progress.Status(text);
   };
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point start = TClock::now();
+  const auto since = [](TClock::time_point from) {
+    return std::chrono::duration<double>(TClock::now() - from).count();
+  };
   TInstallerAssembly made;
   made.StubSize = installer.Size();
   // The program first: a wrong one should not cost a long comparison.
@@ -54,6 +60,7 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
     ~TStop() { Flag = true; }
   } stopOnExit{stopReading};
   rtl::TMemoryStream script;
+  const TClock::time_point scriptStart = TClock::now();
   if (!manifest.ScriptFile.empty()) {
     ReadScriptFile(manifest.ScriptFile, script);
     // CopyTotal and at least one record; the installer reads nothing less.
@@ -62,6 +69,7 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
     made.Summary = BuildPatchScript(manifest.OldTree, manifest.NewTree, script, progress.Comparing, InstallerCountLimit,
                                     manifest.Favour);
   }
+  made.ScriptSeconds = since(scriptStart);
 
   std::vector<TContainerEntry> entries(2);
   entries[0].Name = "DATA";
@@ -79,15 +87,20 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
   status(options.Compress ? "proving the patch script on a copy of the old version, compressing the payload"
                           : "proving the patch script on a copy of the old version");
   TContainerEntry check;
+  TClock::time_point proved;
   WriteContainer(
       installer, entries,
       [&] {
+        const TClock::time_point proofStart = TClock::now();
         made.Check = ProveScript(trees.get(), script, manifest.DeleteRemoved);
         script.Clear();
         check = CheckEntryFor(made.Check, entries);
+        made.ProofSeconds = since(proofStart);
+        proved = TClock::now();
         return check;
       },
       options);
+  made.AfterProofSeconds = since(proved);
 
   made.ScriptSize = static_cast<int64_t>(entries[0].Data.size());
   made.SkinSize = static_cast<int64_t>(head.size());
@@ -97,6 +110,7 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
   made.Enciphered = options.Encrypt;
   // Files only in the old tree are not kept when the author asked for their deletion.
   if (made.Summary && manifest.DeleteRemoved) made.DeletedAfterRun.swap(made.Summary->RemovedButKept);
+  made.TotalSeconds = since(start);
   return made;
 }
 

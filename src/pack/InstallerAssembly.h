@@ -30,6 +30,10 @@ struct TInstallerAssembly {
   bool Compressed = false, Enciphered = false;
   // Files only the old tree has that the installer deletes after a good run.
   std::vector<std::string> DeletedAfterRun;
+  // Seconds the steps took: the script (compared or read), its proof (the
+  // payload is compressed meanwhile), what finishing the payload took after
+  // the proof, and the whole assembly.
+  double ScriptSeconds = 0, ProofSeconds = 0, AfterProofSeconds = 0, TotalSeconds = 0;
 };
 
 // Appends the payload the manifest describes to installer, which holds the
