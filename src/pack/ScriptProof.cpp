@@ -95,20 +95,26 @@ unsigned AllThreads() { return std::clamp(std::thread::hardware_concurrency(), 1
 // The states of the listed files, read on several threads (the trees are
 // large and the digest cheap, so one thread would mostly wait for reads).
 // Raises for the first file in list order that cannot be read.
-TTree ReadFiles(const TListing& listing, unsigned threads, const std::atomic<bool>* stop) {
+// With removeRead, each file is removed once read (where that fails, it stays).
+TTree ReadFiles(const TListing& listing, unsigned threads, const std::atomic<bool>* stop, bool removeRead = false) {
   const std::vector<TListing::TEntry>& files = listing.Files;
   std::vector<patch::TFileState> states(files.size());
   rtl::ParallelFor(files.size(), threads, [&](size_t i) {
     if (stop && *stop) throw EBuildError("reading the trees for the proof was stopped");
     std::vector<char> buffer(64 << 10);  // small enough to come from the heap, not a mapping of its own
-    states[i] = StateOfFile(listing.Root / files[i].second, buffer);
+    const fs::path path = listing.Root / files[i].second;
+    states[i] = StateOfFile(path, buffer);
+    std::error_code ignored;
+    if (removeRead) fs::remove(path, ignored);
   });
   TTree tree;
   for (size_t i = 0; i < files.size(); ++i) tree[files[i].first] = states[i];
   return tree;
 }
 
-TTree ReadTree(const fs::path& root) { return ReadFiles(ListTree(root), AllThreads(), nullptr); }
+// The outcome of a run, its files removed as they are read: freeing their
+// blocks goes on beside the reading rather than after it.
+TTree ReadAndRemoveTree(const fs::path& root) { return ReadFiles(ListTree(root), AllThreads(), nullptr, true); }
 
 // A name as a Windows volume tells names apart: letter case ignored, and
 // trailing dots and spaces of each part dropped. Two names alike in this
@@ -540,7 +546,7 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
   }
   script.SetPosition(0);
 
-  TTree result = ReadTree(game);
+  TTree result = ReadAndRemoveTree(game);
   for (const std::string& name : kept) result.emplace(name, oldTree.at(name));
   for (const auto& [name, state] : newTree) {
     const auto found = result.find(name);
