@@ -178,63 +178,84 @@ std::optional<std::vector<TTarget>> TargetsOf(rtl::TMemoryStream& script) {
   return targets;
 }
 
-// Puts in game the directories of the old tree and those of its files a run
-// of targets may reach: each file a record names (however spelt), each file
-// standing where a record needs a directory, each file in the way of a
+// An old file a run may reach: where it lies below the old tree's root,
+// whether the run only renames and reads it, and its name as the volume tells names apart.
+struct TReached {
+  const fs::path::string_type* Relative;
+  bool OnlyRead;
+  std::string Folded;
+};
+
+// The names of the files a record of target may reach: its own, its backup's
+// and those of the directories it needs.
+std::vector<std::string> ReachedNames(const std::string& target) {
+  const std::string folded = Folded(target);
+  std::vector<std::string> names{folded, Folded(target + patch::BackupSuffix)};
+  for (size_t cut = folded.find('\\', 1); cut != std::string::npos; cut = folded.find('\\', cut + 1))
+    names.push_back(folded.substr(0, cut));
+  return names;
+}
+
+// Makes game with the directories of the old tree and returns the old files
+// a run of targets may reach: each file a record names (however spelt), each
+// file standing where a record needs a directory, each file in the way of a
 // backup. The engine cannot reach the others, which stay in the old tree;
 // their names go into kept. A file whose first record makes it a backup is
 // only renamed and read, so it is linked rather than copied where the volume
 // allows (not when a record could write to a backup by its name).
-void PlaceReachedFiles(const TListing& old, const std::vector<TTarget>& targets, const fs::path& game,
-                       std::set<std::string>& kept) {
+std::vector<TReached> PrepareScratch(const TListing& old, const std::vector<TTarget>& targets, const fs::path& game,
+                                     std::set<std::string>& kept) {
   const std::string backupSuffix = Folded(patch::BackupSuffix);
   std::set<std::string> reached;
   std::map<std::string, bool> firstBackup;
   bool backupNamed = false;
   for (const TTarget& target : targets) {
-    const std::string folded = Folded(target.Name);
-    reached.insert(folded);
-    reached.insert(Folded(target.Name + patch::BackupSuffix));
-    for (size_t cut = folded.find('\\', 1); cut != std::string::npos; cut = folded.find('\\', cut + 1))
-      reached.insert(folded.substr(0, cut));
+    const std::vector<std::string> names = ReachedNames(target.Name);
+    reached.insert(names.begin(), names.end());
+    const std::string& folded = names.front();
     firstBackup.emplace(folded, target.Backup);
     backupNamed |= folded.size() >= backupSuffix.size() &&
                    folded.compare(folded.size() - backupSuffix.size(), backupSuffix.size(), backupSuffix) == 0;
   }
   std::error_code ec;
-  const auto refuse = [&](const std::error_code& why) {
-    throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + why.message());
-  };
   fs::create_directory(game, old.Root, ec);
-  if (ec) refuse(ec);
+  if (ec) throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + ec.message());
   for (const auto& [name, relative] : old.Directories) {
     fs::create_directory(game / relative, old.Root / relative, ec);
-    if (ec) refuse(ec);
+    if (ec) throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + ec.message());
   }
-  std::vector<std::pair<const fs::path::string_type*, bool>> placed;  // the old file, and whether it is only read
+  std::vector<TReached> files;
   for (const auto& [name, relative] : old.Files) {
-    const std::string folded = Folded(name);
+    std::string folded = Folded(name);
     if (!reached.count(folded)) {
       kept.insert(name);
       continue;
     }
     const auto first = firstBackup.find(folded);
-    placed.emplace_back(&relative, !backupNamed && (first == firstBackup.end() || first->second));
+    files.push_back({&relative, !backupNamed && (first == firstBackup.end() || first->second), std::move(folded)});
   }
-  // Many small files: the file system's latency, not its bandwidth, sets the pace.
-  rtl::ParallelFor(placed.size(), AllThreads(), [&](size_t i) {
-    const fs::path from = old.Root / *placed[i].first;
-    const fs::path to = game / *placed[i].first;
-    std::error_code why;
-    // A read-only one is copied: a link could not be removed without making the old file writable.
-    const bool writable = (fs::status(from, why).permissions() & fs::perms::owner_write) != fs::perms::none;
-    if (placed[i].second && writable && !why) {
-      fs::create_hard_link(from, to, why);
-      if (!why) return;
-    }
-    fs::copy_file(from, to, why);
-    if (why) refuse(why);
-  });
+  return files;
+}
+
+// Puts one reached file into game: linked when it is only read, else copied.
+void PlaceFile(const TListing& old, const fs::path& game, const TReached& file) {
+  const fs::path from = old.Root / *file.Relative;
+  const fs::path to = game / *file.Relative;
+  std::error_code why;
+  // A read-only one is copied: a link could not be removed without making the old file writable.
+  const bool writable = (fs::status(from, why).permissions() & fs::perms::owner_write) != fs::perms::none;
+  if (file.OnlyRead && writable && !why) {
+    fs::create_hard_link(from, to, why);
+    if (!why) return;
+  }
+  fs::copy_file(from, to, why);
+  if (why) throw EBuildError("cannot copy the old version to " + Utf8(game) + " for the proof: " + why.message());
+}
+
+// Many small files: the file system's latency, not its bandwidth, sets the pace.
+void PlaceFiles(const TListing& old, const fs::path& game, const std::vector<TReached>& files,
+                const std::vector<size_t>& which) {
+  rtl::ParallelFor(which.size(), AllThreads(), [&](size_t i) { PlaceFile(old, game, files[which[i]]); });
 }
 
 // Removes root and everything below it, as far as it can; never raises.
@@ -444,6 +465,7 @@ std::vector<TScriptPart> SplitScript(rtl::TMemoryStream& script) {
     else
       part.Records.emplace_back(targets[k].At, end);
     part.Copied += targets[k].Copied;
+    part.Files.push_back(targets[k].Name);
   }
   return parts;
 }
@@ -477,7 +499,10 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
   const std::optional<std::vector<TTarget>> targets = oldListing.Plain ? TargetsOf(script) : std::nullopt;
   const auto place = [&] {
     if (targets) {
-      PlaceReachedFiles(oldListing, *targets, game, kept);
+      const std::vector<TReached> files = PrepareScratch(oldListing, *targets, game, kept);
+      std::vector<size_t> all(files.size());
+      for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+      PlaceFiles(oldListing, game, files, all);
     } else {
       std::error_code ec;
       fs::copy(oldListing.Root, game, fs::copy_options::recursive, ec);
@@ -485,7 +510,6 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
       if (!fs::exists(game)) fs::create_directories(game);
     }
   };
-  place();
   const std::optional<std::string> converted = Win1250Form(Utf8(game));
   if (!converted)
     throw EBuildError("the scratch directory " + Utf8(game) + " has no Windows-1250 name; set TMPDIR elsewhere");
@@ -496,8 +520,28 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
   // them fail, the whole script runs again from a fresh copy, which is the
   // proof and tells where it fails.
   const std::vector<TScriptPart> parts = targets ? SplitScript(script) : std::vector<TScriptPart>{};
+  if (parts.empty()) place();
   bool proven = false;
   if (!parts.empty()) {
+    // Each part puts the old files only its records reach in place itself,
+    // beside the others' runs; those several parts reach go first.
+    const std::vector<TReached> files = PrepareScratch(oldListing, *targets, game, kept);
+    constexpr size_t Shared = SIZE_MAX;
+    std::map<std::string, size_t> partOfName;
+    for (size_t part = 0; part < parts.size(); ++part)
+      for (const std::string& file : parts[part].Files)
+        for (const std::string& name : ReachedNames(file)) {
+          const auto [at, fresh] = partOfName.emplace(name, part);
+          if (!fresh && at->second != part) at->second = Shared;
+        }
+    std::vector<size_t> first;
+    std::vector<std::vector<size_t>> filesOf(parts.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto found = partOfName.find(files[i].Folded);
+      (found == partOfName.end() || found->second == Shared ? first : filesOf[found->second]).push_back(i);
+    }
+    PlaceFiles(oldListing, game, files, first);
+
     std::vector<size_t> order(parts.size());
     std::vector<int64_t> weight(parts.size(), 0);
     for (size_t i = 0; i < order.size(); ++i) {
@@ -510,6 +554,7 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
     std::atomic<bool> failed = false;
     rtl::ParallelFor(order.size(), AllThreads(), [&](size_t i) {
       if (failed) return;
+      for (const size_t file : filesOf[order[i]]) PlaceFile(oldListing, game, files[file]);
       rtl::TMemoryStream part;
       WriteScriptPart(script, parts[order[i]], part);
       part.SetPosition(0);

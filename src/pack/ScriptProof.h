@@ -63,10 +63,11 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
                                const std::filesystem::path& scratchParent = std::filesystem::temp_directory_path());
 
 // A part of a patch script: the byte ranges of its records in the script, in
-// order, and the bytes its copy records take.
+// order, the bytes its copy records take, and the names its file records give.
 struct TScriptPart {
   std::vector<std::pair<int64_t, int64_t>> Records;
   int64_t Copied = 0;
+  std::vector<std::string> Files;
 };
 
 // The script cut into parts that touch disjoint sets of files, so that runs
