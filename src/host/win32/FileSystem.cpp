@@ -535,12 +535,27 @@ uint32_t RemoveDirectory(const std::string& name) {
 // Wine's server: a few deletions under way at once wait together.
 extern const size_t ConcurrentDeletions = 4;
 
-uint32_t MapFile(FileHandle, int64_t, const void*& view) {
+// Wine maps a view straight from the file's pages, so copy records take a
+// backup's bytes without reading it into a buffer first. The 32-bit address
+// space is shared with the payload: a backup past this size is read in blocks.
+constexpr int64_t MostMapped = int64_t{256} << 20;
+
+uint32_t MapFile(FileHandle handle, int64_t length, const void*& view) {
+  HOST_PROFILE(MapFile);
   view = nullptr;
-  return ErrorNotSupported;
+  if (length <= 0 || length > MostMapped) return ErrorNotSupported;
+  const HANDLE mapping = ::CreateFileMappingW(H(handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!mapping) return ::GetLastError();
+  view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
+  const DWORD err = view ? 0 : ::GetLastError();
+  // The view keeps the mapping alive on its own.
+  ::CloseHandle(mapping);
+  return err;
 }
 
-void UnmapFile(const void*, int64_t) {}
+void UnmapFile(const void* view, int64_t) {
+  if (view) ::UnmapViewOfFile(view);
+}
 
 uint32_t FileLength(const std::string& name, int64_t& length) {
   HOST_PROFILE(FileLength);
