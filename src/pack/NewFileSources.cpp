@@ -5,6 +5,9 @@
 
 #include "pack/BlockMatcher.h"
 #include "pack/BuildJobs.h"
+#include "pack/Lh5Encoder.h"
+#include "pack/ScriptWriter.h"
+#include "rtl/Streams.h"
 
 namespace pack::build {
 namespace {
@@ -25,12 +28,19 @@ struct TChoice {
   int64_t Copied = 0;
 };
 
-// What pieces cost in the payload, records counted as the matcher weighs them.
-double PiecesCost(const std::vector<TPiece>& pieces, double ratio) {
-  double cost = 0;
-  for (const TPiece& p : pieces)
-    cost += p.Source != NoSource ? CopyCost + RecordTimeCost : p.Length * ratio + AppendCost + RecordTimeCost;
-  return cost;
+// What the pieces' records cost compressed, and the time of each record as
+// payload bytes. The compressor is asked: a file of short repeats compresses
+// far below what its bytes' spread suggests, and then copies of it are no gain.
+double PiecesCost(const std::vector<TPiece>& pieces, const unsigned char* data) {
+  rtl::TMemoryStream records;
+  TScriptWriter writer(records);
+  for (const TPiece& p : pieces) {
+    if (p.Source == NoSource) writer.Append({reinterpret_cast<const char*>(data + p.Offset), p.Length});
+    else writer.Copy(static_cast<int32_t>(p.Offset), static_cast<int32_t>(p.Length));
+  }
+  const auto* bytes = static_cast<const uint8_t*>(records.Memory());
+  return static_cast<double>(EncodeLh5(bytes, static_cast<size_t>(records.Size())).size()) +
+         static_cast<double>(pieces.size()) * RecordTimeCost;
 }
 
 }  // namespace
@@ -134,8 +144,8 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
     for (const TPiece& p : pieces)
       if (p.Source != NoSource) choice.Copied += p.Length;
     if (choice.Copied == 0) return;
-    choice.Saving = PiecesCost({{NoSource, 0, static_cast<uint32_t>(t.New->Size)}}, ratio) - PiecesCost(pieces, ratio) -
-                    static_cast<double>(choice.Copied) * copiedByteCost;
+    choice.Saving = PiecesCost({{NoSource, 0, static_cast<uint32_t>(t.New->Size)}}, data.data()) -
+                    PiecesCost(pieces, data.data()) - static_cast<double>(choice.Copied) * copiedByteCost;
     if (choice.Saving <= 0) return;
     choice.Source = source;
     choice.Pieces = std::move(pieces);
