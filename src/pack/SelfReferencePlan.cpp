@@ -68,6 +68,9 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
   const auto heldGap = static_cast<uint32_t>((CopyCost + RecordTimeCost) / CopiedByteCost(favour));
   std::optional<TSelfPlan> best;
   double bestCost = 0;
+  bool tried = false;  // the chunk count before, what it cost and copied
+  double lastCost = 0;
+  int64_t lastExtra = 0;
   for (const size_t chunks : SelfReferenceChunks) {
     if (chunks - 1 > freeHelpers.size()) break;
     TSelfPlan plan;
@@ -142,7 +145,15 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
                         static_cast<double>(plan.ExtraCopied) * CopiedByteCost(favour) -
                         static_cast<double>(CompressedSize(plain));
     if (best && cost >= bestCost) break;  // more chunks stopped paying for their copying
+    const int64_t extra = plan.ExtraCopied;
     if (cost < 0) best = std::move(plan), bestCost = cost;
+    // Twice the chunks copy about twice what this doubling added: when even
+    // the payload it spared again would not pay for that, the next is not tried.
+    if (tried) {
+      const double added = static_cast<double>(extra - lastExtra) * CopiedByteCost(favour);
+      if (lastCost - cost + added < 2 * added) break;
+    }
+    tried = true, lastCost = cost, lastExtra = extra;
   }
   return best;
 }
