@@ -1,7 +1,8 @@
 // Inside the host backends only: a few threads that write closed files through
 // to the disk while the caller goes on, so that a run of thousands of files
-// does not wait for each flush in turn. The caller hands over a duplicate of
-// its handle (closed here once flushed) and later waits for all of them.
+// does not wait for each flush in turn. The caller hands over a handle (its
+// own or a copy, which the flush function closes once flushed), later waits
+// for all of them, and may take one back out to flush it at once.
 #pragma once
 
 #include <condition_variable>
