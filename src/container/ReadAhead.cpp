@@ -1,6 +1,7 @@
 #include "container/ReadAhead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -13,13 +14,17 @@ namespace {
 
 // Under Wine a sleep and the wake that ends it are each a round trip to its
 // server, on the thread that hands over the slot: the installer's start-up
-// came out slower (about 0.68 s against 0.60) than with giving the processor
-// away between tests, while on posix the sleep cost no time and saved about
-// a quarter of an apply's processor time.
+// came out slower (about 0.68 s against 0.60) when every wait slept than when
+// it gave the processor away between tests. But a side that only yields burns
+// a core for as long as it waits, and during a run the decoding side waits
+// for the engine for seconds on end. So on Windows a wait yields for a couple
+// of milliseconds, which covers the handovers between two busy sides, and
+// sleeps after that. On posix the sleep costs no time and saved about a
+// quarter of an apply's processor time, so a wait sleeps at once.
 #ifdef _WIN32
-constexpr bool SleepWhenIdle = false;
+constexpr auto YieldFor = std::chrono::milliseconds(2);
 #else
-constexpr bool SleepWhenIdle = true;
+constexpr auto YieldFor = std::chrono::milliseconds(0);
 #endif
 
 }  // namespace
@@ -28,9 +33,13 @@ template <class TReady>
 void TReadAheadStream::Await(TReady ready) {
   for (int spin = 0; spin < 256; ++spin)
     if (ready()) return;
-  if constexpr (!SleepWhenIdle) {
-    while (!ready()) std::this_thread::yield();
-    return;
+  if constexpr (YieldFor.count() > 0) {
+    const auto until = std::chrono::steady_clock::now() + YieldFor;
+    for (int round = 1;; ++round) {
+      std::this_thread::yield();
+      if (ready()) return;
+      if (round % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
   }
   std::unique_lock<std::mutex> hold(sleep_);
   sleepers_.fetch_add(1, std::memory_order_relaxed);
@@ -42,7 +51,6 @@ void TReadAheadStream::Await(TReady ready) {
 }
 
 void TReadAheadStream::Wake() {
-  if constexpr (!SleepWhenIdle) return;
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (sleepers_.load(std::memory_order_relaxed) == 0) return;
   // Taken and let go: a sleeper that has not yet begun to wait holds it.

@@ -70,8 +70,9 @@ class TReadAheadStream : public rtl::TStream {
   int64_t position_;
   TSlot slots_[SlotCount];
 
-  // Waits until ready() holds: a short spin, then asleep until the other side
-  // has moved a counter (on Windows: giving the processor away between tests).
+  // Waits until ready() holds: a short spin (on Windows then a couple of
+  // milliseconds giving the processor away between tests), then asleep until
+  // the other side has moved a counter.
   template <class TReady>
   void Await(TReady ready);
   // Wakes the other side if it sleeps; after a counter was moved.
