@@ -1,10 +1,15 @@
 #include "patch/JournaledRun.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/FileSystem.h"
@@ -71,6 +76,88 @@ bool ReadState(const std::string& path, std::vector<unsigned char>& buffer, TFil
   return ok;
 }
 
+// Reads the files the run has finished with back, on a thread of its own, so
+// that checking a file patched in place costs the run no read of it. Each
+// file comes as a duplicate of the run's handle, taken while everything was
+// written and before the run closed its own; the result is kept with the
+// generation of the file's track, and counts only if no change came after it.
+class TVerifier {
+ public:
+  struct TResult {
+    std::string Name;
+    uint64_t Generation = 0;
+    bool Read = false;
+    TFileState State;
+  };
+
+  ~TVerifier() { Finish(); }
+
+  // Takes the handle (closing it); false when it cannot, the handle then closed too.
+  bool Push(const std::string& name, uint64_t generation, host::FileHandle handle) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!thread_.joinable() && !stop_) {
+      try {
+        thread_ = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        stop_ = true;
+      }
+    }
+    if (stop_) {
+      hold.unlock();
+      host::CloseFile(handle);
+      return false;
+    }
+    queue_.push_back({name, generation, handle});
+    hold.unlock();
+    wake_.notify_one();
+    return true;
+  }
+
+  // Waits for every file handed over and returns what was found.
+  std::vector<TResult> Finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return std::move(results_);
+  }
+
+ private:
+  struct TJob {
+    std::string Name;
+    uint64_t Generation;
+    host::FileHandle Handle;
+  };
+
+  void Work() {
+    std::vector<unsigned char> buffer;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      TJob job = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      TResult result;
+      result.Name = std::move(job.Name);
+      result.Generation = job.Generation;
+      result.Read = ReadState(job.Handle, buffer, result.State);
+      host::CloseFile(job.Handle);
+      hold.lock();
+      results_.push_back(std::move(result));
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<TJob> queue_;
+  std::vector<TResult> results_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // Stops a test's run dead before the change after the given number, as a kill would.
 struct TCrashPoint {
   int64_t ChangesAllowed = -1;  // -1: never
@@ -88,6 +175,7 @@ struct TTrack {
   // has nothing left to do for it).
   bool Verified = false;
   bool Flushed = false;
+  uint64_t Generation = 0;  // counts the changes, so a read made before one is not trusted
 };
 
 // The hooks of a journaled run: every change is described in the journal, and
@@ -267,22 +355,30 @@ class TJournal : public TChangeHooks {
     Change();
     TTrack& track = CurrentTrack();
     track.LengthKnown = false;
-    track.Verified = track.Flushed = false;
+    Changed(track);
   }
 
   bool DeleteBackupNow(const std::string&) override { return false; }
 
   // The file is checked while it is open (from the bytes the engine wrote,
-  // when it wrote it whole front to back; read back otherwise) and its writing
-  // to the disk begun; a later change of it undoes both.
+  // when it wrote it whole front to back; read back otherwise, beside the run
+  // where the host lends a second handle) and its writing to the disk begun;
+  // a later change of it undoes both.
   void BeforeCloseTarget(rtl::TFileStream& target, const TFileState* written) override {
     const std::string name = Relative(target.FileName());
     const auto expected = Expected.find(name);
     TTrack& track = Tracks[name];
     if (expected != Expected.end()) {
       TFileState found;
-      if (written) found = *written;
-      track.Verified = (written || ReadState(target.Handle(), Buffer, found)) && found == *expected->second;
+      host::FileHandle copy = host::InvalidFile;
+      if (written) {
+        track.Verified = *written == *expected->second;
+      } else if (host::DuplicateForReading(target.Handle(), copy) == 0 &&
+                 Verifier.Push(name, track.Generation, copy)) {
+        track.Verified = false;  // until the verifier's result counts
+      } else {
+        track.Verified = ReadState(target.Handle(), Buffer, found) && found == *expected->second;
+      }
     }
     if (const uint32_t err = host::BeginFlush(target.Handle())) Fail(err);
     track.Flushed = true;
@@ -293,6 +389,12 @@ class TJournal : public TChangeHooks {
   // the names the commit lists for deletion. Raises rtl::Exception when a file
   // is not as the check entry says.
   std::vector<std::string> Commit() {
+    for (const TVerifier::TResult& r : Verifier.Finish()) {
+      const auto track = Tracks.find(r.Name);
+      const auto expected = Expected.find(r.Name);
+      if (track != Tracks.end() && expected != Expected.end() && track->second.Generation == r.Generation)
+        track->second.Verified = r.Read && r.State == *expected->second;
+    }
     for (const TCheckedFile& f : Check.Files) {
       const auto track = Tracks.find(f.Name);
       if (track != Tracks.end() && track->second.Verified) continue;
@@ -321,7 +423,10 @@ class TJournal : public TChangeHooks {
     return std::move(commit.Names);
   }
 
-  void Close() { Writer.Close(); }
+  void Close() {
+    Verifier.Finish();
+    Writer.Close();
+  }
 
  private:
   // Whether the backup name of an existing file is free. Each directory is
@@ -354,7 +459,10 @@ class TJournal : public TChangeHooks {
     ++Crash.Changes;
   }
 
-  static void Changed(TTrack& track) { track.Verified = track.Flushed = false; }
+  static void Changed(TTrack& track) {
+    track.Verified = track.Flushed = false;
+    ++track.Generation;
+  }
 
   void SetCurrent(const std::string& name, int64_t originalExtent) {
     CurrentName = name;
@@ -385,6 +493,7 @@ class TJournal : public TChangeHooks {
   std::map<std::string, bool> MayHoldBackups;  // directory -> whether a name in it looks like a backup
   std::map<std::string, const TFileState*> Expected;  // the check entry's new state of each file
   std::vector<unsigned char> Buffer;                  // for reading files back
+  TVerifier Verifier;  // declared after what its results are applied to
   std::vector<std::string> Backups;
   std::string CurrentName;
   int64_t CurrentExtent = 0;

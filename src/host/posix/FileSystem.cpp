@@ -603,6 +603,15 @@ uint32_t FinishFlushes() {
 
 void FailFlushesForTests(uint32_t code) { Volumes().FailWith(code); }
 
+uint32_t DuplicateForReading(FileHandle handle, FileHandle& copy) {
+  copy = InvalidFile;
+  // Left out of the open handles: a copy only reads, and refuses nobody.
+  const int fd = ::fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Win32Error(errno);
+  copy = fd;
+  return 0;
+}
+
 uint32_t FlushFiles(const std::vector<std::string>& names) {
   // One file at a time: a flush of the whole volume would wait for every other
   // program's writes too, and costs no less here.

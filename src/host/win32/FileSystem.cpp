@@ -504,6 +504,12 @@ uint32_t FinishFlushes() {
 
 void FailFlushesForTests(uint32_t code) { Flushes().FailWith(code); }
 
+// A duplicate would hold the file open against the run's own exclusive opens.
+uint32_t DuplicateForReading(FileHandle, FileHandle& copy) {
+  copy = InvalidFile;
+  return ErrorNotSupported;
+}
+
 uint32_t FlushFiles(const std::vector<std::string>& names) {
   HOST_PROFILE(FlushFiles);
   for (const std::string& name : names) {

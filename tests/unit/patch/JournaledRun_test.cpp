@@ -408,6 +408,29 @@ TEST(JournaledRunFailure, FilesAreCheckedAsTheDiskHoldsThem) {
   }
 }
 
+// A file patched in place is read back beside the run once its target
+// closes; a later change of it makes that reading stale, even when it matched
+// (here the check entry says what the file held at that first close).
+TEST(JournaledRunFailure, AReadingBeforeALaterChangeOfTheFileDoesNotCount) {
+  TTempDir dir;
+  const TPatchCase c = MakeCase(dir, [](TScriptWriter& w) {
+    w.File("\\grow.bin", 10);
+    w.Write(0, "ABCDE");  // in place: read back to be checked
+    w.File("\\grow.bin", 0);
+    w.Write(0, "whole new");  // written front to back: checked from the bytes written
+  }, true);
+  const std::string game = FreshGame(dir, c);
+  RunJournaled(c, game);
+  EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
+  TPatchCase spoilt = c;
+  const std::string first = "ABCDE56789";
+  for (patch::TCheckedFile& f : spoilt.Check.Files)
+    if (f.Name == "\\grow.bin") f.After = {true, 10, rtl::DigestOf(first.data(), first.size())};
+  FreshGame(dir, spoilt);
+  EXPECT_THROW(RunJournaled(spoilt, game), patch::ERunUndone);
+  EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
+}
+
 // A lack of memory midway is undone like any failure, and the caller still
 // learns that memory was the cause, so the player is told the right thing.
 TEST(JournaledRunFailure, OutOfMemoryMidwayIsUndoneAndKeptAsTheCause) {
