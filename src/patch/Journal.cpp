@@ -213,7 +213,7 @@ TJournalWriter::TJournalWriter(const std::string& fileName) {
       err != 0)
     throw rtl::EInOutError(static_cast<int32_t>(err == 80 ? host::ErrorAlreadyExists : err));
   pending_ = JournalHeader();
-  notDurable_ = pending_.size();
+  added_ = pending_.size();
 }
 
 TJournalWriter::~TJournalWriter() { Close(); }
@@ -222,7 +222,7 @@ void TJournalWriter::Append(const TJournalEntry& entry) {
   const std::string bytes = EncodeJournalEntry(entry, next_);
   std::lock_guard<std::mutex> hold(lock_);
   pending_ += bytes;
-  notDurable_ += bytes.size();
+  added_ += bytes.size();
   ++next_;
 }
 
@@ -247,7 +247,7 @@ void TJournalWriter::AppendSaved(const std::string& name, int64_t offset, rtl::T
   PutU32(entry, static_cast<uint32_t>(sum >> 32));
   std::lock_guard<std::mutex> hold(lock_);
   pending_ += entry;
-  notDurable_ += entry.size();
+  added_ += entry.size();
   ++next_;
 }
 
@@ -260,7 +260,7 @@ uint32_t TJournalWriter::WriteOut(const std::string& bytes) {
     at += done;
     if (err != 0 || done == 0) return err != 0 ? err : host::ErrorDiskFull;
   }
-  return host::FlushFile(handle_);
+  return 0;
 }
 
 void TJournalWriter::Work() {
@@ -269,24 +269,42 @@ void TJournalWriter::Work() {
     wake_.wait(hold, [this] { return stop_ || requested_; });
     if (!requested_) return;
     requested_ = false;
-    if (pending_.empty() || failure_ != 0) {
-      done_.notify_all();
-      continue;
+    while (!pending_.empty() && failure_ == 0 && !stop_) {
+      if (writing_) {
+        done_.wait(hold);  // the caller writes; what it leaves is taken then
+        continue;
+      }
+      WritePending(hold);
     }
-    WritePending(hold);
+    done_.notify_all();
   }
 }
 
 void TJournalWriter::WritePending(std::unique_lock<std::mutex>& hold) {
   const std::string bytes = std::move(pending_);
   pending_.clear();
-  busy_ = true;
+  writing_ = true;
   hold.unlock();
-  const uint32_t err = WriteOut(bytes);
+  uint32_t err = WriteOut(bytes);
   hold.lock();
-  busy_ = false;
+  writing_ = false;
+  if (err != 0) {
+    failure_ = err;
+    done_.notify_all();
+    return;
+  }
+  written_ += bytes.size();
+  // Everything written so far, the bytes of a write before this one included,
+  // is on the disk once this flush is done.
+  const uint64_t covered = written_;
+  ++flushing_;
+  done_.notify_all();
+  hold.unlock();
+  err = host::FlushFile(handle_);
+  hold.lock();
+  --flushing_;
   if (err != 0) failure_ = err;
-  else notDurable_ -= bytes.size();
+  else durable_ = std::max(durable_, covered);
   done_.notify_all();
 }
 
@@ -306,14 +324,24 @@ void TJournalWriter::BeginFlush() {
 
 void TJournalWriter::Flush() {
   std::unique_lock<std::mutex> hold(lock_);
-  done_.wait(hold, [this] { return !busy_ && !requested_; });
-  if (failure_ == 0 && !pending_.empty()) WritePending(hold);
-  if (failure_ != 0) throw rtl::EInOutError(static_cast<int32_t>(failure_));
+  const uint64_t wanted = added_;
+  for (;;) {
+    if (failure_ != 0) throw rtl::EInOutError(static_cast<int32_t>(failure_));
+    // A flush still under way may yet report a failure for bytes a finished one covers.
+    if (durable_ >= wanted && flushing_ == 0) return;
+    // The caller writes what is pending at once instead of waiting for the
+    // thread's flush under way; the two flushes then go on side by side.
+    if (!pending_.empty() && !writing_) {
+      WritePending(hold);
+      continue;
+    }
+    done_.wait(hold);
+  }
 }
 
 size_t TJournalWriter::PendingBytes() {
   std::lock_guard<std::mutex> hold(lock_);
-  return notDurable_;
+  return static_cast<size_t>(added_ - durable_);
 }
 
 void TJournalWriter::Close() {

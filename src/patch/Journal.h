@@ -48,9 +48,11 @@ struct TJournalEntry {
 std::vector<TJournalEntry> ReadJournal(rtl::TStream& stream);
 
 // Appends entries to a new journal file; nothing reaches the file before
-// BeginFlush or Flush. One write and flush at a time is under way, on a thread
-// of the writer's own or on the caller's, so the file holds the entries in the
-// order they were added.
+// BeginFlush or Flush. One write at a time is under way, on a thread of the
+// writer's own or on the caller's, so the file holds the entries in the order
+// they were added; a flush of the file may go on beside the next write and
+// its flush, and bytes count as on the disk only once every flush begun has
+// ended without failure.
 class TJournalWriter {
  public:
   // Creates the journal (never replacing one) and writes its header; raises
@@ -80,9 +82,11 @@ class TJournalWriter {
   void Close();
 
  private:
-  // Writes bytes at the file's end and flushes the file; returns 0 or the system's code.
+  // Writes bytes at the file's end; returns 0 or the system's code.
   uint32_t WriteOut(const std::string& bytes);
-  // Writes and flushes what is pending, hold released meanwhile; records the outcome.
+  // Writes what is pending, then flushes the file, hold released meanwhile;
+  // records the outcome. Once the write is done another may begin beside
+  // the flush, and a flush begun after it covers both.
   void WritePending(std::unique_lock<std::mutex>& hold);
   void Work();
 
@@ -91,8 +95,11 @@ class TJournalWriter {
   std::mutex lock_;
   std::condition_variable wake_, done_;
   std::string pending_;        // added and not yet taken by a write
-  size_t notDurable_ = 0;      // added and not yet flushed: pending_ and the write under way
-  bool busy_ = false;          // a write and flush under way
+  uint64_t added_ = 0;         // bytes added, the header's included
+  uint64_t written_ = 0;       // of those, bytes written to the file
+  uint64_t durable_ = 0;       // of those, bytes a finished flush covers
+  bool writing_ = false;       // a write under way (it owns the file pointer)
+  int flushing_ = 0;           // flushes under way
   bool requested_ = false;     // BeginFlush asked the thread for one
   bool stop_ = false;
   uint32_t failure_ = 0;       // the first write or flush refused; the journal ends before it

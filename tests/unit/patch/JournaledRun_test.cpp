@@ -650,5 +650,28 @@ TEST(Journal, WriterLaysOutEntriesInTheirOrder) {
   std::string want = patch::JournalHeader();
   for (size_t i = 0; i < entries.size(); ++i) want += patch::EncodeJournalEntry(entries[i], static_cast<uint32_t>(i));
   EXPECT_EQ(dir.Get("j"), want);
+
+  // Many flushes begun while the thread writes, and waits that write what is
+  // left beside the thread's flush: still every entry once, in its place.
+  std::string many = patch::JournalHeader();
+  {
+    patch::TJournalWriter writer(dir.Name("k"));
+    for (uint32_t i = 0; i < 400; ++i) {
+      patch::TJournalEntry e;
+      e.Kind = patch::TJournalKind::SavedBytes;
+      e.Name = "\\f" + std::to_string(i % 7);
+      e.Offset = i;
+      e.Bytes = Pattern(1 + i * 37 % 3000, i);
+      writer.Append(e);
+      many += patch::EncodeJournalEntry(e, i);
+      writer.BeginFlush();
+      if (i % 9 == 0) {
+        writer.Flush();
+        ASSERT_EQ(writer.PendingBytes(), 0u) << i;
+      }
+    }
+    writer.Flush();
+  }
+  EXPECT_EQ(dir.Get("k"), many);
 }
 }  // namespace
