@@ -47,7 +47,6 @@ class TFlushQueue {
 
  private:
   void Work();
-  // Flushes a job taken out of the queue; called and returns with lock held.
 
   TFlush flush_;
   int threadCount_;
