@@ -139,5 +139,11 @@ PY
   echo "build time / xdelta3: $(ratio "$tz" "$tx"); script builder time / xdelta3: $(ratio "$td" "$tx") (target at most 0.25 on 1gb)"
 }
 
-echo "zaplata-pack $(git rev-parse --short HEAD) on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+# The revision of this tree says nothing about a zaplata-pack named from elsewhere.
+if [ -n "${ZAPLATA_PACK:-}" ]; then
+  measured="$("$pack" --version) at $pack"
+else
+  measured="zaplata-pack $(git rev-parse --short HEAD)"
+fi
+echo "$measured on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for p in "${pairs[@]}"; do run_pair "$p"; done

@@ -157,22 +157,33 @@ std::optional<std::vector<TTarget>> TargetsOf(rtl::TMemoryStream& script) {
     if (at + 2 > size) return std::nullopt;
     const auto kind = static_cast<int16_t>(rtl::LoadLE16(p + at));
     at += 2;
-    if (kind > 0) {
-      if (at + kind + 5 > size) return std::nullopt;
-      const char* name = reinterpret_cast<const char*>(p + at);
-      targets.push_back({std::string(name, static_cast<size_t>(kind)), p[at + kind + 4] == 1, at - 2, 0});
-      at += kind + 5;
-    } else if (kind == 0 || kind == -1) {
-      const int64_t fields = kind == 0 ? 8 : 4;
-      if (at + fields > size) return std::nullopt;
-      const int32_t length = i32(at + fields - 4);
-      if (length <= 0 || (kind == 0 && i32(at) < 0)) return std::nullopt;
-      at += fields + length;
-      if (at > size) return std::nullopt;
-    } else if (kind == -2) {
-      if (at + 8 > size || i32(at) < 0 || i32(at + 4) <= 0) return std::nullopt;
-      if (!targets.empty()) targets.back().Copied += i32(at + 4);
-      at += 8;
+    switch (patch::RecordKindOf(kind)) {
+      case patch::TRecordKind::File: {
+        if (at + kind + 5 > size) return std::nullopt;
+        const char* name = reinterpret_cast<const char*>(p + at);
+        targets.push_back({std::string(name, static_cast<size_t>(kind)), p[at + kind + 4] == patch::MakeBackupFlag,
+                           at - 2, 0});
+        at += kind + 5;
+        break;
+      }
+      case patch::TRecordKind::Write:
+      case patch::TRecordKind::Append: {
+        const bool write = kind == patch::WriteRecordKind;
+        const int64_t fields = write ? 8 : 4;
+        if (at + fields > size) return std::nullopt;
+        const int32_t length = i32(at + fields - 4);
+        if (length <= 0 || (write && i32(at) < 0)) return std::nullopt;
+        at += fields + length;
+        if (at > size) return std::nullopt;
+        break;
+      }
+      case patch::TRecordKind::Copy:
+        if (at + 8 > size || i32(at) < 0 || i32(at + 4) <= 0) return std::nullopt;
+        if (!targets.empty()) targets.back().Copied += i32(at + 4);
+        at += 8;
+        break;
+      case patch::TRecordKind::Other:
+        break;
     }
   }
   return targets;
@@ -352,31 +363,41 @@ std::vector<TTouched> TouchedFiles(rtl::TMemoryStream& script) {
   while (at + 2 <= size) {
     const auto kind = static_cast<int16_t>(rtl::LoadLE16(p + at));
     at += 2;
-    if (kind > 0) {
-      std::string name(reinterpret_cast<const char*>(p + at), static_cast<size_t>(kind));
-      at += kind;
-      const bool backup = at + 4 < size && p[at + 4] == 1;
-      const int64_t targetSize = at + 4 <= size ? std::max<int32_t>(0, i32(at)) : 0;
-      at += 5;
-      const auto [where, fresh] = seen.emplace(name, files.size());
-      if (fresh) files.push_back({name, backup});
-      current = &files[where->second];
-      const auto levels = std::count(name.begin(), name.end(), '\\');
-      current->JournalBytes += JournalEntryFor(name.size()) * (4 + levels);
-      grow(backup ? 0 : targetSize);
-    } else if (kind == 0) {
-      const int64_t offset = at + 4 <= size ? std::max<int32_t>(0, i32(at)) : 0;
-      const int64_t count = at + 8 <= size ? std::max<int32_t>(0, i32(at + 4)) : 0;
-      if (current) current->JournalBytes += JournalEntryFor(current->Name.size()) * (1 + count / JournalPiece);
-      grow(std::max(length, offset + count));
-      at += 8 + count;
-    } else if (kind == -1) {
-      const int64_t count = at + 4 <= size ? std::max<int32_t>(0, i32(at)) : 0;
-      grow(length + count);
-      at += 4 + count;
-    } else if (kind == -2) {
-      grow(length + (at + 8 <= size ? std::max<int32_t>(0, i32(at + 4)) : 0));
-      at += 8;
+    switch (patch::RecordKindOf(kind)) {
+      case patch::TRecordKind::File: {
+        std::string name(reinterpret_cast<const char*>(p + at), static_cast<size_t>(kind));
+        at += kind;
+        const bool backup = at + 4 < size && p[at + 4] == patch::MakeBackupFlag;
+        const int64_t targetSize = at + 4 <= size ? std::max<int32_t>(0, i32(at)) : 0;
+        at += 5;
+        const auto [where, fresh] = seen.emplace(name, files.size());
+        if (fresh) files.push_back({name, backup});
+        current = &files[where->second];
+        const auto levels = std::count(name.begin(), name.end(), '\\');
+        current->JournalBytes += JournalEntryFor(name.size()) * (4 + levels);
+        grow(backup ? 0 : targetSize);
+        break;
+      }
+      case patch::TRecordKind::Write: {
+        const int64_t offset = at + 4 <= size ? std::max<int32_t>(0, i32(at)) : 0;
+        const int64_t count = at + 8 <= size ? std::max<int32_t>(0, i32(at + 4)) : 0;
+        if (current) current->JournalBytes += JournalEntryFor(current->Name.size()) * (1 + count / JournalPiece);
+        grow(std::max(length, offset + count));
+        at += 8 + count;
+        break;
+      }
+      case patch::TRecordKind::Append: {
+        const int64_t count = at + 4 <= size ? std::max<int32_t>(0, i32(at)) : 0;
+        grow(length + count);
+        at += 4 + count;
+        break;
+      }
+      case patch::TRecordKind::Copy:
+        grow(length + (at + 8 <= size ? std::max<int32_t>(0, i32(at + 4)) : 0));
+        at += 8;
+        break;
+      case patch::TRecordKind::Other:
+        break;
     }
   }
   return files;
