@@ -32,6 +32,7 @@ bool Parse(const std::string& set, pack::TLh5Options& o) {
     else if (key == "chain") o.MaxChain = value;
     else if (key == "nice") o.NiceLength = value;
     else if (key == "segment") o.SegmentSize = value;
+    else if (key == "block") o.MaxBlockSymbols = value;
     else return false;
   }
   return true;

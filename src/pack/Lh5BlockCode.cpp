@@ -55,8 +55,6 @@ int SingleSymbol(const uint32_t* freq, size_t n) {
   return found;
 }
 
-uint32_t CeilLog2(uint64_t v) { return v <= 1 ? 0 : 64 - static_cast<uint32_t>(__builtin_clzll(v - 1)); }
-
 }  // namespace
 
 void TFrequencies::Count(const TSymbol* symbols, size_t n) {
@@ -160,19 +158,6 @@ void TBlockCode::Put(TBitWriter& w, const TSymbol* symbols, size_t n) const {
     // The class's code, then the distance's bits below its leading one.
     w.Put(distCodes[k] << extra | (s.Distance & ((1u << extra) - 1)), distanceLengths_[k] + extra);
   }
-}
-
-void TBlockCode::Prices(uint32_t* literal, uint32_t* distance) const {
-  auto price = [](const std::vector<uint8_t>& lengths, uint32_t* out) {
-    uint32_t longest = 0, used = 0;
-    for (uint8_t l : lengths) longest = std::max<uint32_t>(longest, l), used += l != 0;
-    const uint32_t absent = std::max(longest, CeilLog2(used + 1)) + 2;
-    for (size_t s = 0; s < lengths.size(); ++s) out[s] = lengths[s] ? lengths[s] : absent;
-  };
-  price(literalLengths_, literal);
-  price(distanceLengths_, distance);
-  if (singleDistance_ >= 0) distance[singleDistance_] = 0;
-  for (uint32_t k = 0; k < DistanceAlphabet; ++k) distance[k] += DistanceExtraBits(k);
 }
 
 template <class TWriter>
@@ -303,6 +288,24 @@ class TPlanner {
 };
 
 }  // namespace
+
+void Prices(const TFrequencies& freq, uint32_t* literal, uint32_t* distance) {
+  auto price = [](const uint32_t* f, size_t n, uint32_t* out) {
+    uint64_t total = 0;
+    for (size_t s = 0; s < n; ++s) total += f[s];
+    const double all = std::log2(static_cast<double>(std::max<uint64_t>(total, 1)));
+    const double absent = std::min(all, double{MaxCodeLength}) + 2;
+    for (size_t s = 0; s < n; ++s) {
+      const double bits = f[s] ? std::clamp(all - std::log2(static_cast<double>(f[s])), 1.0, double{MaxCodeLength}) : absent;
+      out[s] = static_cast<uint32_t>(std::lround(bits * PriceScale));
+    }
+  };
+  price(freq.Literal, LiteralAlphabet, literal);
+  price(freq.Distance, DistanceAlphabet, distance);
+  // A lone distance class is sent in the header and takes no bits per match.
+  if (const int lone = SingleSymbol(freq.Distance, DistanceAlphabet); lone >= 0) distance[lone] = 0;
+  for (uint32_t k = 0; k < DistanceAlphabet; ++k) distance[k] += DistanceExtraBits(k) * PriceScale;
+}
 
 std::vector<uint32_t> PlanBlocks(const TSymbol* symbols, size_t n, uint32_t maxBlock) {
   std::vector<uint32_t> sizes;

@@ -1,6 +1,6 @@
 // One -lh5- block as the encoder builds it: the symbols, their prefix codes and
-// the header that sends them, what a block costs in bits (the parser's prices
-// come from here), the bit writer, and where a run of symbols is best cut into
+// the header that sends them, what a block costs in bits and what its symbols
+// cost the parser, the bit writer, and where a run of symbols is best cut into
 // blocks.
 #pragma once
 
@@ -86,10 +86,6 @@ class TBlockCode {
   uint64_t Bits() const { return bits_; }
   // Writes the header and the n symbols (which must only use symbols the frequencies had).
   void Put(TBitWriter& w, const TSymbol* symbols, size_t n) const;
-  // The parser's prices in bits: each literal/length symbol, and each distance
-  // class with its extra bits. A symbol this code lacks is priced two bits
-  // above the longest code, so a parse may still choose it.
-  void Prices(uint32_t* literal, uint32_t* distance) const;
 
  private:
   template <class TWriter>
@@ -105,6 +101,18 @@ class TBlockCode {
   int singleItem_ = -1, singleDistance_ = -1;
   uint64_t bits_ = 0;
 };
+
+// The parser's prices are in this fraction of a bit.
+inline constexpr uint32_t PriceScale = 16;
+
+// The parser's prices for a block counted so, in 1/PriceScale bits: each
+// literal/length symbol, and each distance class with its extra bits. A
+// symbol is priced by its share of the counts (-log2 of it, 1..16 bits), not
+// by its length in the block's code: the whole bits of a code would hold a
+// parse to the symbols it used before, and fractions steer the next parse
+// better (smaller output). A symbol the counts lack is priced two bits above
+// the rarest possible, so a parse may still choose it.
+void Prices(const TFrequencies& freq, uint32_t* literal, uint32_t* distance);
 
 // Cuts n symbols into blocks of at most maxBlock symbols where that costs the
 // fewest bits (headers included, as far as a cheap estimate tells) and returns

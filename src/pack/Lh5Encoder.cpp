@@ -47,12 +47,14 @@ class TSegmentCoder {
     LazyParse(start_, end_, symbols);
     const uint32_t maxBlock = std::clamp<uint32_t>(options_.MaxBlockSymbols, 1, MaxBlockSymbols);
     // Each pass cuts the last parse into blocks and parses every block again
-    // with the codes it had. Where a pass saved little the next one would save
-    // less still (on data that hardly compresses, nothing): the codes of the
-    // last parse are then written.
+    // by the prices of its symbols. Where a pass saved little the next one
+    // would save less still (on data that hardly compresses, nothing): the
+    // codes of the last parse are then written, or of the one before where
+    // the last came out larger (its prices are averages that can mislead).
     uint32_t literal[LiteralAlphabet], distance[DistanceAlphabet];
-    std::vector<uint32_t> sizes;
-    std::vector<TBlockCode> codes;
+    std::vector<uint32_t> sizes, lastSizes;
+    std::vector<TBlockCode> codes, lastCodes;
+    std::vector<TFrequencies> freqs;
     uint64_t lastBits = std::numeric_limits<uint64_t>::max();
     for (uint32_t pass = 0;; ++pass) {
       sizes = PlanBlocks(symbols.data(), symbols.size(), maxBlock);
@@ -60,10 +62,11 @@ class TSegmentCoder {
       // worth moving by the blocks' real sizes.
       if (pass > 0) RefineBlocks(symbols.data(), sizes, maxBlock);
       codes.clear();
+      freqs.clear();
       uint64_t bits = 0;
       const TSymbol* block = symbols.data();
       for (uint32_t size : sizes) {
-        TFrequencies freq;
+        TFrequencies& freq = freqs.emplace_back();
         freq.Count(block, size);
         bits += codes.emplace_back(freq).Bits();
         block += size;
@@ -71,6 +74,10 @@ class TSegmentCoder {
       // Data that hardly shrinks with the lazy parse's codes (already
       // compressed) gains next to nothing from a parse by price.
       if (pass == 0 && bits > (end_ - start_) * 8 - (end_ - start_) * 8 / HardlyShrinks) break;
+      if (pass >= 1 && bits >= lastBits) {
+        symbols.swap(next), sizes.swap(lastSizes), codes.swap(lastCodes);
+        break;
+      }
       if (pass == options_.Passes || (pass >= 1 && bits > lastBits - lastBits / WorthAnotherPass)) break;
       lastBits = bits;
       next.clear();
@@ -80,11 +87,12 @@ class TSegmentCoder {
         size_t blockEnd = pos;
         for (const TSymbol* stop = block + sizes[b]; block < stop; ++block)
           blockEnd += block->Symbol < FirstMatchSymbol ? 1 : block->Symbol - MatchSymbolBias;
-        codes[b].Prices(literal, distance);
+        Prices(freqs[b], literal, distance);
         PriceParse(pos, blockEnd, literal, distance, next);
         pos = blockEnd;
       }
       symbols.swap(next);
+      lastSizes.swap(sizes), lastCodes.swap(codes);
     }
     // A block whose codes save less than their own description is sent as
     // plain bytes: every byte a literal of 8 bits, under a header of a few
@@ -245,8 +253,8 @@ class TSegmentCoder {
   }
 
   static constexpr int32_t Unreached = std::numeric_limits<int32_t>::max();
-  // A further pass is made when the last one saved at least 1/300 of the bits.
-  static constexpr uint64_t WorthAnotherPass = 300;
+  // A further pass is made when the last one saved at least 1/3000 of the bits.
+  static constexpr uint64_t WorthAnotherPass = 3000;
   // Bytes a plain block needs at least: libarchive fails on a plain block
   // of one byte that ends the stream, and a few bytes gain nothing anyway.
   static constexpr size_t MinPlainBlock = 16;

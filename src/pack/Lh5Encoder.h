@@ -1,6 +1,6 @@
 // The -lh5- encoder: LZ77 over the 8192-byte window, parsed by price with the
-// code lengths of the block being built (a lazy parse gives the first prices,
-// then each pass re-parses every block with the codes the last one produced),
+// statistics of the block being built (a lazy parse gives the first prices,
+// then each pass re-parses every block with the counts the last one produced),
 // blocks cut where that costs least, and static Huffman codes with all three
 // tables sent; a block its codes would not shrink goes out as plain 8-bit
 // literals. The input is encoded in fixed segments that threads work on
@@ -30,7 +30,7 @@ struct TLh5Options {
   uint32_t NiceLength = 256;
   // Parses by price after the first, lazy one (0 keeps the lazy parse), at
   // most. None is made where the lazy parse saves under 2 % (data already
-  // compressed), and a further one only where the last saved at least 1/300.
+  // compressed), and a further one only where the last saved at least 1/3000.
   uint32_t Passes = 3;
   // Input bytes per segment; blocks and matches do not cross a segment's end.
   uint32_t SegmentSize = 256 * 1024;
