@@ -3,7 +3,7 @@
 // encoding alone (no file input or output).
 //
 //   lh5-curve FILE RUNS SET...   SET: comma-separated key=value of threads,
-//                                passes, chain, nice, segment (missing keys
+//                                passes, chain, nice, segment, block (missing keys
 //                                keep the defaults), or "default"
 #include <algorithm>
 #include <chrono>

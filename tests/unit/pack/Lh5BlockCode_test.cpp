@@ -53,3 +53,26 @@ TEST(Lh5BlockCode, RefineBlocksJoinsAlikeNeighboursWithinTheLimit) {
   EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0u), 9000u);
   for (uint32_t s : sizes) EXPECT_LE(s, 4000u);
 }
+
+// Prices are bits of the symbols' shares, in one unit for both tables: a
+// literal and a distance with its extra bits must weigh alike in the parse.
+TEST(Lh5BlockCode, PricesWeighSymbolsByTheirShareOfTheCounts) {
+  using namespace pack::lh5;
+  constexpr uint32_t Bit = PriceScale;
+  uint32_t literal[LiteralAlphabet], distance[DistanceAlphabet];
+  TFrequencies f;
+  f.Literal['a'] = 1 << 19, f.Literal['b'] = 1 << 18, f.Literal[FirstMatchSymbol] = 1 << 18, f.Literal['z'] = 1;
+  f.Distance[5] = 1 << 18;  // the matches' only distance class: sent in the header, free per match
+  Prices(f, literal, distance);
+  EXPECT_EQ(literal['a'], 1 * Bit);
+  EXPECT_EQ(literal['b'], 2 * Bit);
+  EXPECT_EQ(literal[FirstMatchSymbol], 2 * Bit);
+  EXPECT_EQ(literal['z'], 16 * Bit);  // 20 bits of share, held to the longest code
+  EXPECT_EQ(literal['y'], 18 * Bit);  // absent: above any code
+  EXPECT_EQ(distance[5], 4 * Bit);    // its extra bits alone
+  f.Distance[0] = 8, f.Distance[5] = 8;
+  Prices(f, literal, distance);
+  EXPECT_EQ(distance[0], 1 * Bit);
+  EXPECT_EQ(distance[5], (1 + 4) * Bit);
+  EXPECT_EQ(distance[13], (4 + 2 + 12) * Bit);  // absent: two bits above a share of 1/16, then 12 extra
+}
