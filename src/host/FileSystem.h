@@ -112,6 +112,14 @@ uint32_t QueryPath(const std::string& name, TPathInfo& info);
 // The names of the entries of a directory ("." and ".." left out), in no
 // particular order, Windows-1250 ('?' for a character it lacks).
 uint32_t DirectoryNames(const std::string& directory, std::vector<std::string>& names);
+// The names DirectoryNames would list that end with suffix, its ASCII letters
+// in either case. The system sorts them out as it lists where it can, so a
+// directory of many other names costs about what an empty one does. A missing
+// directory returns 2 or 3.
+uint32_t DirectoryNamesEndingWith(const std::string& directory, const std::string& suffix,
+                                  std::vector<std::string>& names);
+// Whether name ends with suffix, ASCII letters in either case. Never raises.
+bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix);
 // The bytes the calling user may still write on the volume holding directory.
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes);
 

@@ -430,26 +430,17 @@ class TJournal : public TChangeHooks {
 
  private:
   // Whether the backup name of an existing file is free. Each directory is
-  // listed once: where no name in it could be a backup name (the suffix in any
-  // letter case), every backup name in it is free without a look of its own.
+  // asked once for the names in it that could be backup names (the suffix in
+  // any letter case): where there are none, every backup name in it is free
+  // without a look of its own.
   bool BackupNameFree(const std::string& name) {
     const std::string directory = name.substr(0, name.rfind('\\'));
     const auto [listed, fresh] = MayHoldBackups.try_emplace(directory, true);
     if (fresh) {
       std::vector<std::string> names;
-      listed->second = host::DirectoryNames(G + directory, names) != 0 ||
-                       std::any_of(names.begin(), names.end(), LooksLikeBackup);
+      listed->second = host::DirectoryNamesEndingWith(G + directory, BackupSuffix, names) != 0 || !names.empty();
     }
     return !listed->second || KindOf(G + name + BackupSuffix) == host::TPathKind::Missing;
-  }
-  static bool LooksLikeBackup(const std::string& name) {
-    const std::string_view suffix = BackupSuffix;
-    if (name.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-      const char a = name[name.size() - suffix.size() + i], b = suffix[i];
-      if (a != b && (a | 0x20) != (b | 0x20)) return false;
-    }
-    return true;
   }
 
   std::string Relative(const std::string& path) const { return path.substr(std::min(path.size(), G.size())); }

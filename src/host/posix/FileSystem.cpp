@@ -690,3 +690,17 @@ uint32_t SetCurrentDirectory(const std::string& name) {
 const char* PathSeparators() { return "\\/"; }
 
 }  // namespace host
+
+namespace host {
+
+// readdir offers no filter: the whole listing, then the suffix compared.
+uint32_t DirectoryNamesEndingWith(const std::string& directory, const std::string& suffix,
+                                  std::vector<std::string>& names) {
+  if (const uint32_t err = DirectoryNames(directory, names)) return err;
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string& name) { return !EndsWithIgnoringCase(name, suffix); }),
+              names.end());
+  return 0;
+}
+
+}  // namespace host

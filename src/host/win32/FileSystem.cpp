@@ -446,26 +446,48 @@ uint32_t QueryPath(const std::string& name, TPathInfo& info) {
   return 0;
 }
 
-uint32_t DirectoryNames(const std::string& directory, std::vector<std::string>& names) {
-  HOST_PROFILE(DirectoryNames);
+namespace {
+
+// The entries of directory whose names match the system's wildcard mask
+// (a '*' before suffix), that also end with suffix: the mask is matched in
+// the system's own letter case rules and against short names too.
+uint32_t ListDirectory(const std::string& directory, const std::string& suffix, std::vector<std::string>& names) {
   names.clear();
-  std::wstring pattern = SystemName(directory.empty() ? std::string(".") : directory);
-  if (pattern.back() != L'\\') pattern += L'\\';
-  pattern += L'*';
+  std::string mask = directory.empty() ? std::string(".") : directory;
+  if (mask.back() != '\\') mask += '\\';
+  mask += '*';
+  mask += suffix;
   WIN32_FIND_DATAW data;
-  const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                         FIND_FIRST_EX_LARGE_FETCH);
+  // The basic level leaves out the short name, and the large fetch asks for
+  // many entries per call: under Wine each call is a round trip to its server.
+  const HANDLE find = ::FindFirstFileExW(SystemName(mask).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
-    return err == ERROR_FILE_NOT_FOUND ? 0 : err;  // a root without entries
+    return err == ERROR_FILE_NOT_FOUND ? 0 : err;  // nothing matched, or a root without entries
   }
   do {
     const std::wstring_view name = data.cFileName;
-    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    if (name == L"." || name == L"..") continue;
+    std::string narrow = Narrow(name);
+    if (suffix.empty() || EndsWithIgnoringCase(narrow, suffix)) names.push_back(std::move(narrow));
   } while (::FindNextFileW(find, &data));
   const DWORD err = ::GetLastError();
   ::FindClose(find);
   return err == ERROR_NO_MORE_FILES ? 0 : err;
+}
+
+}  // namespace
+
+uint32_t DirectoryNames(const std::string& directory, std::vector<std::string>& names) {
+  HOST_PROFILE(DirectoryNames);
+  return ListDirectory(directory, "", names);
+}
+
+uint32_t DirectoryNamesEndingWith(const std::string& directory, const std::string& suffix,
+                                  std::vector<std::string>& names) {
+  HOST_PROFILE(NamesEndingWith);
+  return ListDirectory(directory, suffix, names);
 }
 
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {

@@ -229,6 +229,44 @@ TEST_F(HostFileSystem, DirectoryNamesListEveryEntryOnce) {
   EXPECT_NE(DirectoryNames(Dir.Name("missing"), names), 0u);
 }
 
+TEST_F(HostFileSystem, DirectoryNamesEndingWithTakeTheSuffixInAnyCase) {
+  const std::string czech = "\x8Elu\x9Dou\xE8k\xFD.tempkdt";  // Windows-1250
+  std::filesystem::create_directory(Dir.Path("mixed"));
+  for (const char* name : {"a.TempKDT", "b.TEMPKDT", ".TempKDT", "c.TempKDT.bak", "dTempKDT", "e.TempKD", "f"})
+    Dir.Put(std::string("mixed/") + name, "");
+  std::filesystem::create_directory(Dir.Path("mixed/g.tempKdt"));
+  FileHandle h = InvalidFile;
+  ASSERT_EQ(OpenFile(Dir.Name("mixed") + "\\" + czech, TAccess::Write, TShare::None, TDisposition::CreateNew, h), 0u);
+  CloseFile(h);
+  std::filesystem::create_directory(Dir.Path("none"));
+  Dir.Put("none/h.txt", "");
+  Dir.Put("none/TempKDT", "");
+  std::filesystem::create_directory(Dir.Path("empty"));
+  enum TOutcome { Listed, Missing, Refused };
+  struct {
+    std::string directory;
+    TOutcome outcome;
+    std::vector<std::string> names;
+  } const cases[] = {
+      {Dir.Name("mixed"), Listed, {".TempKDT", "a.TempKDT", "b.TEMPKDT", "g.tempKdt", czech}},
+      {Dir.Name("none"), Listed, {}},
+      {Dir.Name("empty"), Listed, {}},
+      {Dir.Name("missing"), Missing, {}},
+      {Dir.Name("none/h.txt"), Refused, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names{"left over"};
+    const uint32_t code = DirectoryNamesEndingWith(c.directory, ".TempKDT", names);
+    switch (c.outcome) {
+      case Listed: EXPECT_EQ(code, 0u) << c.directory; break;
+      case Missing: EXPECT_TRUE(code == ErrorFileNotFound || code == ErrorPathNotFound) << c.directory << ": " << code; break;
+      case Refused: EXPECT_NE(code, 0u) << c.directory; break;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.directory;
+  }
+}
+
 TEST_F(HostFileSystem, ReplaceTakesTheNameOverInOneStep) {
   Dir.Put("new", "N");
   Dir.Put("old", "O");
