@@ -102,6 +102,10 @@ constexpr const char* UndoneText = "Úprava se nezdařila, hra zůstala v původ
 constexpr const char* NotUndoneText =
     "Úprava se nezdařila a hru se nepodařilo vrátit do původního stavu. Spusťte opravu znovu, nejdříve hru vrátí.";
 constexpr const char* DoneText = "Úprava byla dokončena.";
+constexpr const char* LeftFilesText =
+    "Úprava byla dokončena, jen tyto soubory se zatím nepodařilo smazat. Smaže je příští spuštění opravy:";
+// A box lists at most this many files; a longer list would not fit on the screen.
+constexpr size_t LeftFilesShown = 10;
 constexpr const char* OutOfMemoryText = "Na opravu není dost paměti.";
 
 // Whether a failure, or the failure nested in it, is a lack of memory.
@@ -150,6 +154,18 @@ void ShowError(const std::string& text, const std::string& subject) {
 }
 
 void ShowInformation(const char* utf8) { ui::MessageDlg(Ansi(utf8), ui::mtInformation, {ui::mbOK}, 0); }
+
+// The box after a run whose game is patched but which could not delete every
+// backup or obsolete file: each such file with the reason, on a line of its own.
+void ShowLeftFiles(const std::string& gameLocation, const std::vector<patch::TLeftFile>& left) {
+  std::string text = Ansi(LeftFilesText);
+  for (size_t i = 0; i < left.size() && i < LeftFilesShown; ++i)
+    text += "\n" + gameLocation + left[i].Name + " (" +
+            rtl::InOutErrorMessage(static_cast<int32_t>(left[i].Code)) + ")";
+  if (left.size() > LeftFilesShown)
+    text += "\n" + Ansi("… a další; nesmazaných souborů je celkem " + std::to_string(left.size()) + ".");
+  ui::MessageDlg(text, ui::mtWarning, {ui::mbOK}, 0);
+}
 
 }  // namespace
 
@@ -420,10 +436,11 @@ TForm1::TRunEnd TForm1::RunChecked() {
     return TRunEnd::Refused;
   }
 
+  std::vector<patch::TLeftFile> left;
   try {
     OpenScript();
     TProgressWindow progress;
-    patch::RunPatchScriptJournaled(*EntryStream, GameLocation, progress, check);
+    left = patch::RunPatchScriptJournaled(*EntryStream, GameLocation, progress, check);
   } catch (const patch::ERunUndone& error) {
     ShowError(Ansi(UndoneText), OutOfMemory(error) ? Ansi(OutOfMemoryText) : MessageOf(error));
     return TRunEnd::Failed;
@@ -432,7 +449,10 @@ TForm1::TRunEnd TForm1::RunChecked() {
     ShowError(Ansi(NotUndoneText), MessageOf(error));
     return TRunEnd::Failed;
   }
-  ShowInformation(DoneText);
+  if (left.empty())
+    ShowInformation(DoneText);
+  else
+    ShowLeftFiles(GameLocation, left);
   return TRunEnd::Patched;
 }
 

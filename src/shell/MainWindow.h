@@ -68,7 +68,8 @@ class TForm1 : public ui::TForm {
   // folder the run cannot start on is refused with a box naming the file or
   // folder, nothing changed (the install button stays on in dialog mode); a
   // failed run is undone and reported; a finished one is reported before the
-  // end. Any failure is shown in a box and sets ExitCode to 2, after which
+  // end, in a warning box listing the backups and obsolete files it could not
+  // delete when there are any (the next run deletes them). Any failure is shown in a box and sets ExitCode to 2, after which
   // Form1 takes input again with the install button off.
   void ApplyPatch();
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "ShellFixture.h"
 #include "patch/CheckEntry.h"
@@ -258,6 +259,77 @@ TEST_F(SafeRunTest, InterruptedRunIsUndoneThenThePatchRuns) {
                   Information + shell::Ansi("Úprava byla dokončena.")}));
     EXPECT_EQ(GetTree(), Describe(NewGame()));
     EXPECT_EQ(shell::ExitCode, 0);
+    TearDown();
+    fs::remove_all(Dir.Path("Hry"));
+    SetUp();
+  }
+}
+
+// Files the finished run cannot delete (another program made them read-only
+// while it ran) leave the game patched: the box names each with the reason,
+// at most ten of them, and the next start deletes them and finds the game patched.
+TEST_F(SafeRunTest, FilesTheRunCannotDeleteAreListedAndGoAtTheNextStart) {
+  const std::string data = ScriptBytes(NewGameScript);
+  const std::string head = Bytes(pack::SkinRecord(TextSkin(0, "Software\\Hra\\Dir")));
+  Registry.SetValue("Software\\Hra", "Dir", host::RegSz, Game());
+  for (const int count : {1, 12}) {
+    SCOPED_TRACE(count);
+    TTree before = OldGame;
+    patch::TCheckEntry check = Check(data, head);
+    check.DeleteRemoved = true;
+    std::vector<std::string> obsolete;
+    for (int i = 0; i < count; ++i) {
+      obsolete.push_back("stary" + std::to_string(100 + i) + ".dat");
+      before[obsolete.back()] = "stará data " + std::to_string(i);
+      check.Removed.push_back({ScriptName(obsolete.back()), State(before, obsolete.back())});
+    }
+    PutTree(before);
+    ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(check)}}), std::nullopt);
+    // The folder is checked with the files writable; once the run works on the game, they are not.
+    ui::headless::SetPaintObserver([&](const ui::TForm& form) {
+      if (&form != shell::Form4 || shell::Form4->StaticText1->Caption() == Game()) return;
+      for (const std::string& name : obsolete) Dir.MakeReadOnly("Hry/Hra/" + name);
+    });
+    ASSERT_TRUE(Click(*shell::Form1->InstT));
+
+    const std::vector<ui::headless::TShownBox> boxes = ui::headless::ShownBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Type, ui::mtWarning);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start <= boxes[0].Text.size(); start = end + 1) {
+      end = std::min(boxes[0].Text.find('\n', start), boxes[0].Text.size());
+      lines.push_back(boxes[0].Text.substr(start, end - start));
+    }
+    EXPECT_EQ(lines[0], shell::Ansi("Úprava byla dokončena, jen tyto soubory se zatím nepodařilo smazat. "
+                                    "Smaže je příští spuštění opravy:"));
+    const size_t listed = std::min<size_t>(count, 10);
+    ASSERT_EQ(lines.size(), 1 + listed + (count > 10 ? 1 : 0));
+    std::set<std::string> named(lines.begin() + 1, lines.begin() + 1 + static_cast<std::ptrdiff_t>(listed));
+    std::set<std::string> expected;
+    for (const std::string& name : obsolete) expected.insert(Game() + "\\" + name + " (File access denied)");
+    for (const std::string& line : named) EXPECT_TRUE(expected.count(line)) << line;
+    EXPECT_EQ(named.size(), listed);
+    if (count > 10) {
+      EXPECT_EQ(lines.back(), shell::Ansi("… a další; nesmazaných souborů je celkem 12."));
+    }
+    EXPECT_EQ(shell::ExitCode, 0);
+    EXPECT_TRUE(ui::headless::QuitPosted());
+    TTree patched = NewGame();
+    for (const std::string& name : obsolete) patched[name] = before.at(name);
+    const TTree now = ReadTree();
+    ASSERT_TRUE(now.count("zaplata.journal")) << "the journal that lists the files is gone";
+    patched["zaplata.journal"] = now.at("zaplata.journal");
+    EXPECT_EQ(Describe(now), Describe(patched));
+
+    TearDown();
+    SetUp();
+    Registry.SetValue("Software\\Hra", "Dir", host::RegSz, Game());
+    for (const std::string& name : obsolete)
+      fs::permissions(Dir.Path("Hry/Hra/" + name), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(check)}}), std::nullopt);
+    ASSERT_TRUE(Click(*shell::Form1->InstT));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Information + shell::Ansi("Hra je již opravena.")});
+    EXPECT_EQ(GetTree(), Describe(NewGame()));
     TearDown();
     fs::remove_all(Dir.Path("Hry"));
     SetUp();
