@@ -190,11 +190,13 @@ void TControlWindow::ApplyText() {
       SetWindowTextW(handle_, Wide(control_.Caption()).c_str());
       break;
     case TWinControlKind::StaticText:
-      // Drawn at once, as the native text would be.
-      if (IsWindowVisible(handle_)) {
+      // Drawn at once, as the native text would be. The window follows the
+      // control's state, so the state says whether it is on the screen and
+      // how large it is (a border-less static's client area is all of it),
+      // without asking Wine once per file of a run.
+      if (control_.Visible() && control_.Form().Visible()) {
         HDC dc = GetDC(handle_);
-        RECT client;
-        GetClientRect(handle_, &client);
+        const RECT client{0, 0, native_.Right - native_.Left, native_.Bottom - native_.Top};
         DrawStaticText(dc, client);
         ReleaseDC(handle_, dc);
       }
@@ -297,20 +299,25 @@ void TControlWindow::Command(WORD code) {
 }
 
 void TControlWindow::DrawStaticText(HDC dc, const RECT& area) {
-  // As a left-aligned static text draws itself: the form says the colours.
-  auto brush = reinterpret_cast<HBRUSH>(
-      SendMessageW(GetParent(handle_), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(handle_)));
-  FillRect(dc, &area, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
-  if (!IsWindowEnabled(handle_)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  // As a left-aligned static text draws itself: the form says the colours,
+  // asked directly rather than by a message to it.
+  auto* form = dynamic_cast<TFormWindow*>(control_.Form().Peer());
+  HBRUSH brush = form ? form->StaticColors(dc) : nullptr;
+  if (!form) SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  if (!control_.Enabled()) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ old = SelectObject(dc, FormFont(control_.Form().Font()));
   std::wstring text = Wide(control_.Caption());
   // A name without tab or line break is one line from the top left corner,
   // clipped to the window, as DrawText would put it; without the measuring
-  // DrawText does first, a new name costs Wine a third less.
+  // DrawText does first, a new name costs Wine a third less. The same call
+  // fills the window with the background colour first (one call per file of
+  // a run instead of two).
   if (text.find_first_of(L"\t\r\n") == std::wstring::npos) {
-    ExtTextOutW(dc, area.left, area.top, ETO_CLIPPED, &area, text.c_str(), static_cast<UINT>(text.size()), nullptr);
+    ExtTextOutW(dc, area.left, area.top, ETO_OPAQUE | ETO_CLIPPED, &area, text.c_str(),
+                static_cast<UINT>(text.size()), nullptr);
   } else {
+    FillRect(dc, &area, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
     RECT rect = area;
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
   }

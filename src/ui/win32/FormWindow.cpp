@@ -172,6 +172,18 @@ void TFormWindow::OuterSize(int32_t& width, int32_t& height) {
   height = rect.bottom - rect.top;
 }
 
+HBRUSH TFormWindow::StaticColors(HDC dc) {
+  COLORREF color = SystemColor(form_.Color());
+  if (!background_ || color != backgroundColor_) {
+    if (background_) DeleteObject(background_);
+    background_ = CreateSolidBrush(color);
+    backgroundColor_ = color;
+  }
+  SetBkColor(dc, color);
+  SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  return background_;
+}
+
 void TFormWindow::Paint() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(handle_, &paint);
@@ -244,18 +256,8 @@ LRESULT TFormWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
       if (TControlWindow* control = TControlWindow::Of(item->hwndItem)) control->DrawItem(*item);
       return TRUE;
     }
-    case WM_CTLCOLORSTATIC: {
-      COLORREF color = SystemColor(form_.Color());
-      if (!background_ || color != backgroundColor_) {
-        if (background_) DeleteObject(background_);
-        background_ = CreateSolidBrush(color);
-        backgroundColor_ = color;
-      }
-      HDC dc = reinterpret_cast<HDC>(wParam);
-      SetBkColor(dc, color);
-      SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-      return reinterpret_cast<LRESULT>(background_);
-    }
+    case WM_CTLCOLORSTATIC:
+      return reinterpret_cast<LRESULT>(StaticColors(reinterpret_cast<HDC>(wParam)));
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE) {
         // The remembered control gets the focus back.

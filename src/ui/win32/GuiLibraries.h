@@ -25,8 +25,8 @@ namespace ui::win32 {
   X(TranslateMessage)
 #define ZAPLATA_GDI32_CALLS(X)                                                                                     \
   X(CreateCompatibleDC) X(CreateFontW) X(CreatePen) X(CreateSolidBrush) X(DeleteObject) X(EnumFontFamiliesExW)     \
-  X(ExtTextOutW) X(GetStockObject) X(GetTextExtentPoint32W) X(GetTextMetricsW) X(Rectangle) X(SelectObject)        \
-  X(SetBkColor) X(SetBkMode) X(SetDIBitsToDevice) X(SetTextColor)
+  X(ExtTextOutW) X(GetCharWidth32W) X(GetStockObject) X(GetTextExtentPoint32W) X(GetTextMetricsW) X(Rectangle)     \
+  X(SelectObject) X(SetBkColor) X(SetBkMode) X(SetDIBitsToDevice) X(SetTextColor)
 #define ZAPLATA_COMCTL32_CALLS(X) X(InitCommonControlsEx)
 
 // Null until BindGuiLibraries has run. Being objects, not functions, they hide

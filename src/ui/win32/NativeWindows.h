@@ -40,6 +40,10 @@ class TFormWindow : public TFormPeer {
   void MayNeedPaint() { mayNeedPaint_ = true; }
   // The form window of a top-level window of ours, or null.
   static TFormWindow* Of(HWND window);
+  // Readies dc for a static text on the form, as a static text asks its
+  // parent (WM_CTLCOLORSTATIC): the form's colour behind the text, the face's
+  // text colour; returns the brush of the form's colour.
+  HBRUSH StaticColors(HDC dc);
 
  private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -3,7 +3,10 @@
 // Every text crosses to the system as UTF-16 converted from Windows-1250, so
 // Czech shows right on any system locale.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "host/FileSystem.h"
 #include "host/Win1250.h"
@@ -177,17 +180,37 @@ class TWin32Backend : public TBackend {
   void MeasureText(const TFont& font, const std::string& text, int32_t& width, int32_t& height) override {
     BindGuiLibraries();
     // A memory DC of the screen measures as the screen does; kept, because
-    // Wine asks its server for the screen's DC each time (a patch run
-    // measures once per file).
+    // Wine asks its server for the screen's DC each time.
     static HDC dc = CreateCompatibleDC(nullptr);
-    std::wstring wide = Wide(text);
-    SelectObject(dc, FormFont(font));
-    SIZE size{};
-    GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    width = size.cx;
-    height = metrics.tmHeight;
+    // Every window uses the one form font, and a single line's extent is the
+    // sum of its characters' advances (no kerning, no extra spacing is ever
+    // set): each character is measured once, and a patch run, which measures
+    // once per file, asks Wine nothing for a name of letters it has seen.
+    static const HFONT measured = FormFont(font);
+    static int32_t lineHeight = -1;
+    static std::vector<int32_t> advances(0x10000, -1);
+    if (lineHeight < 0) {
+      SelectObject(dc, measured);
+      TEXTMETRICW metrics{};
+      GetTextMetricsW(dc, &metrics);
+      lineHeight = metrics.tmHeight;
+    }
+    int64_t sum = 0;
+    for (wchar_t c : Wide(text)) {
+      int32_t& advance = advances[static_cast<uint16_t>(c)];
+      if (advance < 0) {
+        INT measuredAdvance = 0;
+        SIZE size{};
+        // GetCharWidth32 gives what GetTextExtentPoint32 adds up; the extent is
+        // the fallback should a font refuse the former.
+        if (!GetCharWidth32W(dc, c, c, &measuredAdvance) && GetTextExtentPoint32W(dc, &c, 1, &size))
+          measuredAdvance = size.cx;
+        advance = measuredAdvance;
+      }
+      sum += advance;
+    }
+    width = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+    height = lineHeight;
   }
   std::string Drives() override {
     std::string drives;
