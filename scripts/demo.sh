@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the demo installer and runs it under Wine. The demo kit (skin
-# pictures, the sample game before and after) comes from zaplata-pack itself,
+# Builds the demo installer, applies it to a copy of the sample game without a
+# window, then runs it under Wine. The demo kit (skin pictures, the sample
+# game before and after) comes from zaplata-pack itself,
 # and the installer is built from the example manifest, as a patch author would:
 #   build/demo/                  the kit: skin/, old/, new/ (and a ready HEAD)
 #   build/demo/manifest.toml     a copy of examples/demo/manifest.toml
@@ -33,6 +34,13 @@ step "building $demo/zaplata-demo.exe from examples/demo/manifest.toml"
 cp examples/demo/manifest.toml "$demo/manifest.toml"
 "$pack" build "$demo/manifest.toml" --stub build/win32/zaplata.exe -o "$demo/zaplata-demo.exe"
 "$pack" inspect "$demo/zaplata-demo.exe"
+
+step "applying it without a window to a copy of the old game (zaplata-pack apply)"
+rm -rf build/demo-apply
+cp -r "$demo/old" build/demo-apply
+"$pack" apply "$demo/zaplata-demo.exe" --game-dir build/demo-apply
+diff -r build/demo-apply "$demo/new" >/dev/null
+echo "demo: build/demo-apply now holds exactly $demo/new"
 
 step "running $demo/zaplata-demo.exe under Wine"
 exec python3 tests/e2e/run.py --work build/wine-demo --shots "$demo/shots" demo "$demo/zaplata-demo.exe" "$demo"

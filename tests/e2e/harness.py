@@ -81,6 +81,28 @@ def _wine_env(prefix, display=None):
     return env
 
 
+# The exit code CTest reads as a skipped test.
+SKIPPED = 77
+
+
+def why_wine_cannot_run():
+    """Why this machine cannot start zaplata.exe under Wine at all, or None.
+
+    32-bit Wine is itself a 32-bit x86 Linux program: a kernel built without
+    32-bit emulation (some virtual machines' kernels) refuses to start it, and
+    no test of ours could tell a fault of the installer from that."""
+    loader = Path("/lib/ld-linux.so.2")
+    if not loader.exists():
+        return None  # wine32 missing: let Wine itself say so, as a failure
+    try:
+        subprocess.run([str(loader), "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+    except OSError as e:
+        return (f"this kernel cannot start 32-bit x86 programs ({loader}: {e.strerror}), "
+                "so 32-bit Wine cannot run here")
+    return None
+
+
 def make_template(prefix):
     """Boots a fresh 32-bit prefix at `prefix` (removing an old one)."""
     prefix = Path(prefix)

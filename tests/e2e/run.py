@@ -204,6 +204,12 @@ def main():
     if args.list:
         print("\n".join(sorted(scenarios.REGISTRY)))
         return 0
+    if args.command in ("make-template", "wine-unit", "scenario", "demo"):
+        reason = harness.why_wine_cannot_run()
+        if reason:
+            print(f"SKIP: {reason}")
+            # The demo is asked for by a person, who should not read a skip as a run.
+            return 1 if args.command == "demo" else harness.SKIPPED
     if args.command == "make-template":
         start = time.monotonic()
         harness.make_template(Path(args.work) / "prefix-template")
