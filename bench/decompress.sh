@@ -73,7 +73,9 @@ cmds[bsdtar]="bsdtar -xOf $work/ours.lzh >$work/out"
 # only prints the usage is Wine's own start-up, given beside it.
 exe=build/win32/zaplata-pack.exe
 wine_start=""
-if [ -f "$exe" ] && command -v wine >/dev/null; then
+no_wine=$(python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import harness; print(harness.why_wine_cannot_run() or "")')
+[ -z "$no_wine" ] || echo "the Win32 build under Wine skipped: $no_wine"
+if [ -f "$exe" ] && command -v wine >/dev/null && [ -z "$no_wine" ]; then
   export WINEPREFIX=$(realpath "$work")/wine-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 && wineserver -w; }
   if [ -f "$WINEPREFIX/system.reg" ]; then

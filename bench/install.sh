@@ -14,7 +14,9 @@
 #
 #   bash bench/install.sh [NAME OLD NEW]     RUNS=n (default 3) for the real pair
 # Needs the native and win32 presets built. Asserts nothing about the figures;
-# fails when a run does not produce the new tree.
+# fails when a run does not produce the new tree. Where 32-bit Wine cannot
+# start (a kernel without 32-bit emulation) it says so and measures only the
+# native apply and cp -r.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,6 +30,9 @@ done
 work=$root/build/bench/install
 mkdir -p "$work"
 echo "load: $(uptime)"
+# Where 32-bit Wine cannot start at all, only the native figures are measured.
+no_wine=$(python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import harness; print(harness.why_wine_cannot_run() or "")')
+[ -z "$no_wine" ] || echo "Wine runs skipped: $no_wine"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 spread() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
@@ -100,25 +105,38 @@ for i in $(seq "$runs"); do
   rm -rf "$work/copy"; sync
   start=$(date +%s%N); cp -r "$pair/new" "$work/copy"; end=$(date +%s%N)
   copy+=("$(seconds $((end - start)))")
-  line=$(wine_install "$real/installer.exe" "$pair/old" "$pair/new")
-  wine_total+=("$(field total "$line")"); wine_run+=("$(field run "$line")"); peaks+=("$(field peak "$line")")
+  if [ -n "$no_wine" ]; then
+    line="skipped"
+    wine_total+=(0); wine_run+=(0); peaks+=(0)
+  else
+    line=$(wine_install "$real/installer.exe" "$pair/old" "$pair/new")
+    wine_total+=("$(field total "$line")"); wine_run+=("$(field run "$line")"); peaks+=("$(field peak "$line")")
+  fi
   echo "run $i: native apply ${native[-1]} s, cp -r ${copy[-1]} s, Wine: $line"
 done
 rm -rf "$work/game" "$work/copy"
 n=$(printf '%s\n' "${native[@]}" | median); c=$(printf '%s\n' "${copy[@]}" | median)
 wt=$(printf '%s\n' "${wine_total[@]}" | median); wr=$(printf '%s\n' "${wine_run[@]}" | median)
-awk -v n="$n" -v c="$c" -v wt="$wt" -v wr="$wr" \
+awk -v n="$n" -v c="$c" -v wt="$wt" -v wr="$wr" -v wine="${no_wine:+skipped}" \
     -v ns="$(printf '%s\n' "${native[@]}" | spread)" -v cs="$(printf '%s\n' "${copy[@]}" | spread)" \
     -v ws="$(printf '%s\n' "${wine_total[@]}" | spread)" -v rs="$(printf '%s\n' "${wine_run[@]}" | spread)" 'BEGIN {
   printf "\nmedians of %d runs (spread in brackets)\n", '"$runs"'
   printf "  native zaplata-pack apply     %8.3f s  [%s]\n", n, ns
-  printf "  Wine, start to end of run     %8.3f s  [%s]\n", wt, ws
-  printf "  Wine, install button to end   %8.3f s  [%s]\n", wr, rs
+  if (wine == "") {
+    printf "  Wine, start to end of run     %8.3f s  [%s]\n", wt, ws
+    printf "  Wine, install button to end   %8.3f s  [%s]\n", wr, rs
+  }
   printf "  cp -r of the new tree         %8.3f s  [%s]\n", c, cs
-  printf "  ratio Wine (start to end) / native apply   %.2f (target at most 1.5)\n", wt / n
-  printf "  ratio Wine (button to end) / native apply  %.2f\n", wr / n
+  if (wine == "") {
+    printf "  ratio Wine (start to end) / native apply   %.2f (target at most 1.5)\n", wt / n
+    printf "  ratio Wine (button to end) / native apply  %.2f\n", wr / n
+  }
   printf "  ratio native apply / cp -r                 %.2f (target at most 3)\n", n / c
 }'
+if [ -n "$no_wine" ]; then
+  echo "Wine runs and the big payloads (measured under Wine) skipped: $no_wine"
+  exit 0
+fi
 echo "  peak working set of zaplata.exe (real pair): $(( $(printf '%s\n' "${peaks[@]}" | sort -n | tail -1) / 1024 )) MiB"
 
 # --- 2. big generated payloads --------------------------------------------

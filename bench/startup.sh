@@ -17,6 +17,12 @@ for f in "$pack" build/win32/zaplata.exe build/win32/tests/e2e/zaplata-probe.exe
   [ -e "$f" ] || { echo "missing $f: build the native and win32 presets first" >&2; exit 1; }
 done
 
+no_wine=$(python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import harness; print(harness.why_wine_cannot_run() or "")')
+if [ -n "$no_wine" ]; then
+  echo "start-up under Wine not measured: $no_wine"
+  exit 0
+fi
+
 corpus=$(realpath "$(bash bench/corpus.sh)")
 work=build/bench/startup
 mkdir -p "$work"
