@@ -48,6 +48,9 @@ class TBlockMatcher {
 // Length of the common prefix of a and b, at most limit bytes.
 size_t CommonPrefix(const unsigned char* a, const unsigned char* b, size_t limit);
 
+// Length of the common suffix of the bytes before a and before b, at most limit bytes.
+size_t CommonSuffix(const unsigned char* a, const unsigned char* b, size_t limit);
+
 // Number of zero bytes at a, at most limit.
 size_t ZeroPrefix(const unsigned char* a, size_t limit);
 
