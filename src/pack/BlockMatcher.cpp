@@ -241,6 +241,7 @@ std::vector<TMatchPiece> TBlockMatcher::Match(const unsigned char* nw, size_t n,
       }
       ++i;
       if (i + BlockSize <= n) h = HashBlock(nw + i);
+      if (scanned && i - reported >= (8u << 20)) scanned(reported = i);
     }
     if (pendingEnd != 0) commit(pendingStart, pendingOld, pendingEnd);
   }

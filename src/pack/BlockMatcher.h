@@ -20,8 +20,9 @@ struct TMatchPiece {
 
 // The new data as copies from the reference (32 bytes or more) and literal
 // runs, covering it in order. The longest candidate wins, among equals the
-// one nearest the continuation of the last copy, so the result depends only on
-// the two buffers. scanned, when given, is told now and
+// one nearest the continuation of the last copy, and a short copy gives way to
+// a longer one that overlaps it and runs on past its end, so the result
+// depends only on the two buffers. scanned, when given, is told now and
 // then how many new bytes are done. Never raises except std::bad_alloc.
 std::vector<TMatchPiece> MatchBlocks(const unsigned char* reference, size_t referenceSize, const unsigned char* data,
                                      size_t size, const std::function<void(size_t)>& scanned = {});
