@@ -6,18 +6,29 @@ namespace pack {
 
 std::vector<uint8_t> LimitedCodeLengths(const uint32_t* freq, size_t alphabet, unsigned maxLength) {
   std::vector<uint8_t> lengths(alphabet, 0);
-  // Symbols by ascending frequency, ties by symbol: sorted as one key each,
-  // which is much faster than a stable sort by frequency (the block planner
-  // builds codes by the thousand).
-  std::vector<uint64_t> keys;
-  keys.reserve(alphabet);
+  // Symbols by ascending frequency, ties by symbol. The block planner builds
+  // codes by the thousand, so counts below 2^16 (any block's) are sorted by
+  // two stable passes over their bytes, others as one key each.
+  std::vector<uint32_t> leaves;
+  leaves.reserve(alphabet);
+  uint32_t most = 0;
   for (uint32_t s = 0; s < alphabet; ++s)
-    if (freq[s]) keys.push_back(uint64_t{freq[s]} << 32 | s);
-  const size_t m = keys.size();
+    if (freq[s]) leaves.push_back(s), most = std::max(most, freq[s]);
+  const size_t m = leaves.size();
   if (m < 2) return lengths;
-  std::sort(keys.begin(), keys.end());
-  std::vector<uint32_t> leaves(m);
-  for (size_t i = 0; i < m; ++i) leaves[i] = static_cast<uint32_t>(keys[i]);
+  if (most < 1u << 16) {
+    std::vector<uint32_t> byLow(m);
+    uint32_t low[257] = {}, high[257] = {};
+    for (uint32_t s : leaves) ++low[(freq[s] & 0xFF) + 1], ++high[(freq[s] >> 8) + 1];
+    for (size_t b = 1; b <= 256; ++b) low[b] += low[b - 1], high[b] += high[b - 1];
+    for (uint32_t s : leaves) byLow[low[freq[s] & 0xFF]++] = s;
+    for (uint32_t s : byLow) leaves[high[freq[s] >> 8]++] = s;
+  } else {
+    std::vector<uint64_t> keys(m);
+    for (size_t i = 0; i < m; ++i) keys[i] = uint64_t{freq[leaves[i]]} << 32 | leaves[i];
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < m; ++i) leaves[i] = static_cast<uint32_t>(keys[i]);
+  }
 
   // Two-queue Huffman: leaves 0..m-1 in order, inner nodes m..2m-2 made in
   // ascending weight.
