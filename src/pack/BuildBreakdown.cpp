@@ -29,6 +29,8 @@ TBuildBreakdown Breakdown(const TScriptSummary& s, int64_t payloadSize) {
   b.CopiedBytes = s.CopyTotal;
   b.CrossFileBytes = s.CrossFileBytes;
   b.CrossFileCopies = s.CrossFileCopies;
+  b.BuiltFromNewFiles = s.BuiltFromNewFiles;
+  b.NewFileSources = s.NewFileSources;
   b.Records = uint64_t{s.FileRecords} + s.CopyRecords + s.WriteRecords + s.AppendRecords;
   b.RecordsPerMB = s.NewTreeBytes > 0 ? static_cast<double>(b.Records) * 1e6 / static_cast<double>(s.NewTreeBytes) : 0;
   b.ScriptSize = s.ScriptSize;
@@ -39,8 +41,13 @@ TBuildBreakdown Breakdown(const TScriptSummary& s, int64_t payloadSize) {
 std::string BreakdownLine(const TBuildBreakdown& b) {
   char perMB[32];
   std::snprintf(perMB, sizeof perMB, "%.1f", b.RecordsPerMB);
+  std::string fromNew;
+  if (b.BuiltFromNewFiles > 0)
+    fromNew = Grouped(b.BuiltFromNewFiles) + (b.BuiltFromNewFiles == 1 ? " new file" : " new files") +
+              " built from " + Grouped(b.NewFileSources) +
+              (b.NewFileSources == 1 ? " finished new file, " : " finished new files, ");
   return "data " + Megabytes(b.DataBytes) + ", copied " + Megabytes(b.CopiedBytes) + " (" +
-         Megabytes(b.CrossFileBytes) + " across files in " + Grouped(b.CrossFileCopies) + " copies), " +
+         Megabytes(b.CrossFileBytes) + " across files in " + Grouped(b.CrossFileCopies) + " copies), " + fromNew +
          Grouped(b.Records) + " records (" + perMB + " per MB), script " + Megabytes(b.ScriptSize) + ", payload " +
          Megabytes(b.PayloadSize);
 }

@@ -15,6 +15,8 @@ struct TBuildBreakdown {
   int64_t CopiedBytes = 0;     // bytes the installer copies from backups
   int64_t CrossFileBytes = 0;  // of those, bytes copied from another file's old content
   uint32_t CrossFileCopies = 0;
+  uint32_t BuiltFromNewFiles = 0;  // new files built from finished new files
+  uint32_t NewFileSources = 0;     // the finished new files they copy from
   uint64_t Records = 0;        // every record of the script, file records included
   double RecordsPerMB = 0;     // records per 1,000,000 bytes of the new tree
   int64_t ScriptSize = 0;
@@ -25,8 +27,10 @@ struct TBuildBreakdown {
 TBuildBreakdown Breakdown(const TScriptSummary& summary, int64_t payloadSize);
 
 // The breakdown as one line without a line end, e.g. "data 1.2 MB, copied
-// 80.0 MB (3.1 MB across files in 12 copies), 10,731 records (72.5 per MB),
-// script 25.9 MB, payload 3.45 MB". Never raises except std::bad_alloc.
+// 80.0 MB (3.1 MB across files in 12 copies), 3 new files built from 2
+// finished new files, 10,731 records (72.5 per MB), script 25.9 MB, payload
+// 3.45 MB"; the new files built from finished ones are left out when there
+// are none. Never raises except std::bad_alloc.
 std::string BreakdownLine(const TBuildBreakdown& breakdown);
 
 }  // namespace pack

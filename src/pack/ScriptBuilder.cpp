@@ -530,6 +530,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     out.File(source.Name, 0, true);
     out.Copy(0, static_cast<uint32_t>(source.Size), false);
     ++summary.NewFileSources;
+    summary.BuiltFromNewFiles += static_cast<uint32_t>(g.Targets.size());
     for (size_t m = 0; m < g.Targets.size(); ++m) {
       const TTarget& t = targets[g.Targets[m]];
       const TBytes data = ReadSpan(*t.New, 0, t.New->Size);

@@ -320,6 +320,7 @@ TEST(ScriptBuilder, AFileBuiltFromAFinishedNewFileIsUndoneFromAnyStop) {
   rtl::TMemoryStream stream;
   const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
   ASSERT_EQ(summary.NewFileSources, 1u);
+  ASSERT_EQ(summary.BuiltFromNewFiles, 1u);
   ASSERT_LT(stream.Size(), 30000 + 400);
   const patch::TCheckEntry check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root);
   TLastPercent progress;
