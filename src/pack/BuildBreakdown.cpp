@@ -31,6 +31,7 @@ TBuildBreakdown Breakdown(const TScriptSummary& s, int64_t payloadSize) {
   b.CrossFileCopies = s.CrossFileCopies;
   b.BuiltFromNewFiles = s.BuiltFromNewFiles;
   b.NewFileSources = s.NewFileSources;
+  b.SelfRepeatFiles = s.SelfRepeatFiles;
   b.Records = uint64_t{s.FileRecords} + s.CopyRecords + s.WriteRecords + s.AppendRecords;
   b.RecordsPerMB = s.NewTreeBytes > 0 ? static_cast<double>(b.Records) * 1e6 / static_cast<double>(s.NewTreeBytes) : 0;
   b.ScriptSize = s.ScriptSize;
@@ -46,6 +47,9 @@ std::string BreakdownLine(const TBuildBreakdown& b) {
     fromNew = Grouped(b.BuiltFromNewFiles) + (b.BuiltFromNewFiles == 1 ? " new file" : " new files") +
               " built from " + Grouped(b.NewFileSources) +
               (b.NewFileSources == 1 ? " finished new file, " : " finished new files, ");
+  if (b.SelfRepeatFiles > 0)
+    fromNew += Grouped(b.SelfRepeatFiles) + (b.BuiltFromNewFiles > 0 ? "" : b.SelfRepeatFiles == 1 ? " new file" : " new files") +
+               (b.SelfRepeatFiles == 1 ? " from its own first part, " : " from their own first part, ");
   return "data " + Megabytes(b.DataBytes) + ", copied " + Megabytes(b.CopiedBytes) + " (" +
          Megabytes(b.CrossFileBytes) + " across files in " + Grouped(b.CrossFileCopies) + " copies), " + fromNew +
          Grouped(b.Records) + " records (" + perMB + " per MB), script " + Megabytes(b.ScriptSize) + ", payload " +

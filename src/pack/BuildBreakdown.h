@@ -17,6 +17,7 @@ struct TBuildBreakdown {
   uint32_t CrossFileCopies = 0;
   uint32_t BuiltFromNewFiles = 0;  // new files built from finished new files
   uint32_t NewFileSources = 0;     // the finished new files they copy from
+  uint32_t SelfRepeatFiles = 0;    // new files that copy from their own first part
   uint64_t Records = 0;        // every record of the script, file records included
   double RecordsPerMB = 0;     // records per 1,000,000 bytes of the new tree
   int64_t ScriptSize = 0;
@@ -28,9 +29,9 @@ TBuildBreakdown Breakdown(const TScriptSummary& summary, int64_t payloadSize);
 
 // The breakdown as one line without a line end, e.g. "data 1.2 MB, copied
 // 80.0 MB (3.1 MB across files in 12 copies), 3 new files built from 2
-// finished new files, 10,731 records (72.5 per MB), script 25.9 MB, payload
-// 3.45 MB"; the new files built from finished ones are left out when there
-// are none. Never raises except std::bad_alloc.
+// finished new files, 1 from its own first part, 10,731 records (72.5 per
+// MB), script 25.9 MB, payload 3.45 MB"; the files built from finished new
+// files, and from their own first part, are left out when there are none. Never raises except std::bad_alloc.
 std::string BreakdownLine(const TBuildBreakdown& breakdown);
 
 }  // namespace pack

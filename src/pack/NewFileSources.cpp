@@ -18,6 +18,9 @@ constexpr size_t MaxFilesPerAnchor = 8;
 constexpr int64_t Margin = 16 << 10;
 // Sources shorter than this are not worth a backup of their own.
 constexpr int64_t MinSource = 256;
+// A file shorter than this holds no repeat beyond the compressor's 8 KiB
+// window worth a backup.
+constexpr int64_t MinSelfRepeat = 16 << 10;
 
 int64_t FileRecordSize(const TTreeFile& f) { return 2 + static_cast<int64_t>(f.Name.size()) + 5; }
 
@@ -41,6 +44,21 @@ double PiecesCost(const std::vector<TPiece>& pieces, const unsigned char* data) 
   const auto* bytes = static_cast<const uint8_t*>(records.Memory());
   return static_cast<double>(EncodeLh5(bytes, static_cast<size_t>(records.Size())).size()) +
          static_cast<double>(pieces.size()) * RecordTimeCost;
+}
+
+// The pieces of a file whose head, up to split, is carried and whose rest
+// copies from that head where it repeats it (as Source self), judged as
+// other copies are; nothing when no copy is left.
+std::vector<TPiece> SelfRepeatPieces(const TBytes& data, uint32_t split, int self, double ratio) {
+  std::vector<TPiece> pieces{{NoSource, 0, split}};
+  for (const TMatchPiece& m : MatchBlocks(data.data(), split, data.data() + split, data.size() - split))
+    pieces.push_back({m.FromReference ? self : NoSource, m.FromReference ? m.Offset : 0, m.Length});
+  DropDearCopies(pieces, ratio);
+  DropCompressibleCopies(pieces, data.data(), ratio);
+  FixLiteralOffsets(pieces);
+  MergeLiterals(pieces);
+  if (std::none_of(pieces.begin(), pieces.end(), [](const TPiece& p) { return p.Source != NoSource; })) return {};
+  return pieces;
 }
 
 }  // namespace
@@ -184,6 +202,47 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
       group.Pieces.push_back(std::move(choices[j].Pieces));
     }
     plan.Groups.push_back(std::move(group));
+  }
+
+  // The candidates left, against their own heads: the head is copied back
+  // once, so a split is tried at a quarter, the half and three quarters.
+  // A source may be one: it is finished before its group opens it.
+  std::vector<bool> taken(targets.size(), false);
+  for (const auto& g : plan.Groups)
+    for (const int k : g.Targets) taken[k] = true;
+  std::vector<size_t> left;
+  for (size_t j = 0; j < candidates.size(); ++j)
+    if (!taken[candidates[j]] && targets[candidates[j]].New->Size >= MinSelfRepeat) left.push_back(j);
+  std::vector<TSelfRepeat> repeats(left.size(), TSelfRepeat{NoSource, 0, {}});
+  std::vector<double> savings(left.size(), 0);
+  RunJobs(left.size(), memoryBudget, [&](size_t i) { return targets[candidates[left[i]]].New->Size * 4; },
+          [&](size_t i) {
+            const int k = candidates[left[i]];
+            const TTarget& t = targets[k];
+            const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
+            const double whole = PiecesCost({{NoSource, 0, static_cast<uint32_t>(data.size())}}, data.data());
+            // The file's second record, the copy giving the head back, and their time.
+            const double open = CopyCost + static_cast<double>(FileRecordSize(*t.New)) + 2 * RecordTimeCost;
+            for (const size_t quarter : {1, 2, 3}) {
+              const auto split = static_cast<uint32_t>(data.size() * quarter / 4);
+              std::vector<TPiece> pieces = SelfRepeatPieces(data, split, k, t.Scan.LiteralRatio);
+              if (pieces.empty()) continue;
+              int64_t copied = split;
+              for (const TPiece& p : pieces)
+                if (p.Source != NoSource) copied += p.Length;
+              const double saving =
+                  whole - PiecesCost(pieces, data.data()) - static_cast<double>(copied) * copiedByteCost - open;
+              if (saving > savings[i]) savings[i] = saving, repeats[i] = {k, split, std::move(pieces)};
+            }
+          });
+  for (auto& r : repeats) {
+    if (r.Target == NoSource) continue;
+    int64_t copied = r.Split;
+    for (const TPiece& p : r.Pieces)
+      if (p.Source != NoSource) copied += p.Length;
+    if (plan.ExtraCopied + copied > room) continue;
+    plan.ExtraCopied += copied;
+    plan.SelfRepeats.push_back(std::move(r));
   }
   return plan;
 }

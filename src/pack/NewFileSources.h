@@ -21,9 +21,20 @@ struct TNewSourceGroup {
   std::vector<std::vector<TPiece>> Pieces;  // per target: copies from Source's new content, literals of its own
 };
 
+// A file carried whole that repeats its own content farther back than the
+// payload's compressor reaches: its head, up to Split, is written, the file
+// then becomes its own backup and gets the head back, and the rest copies
+// from it.
+struct TSelfRepeat {
+  int Target;     // index into the targets
+  uint32_t Split;
+  std::vector<TPiece> Pieces;  // the whole file: literals, and copies (Source = Target) of its head
+};
+
 struct TNewSourcePlan {
-  std::vector<TNewSourceGroup> Groups;  // by source, in script order
-  int64_t ExtraCopied = 0;              // every byte the plan copies, the sources given back included
+  std::vector<TNewSourceGroup> Groups;    // by source, in script order
+  std::vector<TSelfRepeat> SelfRepeats;   // in script order, before the groups; no group's member is one
+  int64_t ExtraCopied = 0;                // every byte the plan copies, the sources given back included
 };
 
 // Of the candidates (targets written whole from their own bytes), those that

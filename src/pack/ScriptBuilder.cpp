@@ -406,14 +406,19 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     TooLarge(total, countLimit, std::move(costs));
   }
 
-  // Files carried whole that repeat a finished new file come last, built from it.
+  // Files carried whole that repeat a finished new file come last, built from
+  // it, and so do files that repeat their own head. A file written in place
+  // over all but a little of its old version is carried whole as well.
   TNewSourcePlan fromNew;
   {
     std::vector<int> carried;
     for (const int k : singles) {
       const TTarget& t = targets[k];
-      if (!t.InPlace && t.New->Size > 0 &&
-          std::all_of(t.Pieces.begin(), t.Pieces.end(), [](const TPiece& p) { return p.Source == NoSource; }))
+      if (t.New->Size == 0) continue;
+      int64_t written = 0;
+      for (const TRange& r : t.Ranges) written += r.Length;
+      if (t.InPlace ? written * 16 >= t.New->Size * 15
+                    : std::all_of(t.Pieces.begin(), t.Pieces.end(), [](const TPiece& p) { return p.Source == NoSource; }))
         carried.push_back(k);
     }
     constexpr int64_t RecordsSlack = 1 << 16;
@@ -424,6 +429,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   std::vector<bool> builtFromNew(targets.size(), false);
   for (const auto& g : fromNew.Groups)
     for (const int k : g.Targets) builtFromNew[k] = true;
+  for (const auto& r : fromNew.SelfRepeats) builtFromNew[r.Target] = true;
 
   // ---- Writing the records ----
   TRecordWriter out(script, summary);
@@ -524,6 +530,35 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     }
   }
   writeSinglesBefore(nullptr);
+  for (const auto& r : fromNew.SelfRepeats) {
+    // Finished before any group opens it: the head first; once it is all
+    // there, the file becomes its own backup and takes it back, and the rest
+    // copies from it.
+    const TTreeFile& file = *targets[r.Target].New;
+    const TBytes data = ReadSpan(file, 0, file.Size);
+    out.File(file.Name, 0, false);
+    bool split = false;
+    auto splitHere = [&] {
+      out.File(file.Name, 0, true);
+      out.Copy(0, r.Split, false);
+      split = true;
+    };
+    uint32_t at = 0;
+    for (const TPiece& p : r.Pieces) {
+      if (p.Source != NoSource) {
+        if (!split) splitHere();
+        out.Copy(p.Offset, p.Length, false);
+      } else if (!split && at + p.Length > r.Split) {
+        if (r.Split > at) out.Append(data.data() + at, r.Split - at);
+        splitHere();
+        out.Append(data.data() + r.Split, at + p.Length - r.Split);
+      } else {
+        out.Append(data.data() + at, p.Length);
+      }
+      at += p.Length;
+    }
+    ++summary.SelfRepeatFiles;
+  }
   for (const auto& g : fromNew.Groups) {
     // The source, finished, becomes the backup and gets its bytes back.
     const TTreeFile& source = *targets[g.Source].New;

@@ -25,6 +25,7 @@ struct TScriptSummary {
   uint32_t RestoredFiles = 0;    // old files lent as a backup to others and given their content back
   uint32_t NewFileSources = 0;   // finished new files lent as a backup to files that repeat them
   uint32_t BuiltFromNewFiles = 0;  // new files built from such a finished new file
+  uint32_t SelfRepeatFiles = 0;    // new files that, once their head is written, copy from it
   uint32_t AppendRecords = 0;
   uint32_t WriteRecords = 0;
   int64_t CopyTotal = 0;    // the sum of all copy lengths, as the script's first field holds it

@@ -308,36 +308,51 @@ TEST(ScriptBuilder, StagedPiecesAreUndoneFromAnyStop) {
   }
 }
 
-// A finished new file lent as the backup is emptied and copied back: a run
-// stopped anywhere in between must still be undone.
+// A finished new file lent as the backup is emptied and copied back, and so
+// is the head of a file that repeats it farther back than the compressor
+// reaches: a run stopped anywhere in between must still be undone.
 TEST(ScriptBuilder, AFileBuiltFromAFinishedNewFileIsUndoneFromAnyStop) {
-  const std::string n = Noise(30000, 31);
+  const std::string n = Noise(30000, 31), m = Noise(20000, 33);
   const TTreeSpec oldTree = {{"keep", "same"}, {"b.bin", Noise(5000, 32)}};
-  const TTreeSpec newTree = {{"keep", "same"}, {"a.bin", n}, {"b.bin", n.substr(2000, 20000) + "end"}};
-  TTempDir dir;
-  MakeTree(dir, "old", oldTree);
-  MakeTree(dir, "new", newTree);
-  rtl::TMemoryStream stream;
-  const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
-  ASSERT_EQ(summary.NewFileSources, 1u);
-  ASSERT_EQ(summary.BuiltFromNewFiles, 1u);
-  ASSERT_LT(stream.Size(), 30000 + 400);
-  const patch::TCheckEntry check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root);
-  TLastPercent progress;
-  for (int64_t stop = 0;; ++stop) {
-    SCOPED_TRACE("stopped after " + std::to_string(stop) + " changes");
-    fs::remove_all(dir.Path("game"));
-    MakeTree(dir, "game", oldTree);
-    stream.SetPosition(0);
-    try {
-      patch::RunPatchScriptJournaledUntil(stream, dir.Name("game"), progress, check, stop);
-    } catch (const patch::ESimulatedCrash&) {
-      EXPECT_EQ(patch::RecoverInterruptedRun(dir.Name("game")), patch::Undone);
-      EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), oldTree), "");
-      continue;
+  const struct {
+    const char* Name;
+    TTreeSpec New;
+    uint32_t pack::TScriptSummary::*Counter;
+    int64_t Carried;  // what the script must carry at most, records aside
+  } cases[] = {
+      {"a file repeating another", {{"keep", "same"}, {"a.bin", n}, {"b.bin", n.substr(2000, 20000) + "end"}},
+       &pack::TScriptSummary::BuiltFromNewFiles, 30000},
+      {"a changed file repeating its head", {{"keep", "same"}, {"b.bin", m + m.substr(500, 15000)}},
+       &pack::TScriptSummary::SelfRepeatFiles, 20000},
+      {"an added file repeating its head", {{"keep", "same"}, {"b.bin", Noise(5000, 32)}, {"a.bin", m + "x" + m}},
+       &pack::TScriptSummary::SelfRepeatFiles, 20001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    MakeTree(dir, "old", oldTree);
+    MakeTree(dir, "new", c.New);
+    rtl::TMemoryStream stream;
+    const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+    ASSERT_EQ(summary.*c.Counter, 1u);
+    ASSERT_LT(stream.Size(), c.Carried + 400);
+    const patch::TCheckEntry check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root);
+    TLastPercent progress;
+    for (int64_t stop = 0;; ++stop) {
+      SCOPED_TRACE("stopped after " + std::to_string(stop) + " changes");
+      fs::remove_all(dir.Path("game"));
+      MakeTree(dir, "game", oldTree);
+      stream.SetPosition(0);
+      try {
+        patch::RunPatchScriptJournaledUntil(stream, dir.Name("game"), progress, check, stop);
+      } catch (const patch::ESimulatedCrash&) {
+        EXPECT_EQ(patch::RecoverInterruptedRun(dir.Name("game")), patch::Undone);
+        EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), oldTree), "");
+        continue;
+      }
+      EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), c.New), "");
+      break;
     }
-    EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), newTree), "");
-    break;
   }
 }
 
