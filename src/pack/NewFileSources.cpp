@@ -169,8 +169,10 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
     choice.Pieces = std::move(pieces);
   });
 
-  // The largest savings first: a file built from a source cannot be one, nor
-  // can a source be built from another.
+  // The largest savings first. A file built from a source may be one itself
+  // (its group then comes after the one that builds it), but a file others
+  // are built from is not built from another afterwards: so no file waits
+  // for itself.
   std::vector<size_t> byValue;
   for (size_t j = 0; j < choices.size(); ++j)
     if (choices[j].Source != NoSource) byValue.push_back(j);
@@ -180,7 +182,7 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
   std::map<int, std::vector<size_t>> bySource;
   for (const size_t j : byValue) {
     const int k = candidates[j], s = choices[j].Source;
-    if (lent[k] || built[s]) continue;
+    if (lent[k] || built[k]) continue;
     built[k] = true, lent[s] = true;
     bySource[s].push_back(j);
   }
@@ -203,6 +205,20 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
     }
     plan.Groups.push_back(std::move(group));
   }
+  // Each group after the one that builds its source.
+  std::vector<bool> pending(targets.size(), false);
+  for (const auto& g : plan.Groups)
+    for (const int k : g.Targets) pending[k] = true;
+  std::vector<TNewSourceGroup> ordered;
+  while (ordered.size() < plan.Groups.size()) {
+    for (auto& g : plan.Groups) {
+      if (g.Targets.empty() || pending[g.Source]) continue;
+      for (const int k : g.Targets) pending[k] = false;
+      ordered.push_back(std::move(g));
+      g.Targets.clear();
+    }
+  }
+  plan.Groups = std::move(ordered);
 
   // The candidates left, against their own heads: the head is copied back
   // once, so a split is tried at a quarter, the half and three quarters.

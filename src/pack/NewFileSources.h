@@ -32,7 +32,7 @@ struct TSelfRepeat {
 };
 
 struct TNewSourcePlan {
-  std::vector<TNewSourceGroup> Groups;    // by source, in script order
+  std::vector<TNewSourceGroup> Groups;    // in script order: each after the one that builds its source
   std::vector<TSelfRepeat> SelfRepeats;   // in script order, before the groups; no group's member is one
   int64_t ExtraCopied = 0;                // every byte the plan copies, the sources given back included
 };
@@ -40,9 +40,11 @@ struct TNewSourcePlan {
 // Of the candidates (targets written whole from their own bytes), those that
 // repeat another target's new content enough to pay for opening it as a
 // backup, giving it back and their copy records, with copiedByteCost weighing
-// a byte copied on the player's disk. A source is never itself built from
-// another, and the plan copies at most room bytes. Reads the files; raises
-// EBuildError when one cannot be read.
+// a byte copied on the player's disk. A source may itself be built from
+// another, never from a file built from it. Of the candidates not built from
+// a source, those that repeat their own first part far enough back and often
+// enough to pay for giving it back are built from it. The plan copies at
+// most room bytes. Reads the files; raises EBuildError when one cannot be read.
 TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std::vector<int>& candidates,
                                   const std::vector<TAnchorAt>& newAnchors, double copiedByteCost, int64_t room,
                                   int64_t memoryBudget);

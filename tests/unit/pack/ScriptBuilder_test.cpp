@@ -312,42 +312,50 @@ TEST(ScriptBuilder, StagedPiecesAreUndoneFromAnyStop) {
 // is the head of a file that repeats it farther back than the compressor
 // reaches: a run stopped anywhere in between must still be undone.
 TEST(ScriptBuilder, AFileBuiltFromAFinishedNewFileIsUndoneFromAnyStop) {
-  const std::string n = Noise(30000, 31), m = Noise(20000, 33);
+  const std::string n = Noise(30000, 31), m = Noise(20000, 33), p = Noise(16000, 35), q = Noise(10000, 34);
   const TTreeSpec oldTree = {{"keep", "same"}, {"b.bin", Noise(5000, 32)}};
   const struct {
     const char* Name;
-    TTreeSpec New;
+    TTreeSpec Old, New;
     uint32_t pack::TScriptSummary::*Counter;
+    uint32_t Count;
     int64_t Carried;  // what the script must carry at most, records aside
   } cases[] = {
-      {"a file repeating another", {{"keep", "same"}, {"a.bin", n}, {"b.bin", n.substr(2000, 20000) + "end"}},
-       &pack::TScriptSummary::BuiltFromNewFiles, 30000},
-      {"a changed file repeating its head", {{"keep", "same"}, {"b.bin", m + m.substr(500, 15000)}},
-       &pack::TScriptSummary::SelfRepeatFiles, 20000},
-      {"an added file repeating its head", {{"keep", "same"}, {"b.bin", Noise(5000, 32)}, {"a.bin", m + "x" + m}},
-       &pack::TScriptSummary::SelfRepeatFiles, 20001},
+      {"a file repeating another", oldTree,
+       {{"keep", "same"}, {"a.bin", n}, {"b.bin", n.substr(2000, 20000) + "end"}},
+       &pack::TScriptSummary::BuiltFromNewFiles, 1, 30000},
+      // y.bin repeats what z.bin gains, x.bin what y.bin adds to it: the
+      // groups go against the order of the names.
+      {"a chain of files repeating each other", {{"keep", "same"}, {"z.bin", n}},
+       {{"keep", "same"}, {"z.bin", n + p}, {"y.bin", p + q}, {"x.bin", q + "tail"}},
+       &pack::TScriptSummary::BuiltFromNewFiles, 2, 16000 + 10000 + 200},
+      {"a changed file repeating its first part", oldTree, {{"keep", "same"}, {"b.bin", m + m.substr(500, 15000)}},
+       &pack::TScriptSummary::SelfRepeatFiles, 1, 20000},
+      {"an added file repeating its first part", oldTree,
+       {{"keep", "same"}, {"b.bin", Noise(5000, 32)}, {"a.bin", m + "x" + m}},
+       &pack::TScriptSummary::SelfRepeatFiles, 1, 20001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TTempDir dir;
-    MakeTree(dir, "old", oldTree);
+    MakeTree(dir, "old", c.Old);
     MakeTree(dir, "new", c.New);
     rtl::TMemoryStream stream;
     const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
-    ASSERT_EQ(summary.*c.Counter, 1u);
+    ASSERT_EQ(summary.*c.Counter, c.Count);
     ASSERT_LT(stream.Size(), c.Carried + 400);
     const patch::TCheckEntry check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root);
     TLastPercent progress;
     for (int64_t stop = 0;; ++stop) {
       SCOPED_TRACE("stopped after " + std::to_string(stop) + " changes");
       fs::remove_all(dir.Path("game"));
-      MakeTree(dir, "game", oldTree);
+      MakeTree(dir, "game", c.Old);
       stream.SetPosition(0);
       try {
         patch::RunPatchScriptJournaledUntil(stream, dir.Name("game"), progress, check, stop);
       } catch (const patch::ESimulatedCrash&) {
         EXPECT_EQ(patch::RecoverInterruptedRun(dir.Name("game")), patch::Undone);
-        EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), oldTree), "");
+        EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), c.Old), "");
         continue;
       }
       EXPECT_EQ(TreeDifference(ReadTree(dir.Path("game")), c.New), "");
