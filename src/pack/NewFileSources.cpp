@@ -220,9 +220,9 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
   }
   plan.Groups = std::move(ordered);
 
-  // The candidates left, against their own heads: the head is copied back
-  // once, so a split is tried at a quarter, the half and three quarters.
-  // A source may be one: it is finished before its group opens it.
+  // The candidates left, their second half against their first (which is
+  // copied back once for it). A source may be one: it is finished before its
+  // group opens it.
   std::vector<bool> taken(targets.size(), false);
   for (const auto& g : plan.Groups)
     for (const int k : g.Targets) taken[k] = true;
@@ -230,26 +230,27 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
   for (size_t j = 0; j < candidates.size(); ++j)
     if (!taken[candidates[j]] && targets[candidates[j]].New->Size >= MinSelfRepeat) left.push_back(j);
   std::vector<TSelfRepeat> repeats(left.size(), TSelfRepeat{NoSource, 0, {}});
-  std::vector<double> savings(left.size(), 0);
   RunJobs(left.size(), memoryBudget, [&](size_t i) { return targets[candidates[left[i]]].New->Size * 4; },
           [&](size_t i) {
             const int k = candidates[left[i]];
             const TTarget& t = targets[k];
             const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
-            const double whole = PiecesCost({{NoSource, 0, static_cast<uint32_t>(data.size())}}, data.data());
-            // The file's second record, the copy giving the head back, and their time.
+            const double ratio = t.Scan.LiteralRatio;
+            const auto split = static_cast<uint32_t>(data.size() / 2);
+            std::vector<TPiece> pieces = SelfRepeatPieces(data, split, k, ratio);
+            if (pieces.empty()) return;
+            // Weighed first by what the copies spare at the file's literal
+            // cost, then by the compressor: the file's second record, the
+            // copy giving the first part back and their time are paid too.
+            int64_t copied = split;
+            double spared = 0;
+            for (const TPiece& p : pieces)
+              if (p.Source != NoSource) copied += p.Length, spared += p.Length * ratio - CopyCost - RecordTimeCost;
             const double open = CopyCost + static_cast<double>(FileRecordSize(*t.New)) + 2 * RecordTimeCost;
-            for (const size_t quarter : {1, 2, 3}) {
-              const auto split = static_cast<uint32_t>(data.size() * quarter / 4);
-              std::vector<TPiece> pieces = SelfRepeatPieces(data, split, k, t.Scan.LiteralRatio);
-              if (pieces.empty()) continue;
-              int64_t copied = split;
-              for (const TPiece& p : pieces)
-                if (p.Source != NoSource) copied += p.Length;
-              const double saving =
-                  whole - PiecesCost(pieces, data.data()) - static_cast<double>(copied) * copiedByteCost - open;
-              if (saving > savings[i]) savings[i] = saving, repeats[i] = {k, split, std::move(pieces)};
-            }
+            const double disk = static_cast<double>(copied) * copiedByteCost;
+            if (spared - disk - open <= 0) return;
+            const double whole = PiecesCost({{NoSource, 0, static_cast<uint32_t>(data.size())}}, data.data());
+            if (whole - PiecesCost(pieces, data.data()) - disk - open > 0) repeats[i] = {k, split, std::move(pieces)};
           });
   for (auto& r : repeats) {
     if (r.Target == NoSource) continue;

@@ -21,10 +21,10 @@ struct TNewSourceGroup {
   std::vector<std::vector<TPiece>> Pieces;  // per target: copies from Source's new content, literals of its own
 };
 
-// A file carried whole that repeats its own content farther back than the
-// payload's compressor reaches: its head, up to Split, is written, the file
-// then becomes its own backup and gets the head back, and the rest copies
-// from it.
+// A file carried whole whose second half repeats its first farther back
+// than the payload's compressor reaches: its head, up to Split, is written,
+// the file then becomes its own backup and gets the head back, and the rest
+// copies from it.
 struct TSelfRepeat {
   int Target;     // index into the targets
   uint32_t Split;
