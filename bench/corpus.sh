@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench/corpus.bin}
 total=$((100 * 1024 * 1024))
-if [ -f "$out" ] && [ "$(stat -c %s "$out")" -eq "$total" ]; then
+if [ -f "$out" ] && [ "$(stat -L -c %s "$out")" -eq "$total" ]; then
   echo "$out"
   exit 0
 fi

@@ -27,7 +27,7 @@ done
 corpus=$(realpath "$(bash bench/corpus.sh)")
 work=build/bench/decompress
 mkdir -p "$work"
-size=$(stat -c %s "$corpus")
+size=$(stat -L -c %s "$corpus")
 
 now() { date +%s%N; }
 # Runs a command line under /usr/bin/time; sets seconds (wall), cpu (user +
