@@ -30,8 +30,14 @@ void TFlushQueue::Push(FileHandle handle) {
     if (threads_.empty()) throw;
     return;
   }
+  // A worker that is flushing takes what is queued when it is done, so a
+  // sleeping one is woken only for a job that neither it nor one already
+  // woken will take: under Wine each wake is a request to Wine's server, and
+  // the caller would make one for every file.
+  const bool wake = waiting_ > woken_ && queue_.size() > static_cast<size_t>(flushing_ + woken_);
+  if (wake) ++woken_;
   lock.unlock();
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 uint32_t TFlushQueue::Finish() {
@@ -73,11 +79,20 @@ void TFlushQueue::FailWith(uint32_t code) {
 void TFlushQueue::Work() {
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    // Every return from the wait counts as the wake of one Push, spurious
+    // ones too, so a Push never counts on a worker that has gone back to sleep.
+    while (queue_.empty() && !stop_) {
+      ++waiting_;
+      wake_.wait(lock);
+      --waiting_;
+      if (woken_ > 0) --woken_;
+    }
     if (queue_.empty()) return;
     const TJob job = queue_.front();
     queue_.pop_front();
+    ++flushing_;
     Run(job, lock);
+    --flushing_;
   }
 }
 

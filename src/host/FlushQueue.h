@@ -61,6 +61,9 @@ class TFlushQueue {
   uint32_t firstError_ = 0;
   uint32_t failWith_ = 0;
   bool stop_ = false;
+  int waiting_ = 0;   // workers asleep until a job comes
+  int woken_ = 0;     // of those, how many a Push has woken that have not yet woken up
+  int flushing_ = 0;  // workers flushing a job (an expedited one runs on its caller and is not counted)
   std::vector<std::thread> threads_;
 
   // Flushes a job taken out of the queue; called and returns with lock held.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace host;
@@ -69,6 +70,40 @@ TEST(FlushQueue, ExpeditedFlushRunsOnTheCallerPastAFlushUnderWayAndKeepsItsFailu
   EXPECT_NE(TFake::Ran[1], std::this_thread::get_id());
   EXPECT_EQ(queue.Finish(), 0u);
   queue.Expedite(3);  // nothing of it left: returns at once
+}
+
+// A flush that takes a moment, counting each handle's flushes and the threads they ran on.
+struct TSlow {
+  static constexpr int Handles = 120;
+  static inline std::atomic<int> Flushed[Handles];
+  static inline std::mutex Lock;
+  static inline std::set<std::thread::id> Threads;
+  static uint32_t Flush(FileHandle handle) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ++Flushed[handle];
+    const std::lock_guard<std::mutex> lock(Lock);
+    Threads.insert(std::this_thread::get_id());
+    return 0;
+  }
+};
+
+TEST(FlushQueue, EveryHandleIsFlushedOnceWhetherTheWorkersSleepOrNotAndABacklogSpreads) {
+  for (auto& count : TSlow::Flushed) count = 0;
+  TSlow::Threads.clear();
+  TFlushQueue queue(TSlow::Flush, 4);
+  // All at once, then one at a time with pauses that let every worker fall asleep.
+  for (const int pauseEvery : {0, 1, 7}) {
+    for (FileHandle h = 0; h < TSlow::Handles; ++h) {
+      queue.Push(h);
+      if (pauseEvery && h % pauseEvery == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(queue.Finish(), 0u);
+    EXPECT_FALSE(queue.Busy());
+    const int rounds = pauseEvery == 0 ? 1 : pauseEvery == 1 ? 2 : 3;
+    for (int h = 0; h < TSlow::Handles; ++h) EXPECT_EQ(TSlow::Flushed[h], rounds) << "handle " << h << ", pause every " << pauseEvery;
+  }
+  const std::lock_guard<std::mutex> lock(TSlow::Lock);
+  EXPECT_GT(TSlow::Threads.size(), 1u);
 }
 
 }  // namespace
