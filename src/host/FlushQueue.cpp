@@ -5,7 +5,8 @@
 
 namespace host {
 
-TFlushQueue::TFlushQueue(TFlush flush, int threads) : flush_(flush), threadCount_(threads) {}
+TFlushQueue::TFlushQueue(TFlush flush, int threads, TWake wake)
+    : flush_(flush), threadCount_(threads), wakeRule_(wake) {}
 
 TFlushQueue::~TFlushQueue() {
   {
@@ -30,11 +31,9 @@ void TFlushQueue::Push(FileHandle handle) {
     if (threads_.empty()) throw;
     return;
   }
-  // A worker that is flushing takes what is queued when it is done, so a
-  // sleeping one is woken only for a job that neither it nor one already
-  // woken will take: under Wine each wake is a request to Wine's server, and
-  // the caller would make one for every file.
-  const bool wake = waiting_ > woken_ && queue_.size() > static_cast<size_t>(flushing_ + woken_);
+  // A worker that is flushing takes what is queued when it is done.
+  const bool wake = waiting_ > woken_ && (wakeRule_ == TWake::EachHandle ||
+                                          queue_.size() > static_cast<size_t>(flushing_ + woken_));
   if (wake) ++woken_;
   lock.unlock();
   if (wake) wake_.notify_one();

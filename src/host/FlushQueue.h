@@ -21,7 +21,12 @@ class TFlushQueue {
   // flush writes a handle's data to the disk and closes it, returning 0 or the
   // system's error code; threads is how many flushes may be under way at once.
   using TFlush = uint32_t (*)(FileHandle handle);
-  TFlushQueue(TFlush flush, int threads);
+  // How a queued handle is handed to a worker: EachHandle wakes a sleeping one
+  // for every handle, for the most flushes under way at once; WhenNeeded only
+  // when no worker flushing or already woken will take it, where a wake costs
+  // the caller much (under Wine a request to Wine's server).
+  enum class TWake { EachHandle, WhenNeeded };
+  TFlushQueue(TFlush flush, int threads, TWake wake = TWake::EachHandle);
   // Waits for what is queued and ends the threads.
   ~TFlushQueue();
   TFlushQueue(const TFlushQueue&) = delete;
@@ -50,6 +55,7 @@ class TFlushQueue {
 
   TFlush flush_;
   int threadCount_;
+  TWake wakeRule_;
   std::mutex lock_;
   std::condition_variable wake_, idle_, flushed_;
   struct TJob {

@@ -95,7 +95,8 @@ uint32_t FlushAndRelease(FileHandle handle) {
 }
 
 TFlushQueue& Flushes() {
-  static TFlushQueue* const queue = new TFlushQueue(FlushAndRelease, 8);
+  // Under Wine each wake of a worker is a request to Wine's server made by the run's own thread.
+  static TFlushQueue* const queue = new TFlushQueue(FlushAndRelease, 8, TFlushQueue::TWake::WhenNeeded);
   return *queue;
 }
 

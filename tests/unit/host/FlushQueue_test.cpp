@@ -88,22 +88,27 @@ struct TSlow {
 };
 
 TEST(FlushQueue, EveryHandleIsFlushedOnceWhetherTheWorkersSleepOrNotAndABacklogSpreads) {
-  for (auto& count : TSlow::Flushed) count = 0;
-  TSlow::Threads.clear();
-  TFlushQueue queue(TSlow::Flush, 4);
-  // All at once, then one at a time with pauses that let every worker fall asleep.
-  for (const int pauseEvery : {0, 1, 7}) {
-    for (FileHandle h = 0; h < TSlow::Handles; ++h) {
-      queue.Push(h);
-      if (pauseEvery && h % pauseEvery == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (const TFlushQueue::TWake wake : {TFlushQueue::TWake::EachHandle, TFlushQueue::TWake::WhenNeeded}) {
+    const int rule = static_cast<int>(wake);
+    for (auto& count : TSlow::Flushed) count = 0;
+    TSlow::Threads.clear();
+    TFlushQueue queue(TSlow::Flush, 4, wake);
+    // All at once, then one at a time with pauses that let every worker fall asleep.
+    int rounds = 0;
+    for (const int pauseEvery : {0, 1, 7}) {
+      for (FileHandle h = 0; h < TSlow::Handles; ++h) {
+        queue.Push(h);
+        if (pauseEvery && h % pauseEvery == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      EXPECT_EQ(queue.Finish(), 0u);
+      EXPECT_FALSE(queue.Busy());
+      ++rounds;
+      for (int h = 0; h < TSlow::Handles; ++h)
+        EXPECT_EQ(TSlow::Flushed[h], rounds) << "wake rule " << rule << ", handle " << h << ", pause every " << pauseEvery;
     }
-    EXPECT_EQ(queue.Finish(), 0u);
-    EXPECT_FALSE(queue.Busy());
-    const int rounds = pauseEvery == 0 ? 1 : pauseEvery == 1 ? 2 : 3;
-    for (int h = 0; h < TSlow::Handles; ++h) EXPECT_EQ(TSlow::Flushed[h], rounds) << "handle " << h << ", pause every " << pauseEvery;
+    const std::lock_guard<std::mutex> lock(TSlow::Lock);
+    EXPECT_GT(TSlow::Threads.size(), 1u) << "wake rule " << rule;
   }
-  const std::lock_guard<std::mutex> lock(TSlow::Lock);
-  EXPECT_GT(TSlow::Threads.size(), 1u);
 }
 
 }  // namespace
