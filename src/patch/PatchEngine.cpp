@@ -123,6 +123,7 @@ struct TExtendedPrecision {};
 class TGatheredTarget : public rtl::TStream {
  public:
   static constexpr int64_t Capacity = 1 << 20;
+  static constexpr int64_t DirectFrom = 16 << 10;
 
   // buffer (Capacity bytes) is the run's, lent to each target in turn; size is the file's length.
   TGatheredTarget(std::unique_ptr<rtl::TFileStream> file, int64_t size, unsigned char* buffer)
@@ -156,7 +157,11 @@ class TGatheredTarget : public rtl::TStream {
 
   int64_t Write(const void* buffer, int64_t count) override {
     if (count <= 0) return 0;
-    if (count >= Capacity) {
+    // A large piece goes to the file from where it lies: gathering it would
+    // only copy it once more, and the few system calls it saves are not worth
+    // that. Held back behind the journal it is gathered all the same, so that
+    // it does not make the run wait for the journal's flush.
+    if (count >= Capacity || (count >= DirectFrom && !guard_)) {
       Flush();
       Gate();
       file_->Seek(position_, rtl::soFromBeginning);
@@ -333,6 +338,18 @@ class TCachedSource : public rtl::TStream {
       position_ += n;
     }
     return total;
+  }
+  // The next bytes, up to count, where the backup lies whole in memory, read
+  // as Read would read them but not copied: data points at them, valid while
+  // this source lives. Returns how many (fewer at the end), or -1 when the
+  // backup goes through the block cache (Read serves then).
+  int64_t Take(int64_t count, const unsigned char*& data) {
+    if (!loaded_) Load();
+    if (wholeLength_ < 0) return -1;
+    const int64_t n = std::max<int64_t>(0, std::min(count, wholeLength_ - position_));
+    data = wholeBytes_ + std::min(position_, wholeLength_);
+    position_ += n;
+    return n;
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
@@ -648,8 +665,16 @@ class TPatchRun {
     int64_t left = length;
     while (left > 0) {
       const int64_t n = std::min(left, rtl::CopyChunkSize);
-      source.ReadBuffer(Buffer.get(), n);
-      target.WriteBuffer(Buffer.get(), n);
+      // A backup in memory is written from where it lies, without a copy.
+      const unsigned char* bytes = nullptr;
+      const int64_t taken = fromScript ? -1 : BackupSource->Take(n, bytes);
+      if (taken < 0) {
+        source.ReadBuffer(Buffer.get(), n);
+        bytes = Buffer.get();
+      } else if (taken != n) {
+        throw rtl::EReadError();
+      }
+      target.WriteBuffer(bytes, n);
       left -= n;
       if (fromScript) ScriptPosition += n;
       else CopiedBytes = static_cast<int32_t>(static_cast<uint32_t>(CopiedBytes) + static_cast<uint32_t>(n));
