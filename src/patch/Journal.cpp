@@ -298,13 +298,21 @@ void TJournalWriter::WritePending(std::unique_lock<std::mutex>& hold) {
   // is on the disk once this flush is done.
   const uint64_t covered = written_;
   ++flushing_;
+  flushes_.push_back({covered, false});
+  TFlushUnderWay* mine = &flushes_.back();  // deque elements stay put while others come and go at the ends
   done_.notify_all();
   hold.unlock();
   err = host::FlushFile(handle_);
   hold.lock();
   --flushing_;
+  mine->Ended = true;
   if (err != 0) failure_ = err;
   else durable_ = std::max(durable_, covered);
+  // A flush counts once those begun before it have ended too: one of them may yet fail.
+  while (!flushes_.empty() && flushes_.front().Ended && failure_ == 0) {
+    settled_ = std::max(settled_, flushes_.front().Covered);
+    flushes_.pop_front();
+  }
   done_.notify_all();
 }
 
@@ -337,6 +345,30 @@ void TJournalWriter::Flush() {
     }
     done_.wait(hold);
   }
+}
+
+uint64_t TJournalWriter::AddedBytes() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return added_;
+}
+
+void TJournalWriter::FlushTo(uint64_t mark) {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    if (failure_ != 0) throw rtl::EInOutError(static_cast<int32_t>(failure_));
+    if (settled_ >= mark) return;
+    // Bytes below the mark that no write has taken yet are written here at once.
+    if (written_ < mark && !writing_ && !pending_.empty()) {
+      WritePending(hold);
+      continue;
+    }
+    done_.wait(hold);
+  }
+}
+
+bool TJournalWriter::Settled(uint64_t mark) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return failure_ == 0 && settled_ >= mark;
 }
 
 size_t TJournalWriter::PendingBytes() {

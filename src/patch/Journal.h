@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +79,16 @@ class TJournalWriter {
   void Flush();
   // The bytes added that are not yet known to be on the disk (0 once Flush returned).
   size_t PendingBytes();
+  // How many bytes were added so far, the header's included: a mark for
+  // FlushTo and Settled. Never raises.
+  uint64_t AddedBytes();
+  // Returns once the bytes added up to mark are on the disk, writing them
+  // first if no write has taken them; raises as Flush does.
+  void FlushTo(uint64_t mark);
+  // Whether the bytes up to mark are on the disk: a flush that covers them
+  // has ended, and so has every flush begun before it, all without failure.
+  // Never waits.
+  bool Settled(uint64_t mark);
   // Waits for a flush under way and closes the file (flushing nothing more).
   void Close();
 
@@ -98,6 +109,12 @@ class TJournalWriter {
   uint64_t added_ = 0;         // bytes added, the header's included
   uint64_t written_ = 0;       // of those, bytes written to the file
   uint64_t durable_ = 0;       // of those, bytes a finished flush covers
+  uint64_t settled_ = 0;       // of those, bytes a finished flush covers with every flush before it ended
+  struct TFlushUnderWay {
+    uint64_t Covered;
+    bool Ended;
+  };
+  std::deque<TFlushUnderWay> flushes_;  // in the order they began
   bool writing_ = false;       // a write under way (it owns the file pointer)
   int flushing_ = 0;           // flushes under way
   bool requested_ = false;     // BeginFlush asked the thread for one

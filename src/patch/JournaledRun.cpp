@@ -185,7 +185,8 @@ struct TTrack {
 // record; cuts of original bytes, and changes the check entry does not
 // foresee, cost a flush of their own. Overwrites of original bytes share
 // theirs: the engine holds the written bytes back, over many files, until
-// BeforeGuardedWrite, which flushes the journal once for all of them. Each
+// the journal's flush begun for them is done, which the run does not wait
+// for unless it has to (BeforeGuardedWrite). Each
 // file is checked and its flush begun when its target closes, while it is
 // still open, so the commit looks again only at what was not; the flushes go
 // on beside the run, and nothing is committed before all of them are done.
@@ -346,10 +347,14 @@ class TJournal : public TChangeHooks {
     return Writer.PendingBytes() > 0;
   }
 
-  void BeforeGuardedWrite() override {
+  uint64_t GuardMark() override { return Writer.AddedBytes(); }
+
+  void BeforeGuardedWrite(uint64_t mark) override {
     Change();
-    if (Writer.PendingBytes() > 0) Writer.Flush();
+    Writer.FlushTo(mark);
   }
+
+  bool GuardedWritesMayGo(uint64_t mark) override { return Writer.Settled(mark); }
 
   void BeforeAppend(int64_t) override {
     Change();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <set>
 #include <vector>
@@ -222,8 +223,14 @@ class TGatheredTarget : public rtl::TStream {
   }
 
   // From now on nothing gathered reaches the file before hooks.BeforeGuardedWrite().
-  void Guard(TChangeHooks& hooks) { guard_ = &hooks; }
+  // From now on nothing gathered reaches the file before the hooks let bytes
+  // held back with mark go (mark: the hooks' GuardMark after the last write).
+  void Guard(TChangeHooks& hooks, uint64_t mark) {
+    guard_ = &hooks;
+    mark_ = mark;
+  }
   bool Guarded() const { return guard_ != nullptr; }
+  uint64_t Mark() const { return mark_; }
   int64_t Gathered() const { return used_; }
   // Keeps what is gathered in memory of its own, so the run's buffer can serve the next target.
   void Detach() {
@@ -256,7 +263,7 @@ class TGatheredTarget : public rtl::TStream {
   };
 
   void Gate() {
-    if (guard_) guard_->BeforeGuardedWrite();
+    if (guard_) guard_->BeforeGuardedWrite(mark_);
   }
 
   // Bytes about to be written at the records' position: digested while every
@@ -280,6 +287,7 @@ class TGatheredTarget : public rtl::TStream {
   int64_t position_ = 0;  // the records' position in the file
   int64_t fileSize_;      // the file's own size
   TChangeHooks* guard_ = nullptr;
+  uint64_t mark_ = 0;
   bool front_ = true;      // every byte written so far continued the last, from the start
   int64_t frontEnd_ = 0;   // where they end
   rtl::TDigester digester_;
@@ -501,7 +509,10 @@ class TPatchRun {
   // so that the journal reaches the disk once for many files instead of once
   // for each; the others are closed at once. backedUp: the name the file
   // record about to run renames to its backup.
+  // Held targets go as soon as the journal lets them, so the run waits for it
+  // only at the limits.
   void CloseTarget(const std::string* backedUp = nullptr) {
+    if (!Held.empty()) ReleaseReady(backedUp);
     if (!Target) return;
     if (!BackedUp(*Target, backedUp) && Target->Guarded() && Target->Gathered() > 0 &&
         Target->Gathered() <= HeldPieceLimit) {
@@ -527,11 +538,21 @@ class TPatchRun {
   }
   // Writes out and closes every held target, in the order they were held.
   void ReleaseHeld(const std::string* backedUp = nullptr) {
-    std::vector<std::unique_ptr<TGatheredTarget>> held = std::move(Held);
+    std::deque<std::unique_ptr<TGatheredTarget>> held = std::move(Held);
     Held.clear();
     HeldNames.clear();
     HeldBytes = 0;
     for (auto& target : held) Finish(std::move(target), backedUp);
+  }
+  // Writes out and closes the held targets, oldest first, that may go without waiting.
+  void ReleaseReady(const std::string* backedUp) {
+    while (!Held.empty() && Hooks->GuardedWritesMayGo(Held.front()->Mark())) {
+      std::unique_ptr<TGatheredTarget> target = std::move(Held.front());
+      Held.pop_front();
+      HeldNames.erase(HeldNames.find(target->FileName()));
+      HeldBytes -= target->Gathered();
+      Finish(std::move(target), backedUp);
+    }
   }
 
   // Opens the file record's target for reading and writing, without sharing
@@ -686,7 +707,7 @@ class TPatchRun {
     const int32_t offset = ReadCount();
     const int32_t length = ReadCount();
     rtl::TStream& target = OpenTarget();
-    if (Hooks && length > 0 && Hooks->BeforeWrite(target, offset, length)) Target->Guard(*Hooks);
+    if (Hooks && length > 0 && Hooks->BeforeWrite(target, offset, length)) Target->Guard(*Hooks, Hooks->GuardMark());
     target.Seek(offset, rtl::soFromBeginning);
     CopyPieces(target, EntryStream, length, true);
     RecordDone();
@@ -740,8 +761,8 @@ class TPatchRun {
   std::set<std::string> DirectoriesMade;      // levels made by this run
   std::unique_ptr<unsigned char[]> Gathered;  // the targets' write buffer, declared before them
   std::unique_ptr<TGatheredTarget> Target;    // declared after the backup: closed first
-  std::vector<std::unique_ptr<TGatheredTarget>> Held;  // closed targets whose writes wait for the journal
-  std::set<std::string> HeldNames;
+  std::deque<std::unique_ptr<TGatheredTarget>> Held;  // closed targets whose writes wait for the journal
+  std::multiset<std::string> HeldNames;
   int64_t HeldBytes = 0;
   static constexpr int64_t HeldFilesLimit = 64;
   static constexpr int64_t HeldBytesLimit = 8 << 20;

@@ -31,10 +31,18 @@ class TChangeHooks {
   // A write record is about to write length bytes at offset of target (open for
   // reading too). Returns true when what it recorded must reach the disk before
   // the written bytes do: the engine then holds them back, possibly across
-  // several files, and calls BeforeGuardedWrite before they go.
+  // several files, with the GuardMark that follows, and calls
+  // BeforeGuardedWrite with it before they go.
   virtual bool BeforeWrite(rtl::TStream& target, int64_t offset, int64_t length) = 0;
-  // Bytes held back after BeforeWrite returned true are about to reach the file.
-  virtual void BeforeGuardedWrite() = 0;
+  // Where the record of every write told so far ends: bytes held back with
+  // this mark may go once the record up to it is on the disk.
+  virtual uint64_t GuardMark() = 0;
+  // Bytes held back with mark are about to reach the file; returns once they may.
+  virtual void BeforeGuardedWrite(uint64_t mark) = 0;
+  // Whether bytes held back with mark may go now, BeforeGuardedWrite then
+  // waiting for nothing; asked between records, so that they go as soon as
+  // they may and the run does not wait for them. Never waits.
+  virtual bool GuardedWritesMayGo(uint64_t mark) = 0;
   // An append or copy record is about to add length bytes at the end of the target.
   virtual void BeforeAppend(int64_t length) = 0;
   // The engine would delete this backup file now; returns false when it is to stay.
