@@ -140,9 +140,10 @@ uint32_t BeginFlush(FileHandle handle);
 // the disk's cache in place of one per file); a failure it then reports may
 // come from another program's file there.
 uint32_t FinishFlushes();
-// A second handle to an open file, sharing its file pointer, for reading it
-// on another thread after the caller has closed its own; close it with
-// CloseFile. It counts for none of this process's sharing rules, so it must
+// A second handle to an open file, for reading it on another thread after
+// the caller has closed its own; close it with CloseFile. It starts at the
+// handle's file pointer; where the host can, it moves a pointer of its own, so
+// that its reads and seeks never move the handle's (the posix host's do not). It counts for none of this process's sharing rules, so it must
 // only read. A host that cannot returns ErrorNotSupported.
 uint32_t DuplicateForReading(FileHandle handle, FileHandle& copy);
 // For tests: every flush begun from now on reports code as its failure (0 ends this).

@@ -4,6 +4,7 @@
 #include "host/FileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -116,6 +117,32 @@ bool HeldOpen(const struct stat& st) {
   return false;
 }
 
+// The handles DuplicateForReading made, each with a file position of its
+// own: they are read with pread, so a reader on another thread never moves the
+// position the duplicate shares with the run's handle. The count lets every
+// other handle's read and seek skip the lock.
+std::mutex readCopiesLock;
+std::atomic<int> readCopyCount{0};
+std::map<int, int64_t>& ReadCopies() {
+  static std::map<int, int64_t> copies;
+  return copies;
+}
+
+// Whether fd is such a copy; position receives its own position then.
+bool ReadCopyPosition(int fd, int64_t& position) {
+  if (readCopyCount.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard<std::mutex> lock(readCopiesLock);
+  const auto copy = ReadCopies().find(fd);
+  if (copy == ReadCopies().end()) return false;
+  position = copy->second;
+  return true;
+}
+
+void SetReadCopyPosition(int fd, int64_t position) {
+  std::lock_guard<std::mutex> lock(readCopiesLock);
+  ReadCopies()[fd] = position;
+}
+
 }  // namespace
 
 uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDisposition disposition,
@@ -163,8 +190,24 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
 uint32_t ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& done) {
   done = 0;
   auto* p = static_cast<char*>(buffer);
+  const int fd = static_cast<int>(handle);
+  int64_t position = 0;
+  if (ReadCopyPosition(fd, position)) {
+    while (done < count) {
+      const ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(position + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        SetReadCopyPosition(fd, position + done);
+        return Win32Error(errno);
+      }
+      if (n == 0) break;
+      done += static_cast<uint32_t>(n);
+    }
+    SetReadCopyPosition(fd, position + done);
+    return 0;
+  }
   while (done < count) {
-    const ssize_t n = ::read(static_cast<int>(handle), p + done, count - done);
+    const ssize_t n = ::read(fd, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Win32Error(errno);
@@ -190,6 +233,19 @@ uint32_t WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32
 }
 
 uint32_t SeekFile(FileHandle handle, int64_t offset, TOrigin origin, int64_t& position) {
+  int64_t own = 0;
+  if (ReadCopyPosition(static_cast<int>(handle), own)) {
+    int64_t from = origin == TOrigin::Begin ? 0 : own;
+    if (origin == TOrigin::End) {
+      struct stat st;
+      if (::fstat(static_cast<int>(handle), &st) != 0) return Win32Error(errno);
+      from = st.st_size;
+    }
+    if (offset < 0 && from + offset < 0) return ErrorNegativeSeek;
+    position = from + offset;
+    SetReadCopyPosition(static_cast<int>(handle), position);
+    return 0;
+  }
   const int whence = origin == TOrigin::Begin ? SEEK_SET : origin == TOrigin::Current ? SEEK_CUR : SEEK_END;
   const off_t r = ::lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
   if (r < 0) return errno == EINVAL ? ErrorNegativeSeek : Win32Error(errno);
@@ -248,6 +304,10 @@ uint32_t CloseFile(FileHandle handle) {
   {
     std::lock_guard<std::mutex> lock(openHandlesLock);
     OpenHandles().erase(static_cast<int>(handle));
+  }
+  if (readCopyCount.load(std::memory_order_acquire) != 0) {
+    std::lock_guard<std::mutex> lock(readCopiesLock);
+    if (ReadCopies().erase(static_cast<int>(handle)) != 0) readCopyCount.fetch_sub(1, std::memory_order_release);
   }
   return ::close(static_cast<int>(handle)) == 0 ? 0 : Win32Error(errno);
 }
@@ -605,9 +665,17 @@ void FailFlushesForTests(uint32_t code) { Volumes().FailWith(code); }
 
 uint32_t DuplicateForReading(FileHandle handle, FileHandle& copy) {
   copy = InvalidFile;
-  // Left out of the open handles: a copy only reads, and refuses nobody.
+  // Left out of the open handles: a copy only reads, and refuses nobody. It
+  // starts where the handle stands and moves on a position of its own.
+  const off_t at = ::lseek(static_cast<int>(handle), 0, SEEK_CUR);
+  if (at < 0) return Win32Error(errno);
   const int fd = ::fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Win32Error(errno);
+  {
+    std::lock_guard<std::mutex> lock(readCopiesLock);
+    ReadCopies()[fd] = at;
+    readCopyCount.fetch_add(1, std::memory_order_release);
+  }
   copy = fd;
   return 0;
 }

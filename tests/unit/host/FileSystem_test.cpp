@@ -445,3 +445,33 @@ TEST_F(HostFileSystem, DeletingManyFilesDeletesEachAndReportsTheFirstFailureInOr
   EXPECT_TRUE(std::filesystem::is_directory(Dir.Path("dir")));
   EXPECT_EQ(DeleteFiles({}), 0u);
 }
+
+#ifndef _WIN32
+TEST_F(HostFileSystem, AReadingCopyMovesAPointerOfItsOwn) {
+  Dir.Put("shared", "abcdefgh");
+  ASSERT_EQ(Files.Open(Dir.Name("shared"), TAccess::ReadWrite, TShare::None), 0u);
+  const FileHandle run = Files.Last();
+  char got[8] = {};
+  uint32_t done = 0;
+  ASSERT_EQ(ReadFile(run, got, 2, done), 0u);
+  FileHandle copy = InvalidFile;
+  ASSERT_EQ(DuplicateForReading(run, copy), 0u);
+  // The copy starts where the run's handle stands, then goes its own way.
+  ASSERT_EQ(ReadFile(copy, got, 3, done), 0u);
+  EXPECT_EQ(std::string(got, done), "cde");
+  int64_t position = 0;
+  ASSERT_EQ(SeekFile(copy, -1, TOrigin::End, position), 0u);
+  EXPECT_EQ(position, 7);
+  EXPECT_EQ(SeekFile(copy, -8, TOrigin::Current, position), ErrorNegativeSeek);
+  ASSERT_EQ(ReadFile(copy, got, 8, done), 0u);
+  EXPECT_EQ(std::string(got, done), "h");
+  // Neither the reads nor the seeks of the copy moved the run's pointer.
+  ASSERT_EQ(SeekFile(run, 0, TOrigin::Current, position), 0u);
+  EXPECT_EQ(position, 2);
+  ASSERT_EQ(WriteFile(run, "XY", 2, done), 0u);
+  ASSERT_EQ(SeekFile(copy, 0, TOrigin::Begin, position), 0u);
+  ASSERT_EQ(ReadFile(copy, got, 8, done), 0u);
+  EXPECT_EQ(std::string(got, done), "abXYefgh");
+  EXPECT_EQ(CloseFile(copy), 0u);
+}
+#endif
