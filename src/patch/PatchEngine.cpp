@@ -507,10 +507,10 @@ class TPatchRun {
   }
   // A guarded target whose writes wait for the journal is held open with them,
   // so that the journal reaches the disk once for many files instead of once
-  // for each; the others are closed at once. backedUp: the name the file
-  // record about to run renames to its backup.
-  // Held targets go as soon as the journal lets them, so the run waits for it
-  // only at the limits.
+  // for each; the others are closed at once. Held targets go as soon as the
+  // journal lets them, so the run waits for it only at the limits, and then
+  // for the oldest only. backedUp: the name the file record about to run
+  // renames to its backup.
   void CloseTarget(const std::string* backedUp = nullptr) {
     if (!Held.empty()) ReleaseReady(backedUp);
     if (!Target) return;
@@ -520,7 +520,9 @@ class TPatchRun {
       HeldBytes += Target->Gathered();
       HeldNames.insert(Target->FileName());
       Held.push_back(std::move(Target));
-      if (static_cast<int64_t>(Held.size()) >= HeldFilesLimit || HeldBytes >= HeldBytesLimit) ReleaseHeld();
+      // Past a limit the oldest go: theirs is the flush most nearly done.
+      while (static_cast<int64_t>(Held.size()) >= HeldFilesLimit || HeldBytes >= HeldBytesLimit)
+        ReleaseOldest(backedUp);
       return;
     }
     Finish(std::move(Target), backedUp);
@@ -546,13 +548,15 @@ class TPatchRun {
   }
   // Writes out and closes the held targets, oldest first, that may go without waiting.
   void ReleaseReady(const std::string* backedUp) {
-    while (!Held.empty() && Hooks->GuardedWritesMayGo(Held.front()->Mark())) {
-      std::unique_ptr<TGatheredTarget> target = std::move(Held.front());
-      Held.pop_front();
-      HeldNames.erase(HeldNames.find(target->FileName()));
-      HeldBytes -= target->Gathered();
-      Finish(std::move(target), backedUp);
-    }
+    while (!Held.empty() && Hooks->GuardedWritesMayGo(Held.front()->Mark())) ReleaseOldest(backedUp);
+  }
+  // Writes out and closes the oldest held target, waiting for the journal if it must.
+  void ReleaseOldest(const std::string* backedUp) {
+    std::unique_ptr<TGatheredTarget> target = std::move(Held.front());
+    Held.pop_front();
+    HeldNames.erase(HeldNames.find(target->FileName()));
+    HeldBytes -= target->Gathered();
+    Finish(std::move(target), backedUp);
   }
 
   // Opens the file record's target for reading and writing, without sharing
