@@ -124,7 +124,6 @@ struct TExtendedPrecision {};
 class TGatheredTarget : public rtl::TStream {
  public:
   static constexpr int64_t Capacity = 1 << 20;
-  static constexpr int64_t DirectFrom = 16 << 10;
 
   // buffer (Capacity bytes) is the run's, lent to each target in turn; size is the file's length.
   TGatheredTarget(std::unique_ptr<rtl::TFileStream> file, int64_t size, unsigned char* buffer)
@@ -158,11 +157,7 @@ class TGatheredTarget : public rtl::TStream {
 
   int64_t Write(const void* buffer, int64_t count) override {
     if (count <= 0) return 0;
-    // A large piece goes to the file from where it lies: gathering it would
-    // only copy it once more, and the few system calls it saves are not worth
-    // that. Held back behind the journal it is gathered all the same, so that
-    // it does not make the run wait for the journal's flush.
-    if (count >= Capacity || (count >= DirectFrom && !guard_)) {
+    if (count >= Capacity) {
       Flush();
       Gate();
       file_->Seek(position_, rtl::soFromBeginning);
