@@ -674,4 +674,29 @@ TEST(Journal, WriterLaysOutEntriesInTheirOrder) {
   }
   EXPECT_EQ(dir.Get("k"), many);
 }
+
+// A mark counts as on the disk only once a flush has taken it there, and
+// waiting for one writes what it needs even when no flush was begun.
+TEST(Journal, MarksSettleOnceTheirBytesAreOnTheDisk) {
+  TTempDir dir;
+  patch::TJournalWriter writer(dir.Name("j"));
+  patch::TJournalEntry e;
+  e.Kind = patch::TJournalKind::CreatedFile;
+  e.Name = "\\a";
+  writer.Append(e);
+  const uint64_t first = writer.AddedBytes();
+  EXPECT_FALSE(writer.Settled(first));
+  writer.FlushTo(first);
+  EXPECT_TRUE(writer.Settled(first));
+  EXPECT_EQ(dir.Get("j").size(), first);
+  e.Name = "\\b";
+  writer.Append(e);
+  const uint64_t second = writer.AddedBytes();
+  EXPECT_TRUE(writer.Settled(first));
+  EXPECT_FALSE(writer.Settled(second));
+  writer.BeginFlush();
+  writer.FlushTo(second);
+  EXPECT_TRUE(writer.Settled(second));
+  EXPECT_EQ(dir.Get("j").size(), second);
+}
 }  // namespace
