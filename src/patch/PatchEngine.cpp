@@ -217,7 +217,6 @@ class TGatheredTarget : public rtl::TStream {
     }
   }
 
-  // From now on nothing gathered reaches the file before hooks.BeforeGuardedWrite().
   // From now on nothing gathered reaches the file before the hooks let bytes
   // held back with mark go (mark: the hooks' GuardMark after the last write).
   void Guard(TChangeHooks& hooks, uint64_t mark) {
