@@ -8,8 +8,8 @@ enum class TPatchFavour {
   // The smallest download: a byte the plan copies again on the player's disk
   // weighs 1/256 of a payload byte, so a densely changed large file is built
   // in chunks where that saves clearly more than the copying. (At 1/1024 a
-  // real pair's payload came out 5 % smaller for 80 % more copying and a
-  // native install about a fifth slower.)
+  // real pair's payload came out 4 % smaller for 40 % more copying and a
+  // native install about a tenth slower.)
   SmallestDownload,
   // The lightest install: such a byte weighs 1/32 of a payload byte, so the
   // chunks are built only where they save much.
