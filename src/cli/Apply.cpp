@@ -107,6 +107,14 @@ int64_t ProgressTotal(container::TLumoStreams& streams) {
   return size + static_cast<int32_t>(rtl::LoadLE32(field));
 }
 
+// The game is patched; what could not be deleted yet stays listed in the journal.
+void WarnOfLeftFiles(const std::vector<patch::TLeftFile>& left, const std::string& gameLocation) {
+  for (const patch::TLeftFile& file : left)
+    std::fprintf(stderr, "zaplata-pack apply: warning: %s stays for now (%s); the next apply deletes it\n",
+                 HostPath(gameLocation + file.Name).c_str(),
+                 pack::Utf8Text(rtl::EInOutError(static_cast<int32_t>(file.Code)).Message).c_str());
+}
+
 struct TApplyArgs {
   std::string File, GameDir;
   CLI::Option* GameDirOption = nullptr;
@@ -131,16 +139,18 @@ int Run(const TApplyArgs& a) {
   streams.LeftInFile = {"DATA"};
   LoadPayloadFile(args[0], key, streams);
   const std::optional<patch::TCheckEntry> check = CheckedPayload(streams, args[0]);
+  std::vector<patch::TLeftFile> left;
   if (check) {
     // A run that was interrupted is undone (or its clean-up finished) before the game is looked at.
     if (dryRun) {
       host::TPathKind kind;
       if (host::PathKind(gameLocation + patch::JournalName, kind) == 0 && kind != host::TPathKind::Missing)
         std::printf("%s holds the journal of an interrupted run: a run would undo it first\n", gameDir.c_str());
-    } else if (const patch::TRecovery recovery = patch::RecoverInterruptedRun(gameLocation)) {
-      std::printf("%s\n", recovery == patch::Undone
-                              ? "an interrupted run was undone: the game is as it was before it"
-                              : "an interrupted run had finished: its clean-up is now done");
+    } else if (const patch::TRecovery recovery = patch::RecoverInterruptedRun(gameLocation, &left)) {
+      std::printf("%s\n", recovery == patch::Undone      ? "an interrupted run was undone: the game is as it was before it"
+                          : recovery == patch::Completed ? "an interrupted run had finished: its clean-up is now done"
+                                                         : "an interrupted run had finished: its clean-up is not done yet");
+      WarnOfLeftFiles(left, gameLocation);
     }
     if (undoOnly) return ExitOk;
     const patch::TPreflightResult preflight = patch::Preflight(*check, gameLocation);
@@ -161,7 +171,6 @@ int Run(const TApplyArgs& a) {
   if (!entryStream) entryStream = std::make_unique<rtl::TMemoryStream>();
 
   TConsoleProgress progress(ProgressTotal(streams));
-  std::vector<patch::TLeftFile> left;
   try {
     // The script is decoded on a thread of its own while the run works through the records.
     container::TReadAheadStream script(*entryStream);
@@ -178,11 +187,7 @@ int Run(const TApplyArgs& a) {
     throw;
   }
   progress.Finish(true, args[0], gameDir);
-  // The game is patched; what could not be deleted yet stays listed in the journal.
-  for (const patch::TLeftFile& file : left)
-    std::fprintf(stderr, "zaplata-pack apply: warning: %s stays for now (%s); the next apply deletes it\n",
-                 HostPath(gameLocation + file.Name).c_str(),
-                 pack::Utf8Text(rtl::EInOutError(static_cast<int32_t>(file.Code)).Message).c_str());
+  WarnOfLeftFiles(left, gameLocation);
   return ExitOk;
 }
 

@@ -566,8 +566,9 @@ std::vector<TLeftFile> FinishCommitted(const std::string& g, const std::vector<s
   return left;
 }
 
-// Undoes, or finishes when it was committed, the run the journal of g describes, then deletes the journal.
-TRecovery Settle(const std::string& g) {
+// Undoes, or finishes when it was committed, the run the journal of g describes,
+// then deletes the journal; a committed run's files that cannot be deleted go to left.
+TRecovery Settle(const std::string& g, std::vector<TLeftFile>& left) {
   const std::string journal = g + JournalName;
   std::vector<TJournalEntry> entries;
   {
@@ -577,13 +578,8 @@ TRecovery Settle(const std::string& g) {
   const auto commit = std::find_if(entries.begin(), entries.end(),
                                    [](const TJournalEntry& e) { return e.Kind == TJournalKind::Commit; });
   if (commit != entries.end()) {
-    const std::vector<TLeftFile> left = FinishCommitted(g, commit->Names);
-    if (!left.empty()) {
-      rtl::EInOutError error(static_cast<int32_t>(left.front().Code));
-      error.Message += ": " + g + left.front().Name;
-      throw error;
-    }
-    return Completed;
+    left = FinishCommitted(g, commit->Names);
+    return left.empty() ? Completed : CompletedFilesLeft;
   }
   // Nothing is undone through a link: a journal naming a path through one is refused whole.
   std::set<std::string> verified;
@@ -620,7 +616,9 @@ std::vector<TLeftFile> RunJournaled(rtl::TStream& script, const std::string& gam
     // The undo touches the files being flushed; their outcome no longer matters.
     host::FinishFlushes();
     journal->Close();
-    if (Settle(gameLocation) == Completed) return {};
+    // A failure after the commit leaves the game patched.
+    std::vector<TLeftFile> left;
+    if (Settle(gameLocation, left) != Undone) return left;
     // The failure rides along, so the caller can tell a lack of memory from a bad record.
     std::throw_with_nested(ERunUndone(message));
   }
@@ -631,9 +629,12 @@ std::vector<TLeftFile> RunJournaled(rtl::TStream& script, const std::string& gam
 
 }  // namespace
 
-TRecovery RecoverInterruptedRun(const std::string& gameLocation) {
+TRecovery RecoverInterruptedRun(const std::string& gameLocation, std::vector<TLeftFile>* left) {
   if (KindOf(gameLocation + JournalName) == host::TPathKind::Missing) return NoJournal;
-  return Settle(gameLocation);
+  std::vector<TLeftFile> files;
+  const TRecovery recovery = Settle(gameLocation, files);
+  if (left) *left = std::move(files);
+  return recovery;
 }
 
 std::vector<TLeftFile> RunPatchScriptJournaled(rtl::TStream& script, const std::string& gameLocation,

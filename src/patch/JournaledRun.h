@@ -26,6 +26,7 @@ enum TRecovery {
   NoJournal = 0,  // no journal: nothing was interrupted
   Undone,         // the interrupted run was undone: the game is as before it
   Completed,      // the run had succeeded and only its clean-up was cut short: the game is patched
+  CompletedFilesLeft,  // as Completed, but some of its files still cannot be deleted: the journal stays
 };
 
 // A file a run could not delete after its commit (a backup, an obsolete file):
@@ -37,12 +38,14 @@ struct TLeftFile {
 
 // Looks for the journal of an interrupted run in gameLocation (JournalName)
 // and undoes that run, or finishes its clean-up when it had already
-// succeeded; the journal is deleted afterwards. Raises rtl::EInOutError when
-// the undo cannot be completed (the journal is then kept for the next attempt)
-// (also when a file its finished run left cannot be deleted yet; the message
-// then names it) and container::ECorruptFile for a journal that is not one of
-// ours or is damaged other than by a cut (nothing is changed then).
-TRecovery RecoverInterruptedRun(const std::string& gameLocation);
+// succeeded; the journal is deleted afterwards. A finished run's file that
+// still cannot be deleted is not a failure: the game is patched, the journal
+// stays for the next attempt, and left (when given) receives those files.
+// Raises rtl::EInOutError when the undo cannot be completed (the journal is
+// then kept for the next attempt) and container::ECorruptFile for a journal
+// that is not one of ours or is damaged other than by a cut (nothing is
+// changed then).
+TRecovery RecoverInterruptedRun(const std::string& gameLocation, std::vector<TLeftFile>* left = nullptr);
 
 // Runs the script (positioned at its start; read front to back, never copied)
 // against gameLocation as RunPatchScript does, with every change journaled

@@ -287,7 +287,7 @@ TEST(JournaledRunFailure, FailedFlushIsUndone) {
 
 // A file the committed run cannot delete (here read-only) leaves the game
 // patched and is reported; the journal stays, the next start deletes the file
-// once it can, and until then says why it cannot.
+// once it can, and until then names it and says why, as a game still patched.
 TEST(JournaledRunFailure, UndeletableFileAfterTheCommitIsLeftForTheNextStart) {
   TTempDir dir;
   const TPatchCase c = MakeCase(dir, nullptr, true);
@@ -308,13 +308,11 @@ TEST(JournaledRunFailure, UndeletableFileAfterTheCommitIsLeftForTheNextStart) {
   const std::string journal = dir.Get("game/zaplata.journal");
   patched["zaplata.journal"] = journal;
   EXPECT_EQ(Diff(Read(dir.Path("game")), patched), "");
-  try {
-    patch::RecoverInterruptedRun(game);
-    ADD_FAILURE() << "no failure";
-  } catch (const rtl::EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode, static_cast<int32_t>(host::ErrorAccessDenied));
-    EXPECT_NE(e.Message.find("gone.txt"), std::string::npos) << e.Message;
-  }
+  std::vector<patch::TLeftFile> still;
+  EXPECT_EQ(patch::RecoverInterruptedRun(game, &still), patch::CompletedFilesLeft);
+  ASSERT_EQ(still.size(), 1u);
+  EXPECT_EQ(still[0].Name, "\\gone.txt");
+  EXPECT_EQ(still[0].Code, host::ErrorAccessDenied);
   EXPECT_EQ(dir.Get("game/zaplata.journal"), journal);
   fs::permissions(gone, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::Completed);

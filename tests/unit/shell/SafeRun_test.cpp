@@ -321,6 +321,16 @@ TEST_F(SafeRunTest, FilesTheRunCannotDeleteAreListedAndGoAtTheNextStart) {
     patched["zaplata.journal"] = now.at("zaplata.journal");
     EXPECT_EQ(Describe(now), Describe(patched));
 
+    // A start while they still cannot be deleted finds the game patched, not an undo that failed.
+    TearDown();
+    SetUp();
+    Registry.SetValue("Software\\Hra", "Dir", host::RegSz, Game());
+    ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(check)}}), std::nullopt);
+    ASSERT_TRUE(Click(*shell::Form1->InstT));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Information + shell::Ansi("Hra je již opravena.")});
+    EXPECT_EQ(shell::ExitCode, 0);
+    EXPECT_TRUE(ReadTree().count("zaplata.journal"));
+
     TearDown();
     SetUp();
     Registry.SetValue("Software\\Hra", "Dir", host::RegSz, Game());
