@@ -123,6 +123,10 @@ struct TApplyArgs {
 };
 
 int Run(const TApplyArgs& a) {
+  // Whatever the run does not take of the files the folder's check kept open is closed on the way out.
+  struct TKeptFiles {
+    ~TKeptFiles() { host::CloseParkedFiles(); }
+  } kept;
   const std::vector<std::string> args{a.File};
   const std::string& gameDir = a.GameDir;
   std::string problem;
@@ -153,7 +157,9 @@ int Run(const TApplyArgs& a) {
       WarnOfLeftFiles(left, gameLocation);
     }
     if (undoOnly) return ExitOk;
-    const patch::TPreflightResult preflight = patch::Preflight(*check, gameLocation);
+    // As in the installer, the files the look opens for writing stay open for
+    // the run, which takes them instead of opening each again (on Windows).
+    const patch::TPreflightResult preflight = patch::Preflight(*check, gameLocation, !dryRun);
     const bool runs = preflight.Verdict == patch::TPreflightVerdict::Run;
     if (!runs && preflight.Verdict != patch::TPreflightVerdict::AlreadyPatched)
       return Failure(ApplyCommand, VerdictText(preflight, *check));
