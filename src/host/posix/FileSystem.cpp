@@ -342,7 +342,7 @@ uint32_t DeleteFile(const std::string& name) {
 
 // Freeing a file's blocks (and discarding them, where the volume asks for
 // that) waits for the disk: a few deletions under way at once wait together.
-extern const size_t ConcurrentDeletions = 8;
+extern const size_t ConcurrentDeletions = 16;
 
 uint32_t CreateDirectory(const std::string& name) {
   const std::string path = NativeName(name);
