@@ -124,9 +124,7 @@ struct TApplyArgs {
 
 int Run(const TApplyArgs& a) {
   // Whatever the run does not take of the files the folder's check kept open is closed on the way out.
-  struct TKeptFiles {
-    ~TKeptFiles() { host::CloseParkedFiles(); }
-  } kept;
+  const host::TParkedFilesCloser kept;
   const std::vector<std::string> args{a.File};
   const std::string& gameDir = a.GameDir;
   std::string problem;
@@ -151,9 +149,10 @@ int Run(const TApplyArgs& a) {
       if (host::PathKind(gameLocation + patch::JournalName, kind) == 0 && kind != host::TPathKind::Missing)
         std::printf("%s holds the journal of an interrupted run: a run would undo it first\n", gameDir.c_str());
     } else if (const patch::TRecovery recovery = patch::RecoverInterruptedRun(gameLocation, &left)) {
-      std::printf("%s\n", recovery == patch::Undone      ? "an interrupted run was undone: the game is as it was before it"
-                          : recovery == patch::Completed ? "an interrupted run had finished: its clean-up is now done"
-                                                         : "an interrupted run had finished: its clean-up is not done yet");
+      const char* what = recovery == patch::Undone ? "was undone: the game is as it was before it"
+                         : recovery == patch::Completed ? "had finished: its clean-up is now done"
+                                                        : "had finished: its clean-up is not done yet";
+      std::printf("an interrupted run %s\n", what);
       WarnOfLeftFiles(left, gameLocation);
     }
     if (undoOnly) return ExitOk;

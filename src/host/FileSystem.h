@@ -72,6 +72,10 @@ uint32_t CloseFile(FileHandle handle);
 void ParkFile(const std::string& name, TAccess access, TShare share, FileHandle handle);
 // Closes every handle ParkFile kept that no open has taken.
 void CloseParkedFiles();
+// Calls CloseParkedFiles when it goes out of scope, however that is left.
+struct TParkedFilesCloser {
+  ~TParkedFilesCloser() { CloseParkedFiles(); }
+};
 
 // Renames a file; never replaces an existing file (183 then).
 uint32_t MoveFile(const std::string& from, const std::string& to);
@@ -142,9 +146,10 @@ uint32_t BeginFlush(FileHandle handle);
 uint32_t FinishFlushes();
 // A second handle to an open file, for reading it on another thread after
 // the caller has closed its own; close it with CloseFile. It starts at the
-// handle's file pointer; where the host can, it moves a pointer of its own, so
-// that its reads and seeks never move the handle's (the posix host's do not). It counts for none of this process's sharing rules, so it must
-// only read. A host that cannot returns ErrorNotSupported.
+// handle's file pointer; where the host can (the posix host does), it moves a
+// pointer of its own, so that its reads and seeks never move the handle's. It
+// counts for none of this process's sharing rules, so it must only read. A
+// host that cannot returns ErrorNotSupported.
 uint32_t DuplicateForReading(FileHandle handle, FileHandle& copy);
 // For tests: every flush begun from now on reports code as its failure (0 ends this).
 void FailFlushesForTests(uint32_t code);

@@ -47,9 +47,12 @@ std::string BreakdownLine(const TBuildBreakdown& b) {
     fromNew = Grouped(b.BuiltFromNewFiles) + (b.BuiltFromNewFiles == 1 ? " new file" : " new files") +
               " built from " + Grouped(b.NewFileSources) +
               (b.NewFileSources == 1 ? " finished new file, " : " finished new files, ");
-  if (b.SelfRepeatFiles > 0)
-    fromNew += Grouped(b.SelfRepeatFiles) + (b.BuiltFromNewFiles > 0 ? "" : b.SelfRepeatFiles == 1 ? " new file" : " new files") +
+  if (b.SelfRepeatFiles > 0) {
+    // After the files built from new files, "new files" goes without saying.
+    const char* files = b.BuiltFromNewFiles > 0 ? "" : b.SelfRepeatFiles == 1 ? " new file" : " new files";
+    fromNew += Grouped(b.SelfRepeatFiles) + files +
                (b.SelfRepeatFiles == 1 ? " from its own first part, " : " from their own first part, ");
+  }
   return "data " + Megabytes(b.DataBytes) + ", copied " + Megabytes(b.CopiedBytes) + " (" +
          Megabytes(b.CrossFileBytes) + " across files in " + Grouped(b.CrossFileCopies) + " copies), " + fromNew +
          Grouped(b.Records) + " records (" + perMB + " per MB), script " + Megabytes(b.ScriptSize) + ", payload " +

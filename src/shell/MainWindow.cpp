@@ -417,9 +417,7 @@ TForm1::TRunEnd TForm1::RunChecked() {
 
   // The files the look opens for writing stay open for the run, which takes
   // them instead of opening each again; whatever it leaves is closed here.
-  struct TKeptFiles {
-    ~TKeptFiles() { host::CloseParkedFiles(); }
-  } kept;
+  const host::TParkedFilesCloser kept;
   patch::TPreflightResult preflight;
   try {
     preflight = patch::Preflight(check, GameLocation, true);

@@ -397,6 +397,16 @@ uint32_t DirectoryNames(const std::string& directory, std::vector<std::string>& 
   return 0;
 }
 
+// readdir offers no filter: the whole listing, then the suffix compared.
+uint32_t DirectoryNamesEndingWith(const std::string& directory, const std::string& suffix,
+                                  std::vector<std::string>& names) {
+  if (const uint32_t err = DirectoryNames(directory, names)) return err;
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string& name) { return !EndsWithIgnoringCase(name, suffix); }),
+              names.end());
+  return 0;
+}
+
 uint32_t FreeSpace(const std::string& directory, int64_t& bytes) {
   bytes = 0;
   const std::string path = NativeName(directory);
@@ -756,19 +766,5 @@ uint32_t SetCurrentDirectory(const std::string& name) {
 }
 
 const char* PathSeparators() { return "\\/"; }
-
-}  // namespace host
-
-namespace host {
-
-// readdir offers no filter: the whole listing, then the suffix compared.
-uint32_t DirectoryNamesEndingWith(const std::string& directory, const std::string& suffix,
-                                  std::vector<std::string>& names) {
-  if (const uint32_t err = DirectoryNames(directory, names)) return err;
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [&](const std::string& name) { return !EndsWithIgnoringCase(name, suffix); }),
-              names.end());
-  return 0;
-}
 
 }  // namespace host

@@ -27,7 +27,8 @@ inline const char* const Names[SlotCount] = {
     "OpenFile", "ReadFile", "WriteFile", "SeekFile", "SetEndOfFile", "FileSize", "CloseFile", "MoveFile",
     "ReplaceFile", "DeleteFile", "CreateDirectory", "PathKind", "QueryPath", "DirectoryNames", "FreeSpace",
     "FlushFile", "BeginFlush", "FinishFlushes", "FlushFiles", "RemoveDirectory", "FileLength", "IsLink",
-    "FlushThread", "FormRepaint", "ProgressSet", "TextSet", "MoveAndOpen", "FlushWait", "FlushOwn", "MapFile", "NamesEndingWith"};
+    "FlushThread", "FormRepaint", "ProgressSet", "TextSet", "MoveAndOpen", "FlushWait", "FlushOwn", "MapFile",
+    "NamesEndingWith"};
 
 // The look before the run and the run itself are told apart by the journal's
 // creation, and the GUI thread's calls from those of the helper threads.
