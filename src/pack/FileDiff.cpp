@@ -154,15 +154,19 @@ TScan ScanFile(const TTreeFile& file, int64_t nonZeroFrom, bool wantRatio) {
   std::ifstream in(file.Path, std::ios::binary);
   if (!in) throw EBuildError("cannot read '" + Display(file.Path) + "'");
   rtl::TDigester digester;
-  std::vector<unsigned char> buffer(1 << 20);
+  // One buffer per thread, left unfilled: most files are small, and a
+  // megabyte zeroed (and its pages faulted in) for each of them cost more
+  // than reading and hashing them.
+  constexpr size_t BufferSize = 1 << 20;
+  thread_local const std::unique_ptr<unsigned char[]> buffer(new unsigned char[BufferSize]);
   std::array<uint64_t, 256> counts{};
   uint64_t h = 0;
   int64_t at = 0;
   for (;;) {
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    in.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(BufferSize));
     const auto got = static_cast<size_t>(in.gcount());
     if (got == 0) break;
-    digester.Update(buffer.data(), got);
+    digester.Update(buffer.get(), got);
     for (size_t k = 0; k < got; ++k) {
       const unsigned char b = buffer[k];
       h = (h << 1) + Gear[b];

@@ -463,8 +463,12 @@ void TLh5Encoder::Finish() {
 
 std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Options& options) {
   std::vector<uint8_t> out;
+  // The size is known: a small input is encoded on the calling thread, with
+  // no workers started for it (the builder weighs thousands of small ones).
+  TLh5Options sized = options;
+  if (sized.InputSize == 0) sized.InputSize = size;
   TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { out.insert(out.end(), bytes, bytes + count); },
-                      options);
+                      sized);
   if (size) encoder.Write(data, size);
   encoder.Finish();
   return out;
