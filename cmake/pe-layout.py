@@ -6,7 +6,10 @@ offsets, so the image must have its PE signature at 0x100, a 0xE0-byte
 optional header, the section that ends last as the last table entry, and
 nothing after that section's raw data. It must also be large-address-aware, so
 that a 32-bit installer on a 64-bit system has 4 GiB of address space for the
-payload's decoding and the run rather than 2 GiB. GNU ld writes the PE headers at 0x80;
+payload's decoding and the run rather than 2 GiB. The 64-bit test build (for
+machines that run no 32-bit programs) is a PE32+ image: x86-64, a 0xF0-byte
+optional header, the fields 16 bytes further on, and large-address-aware as
+well, without which a 64-bit process is held below 2 GiB. GNU ld writes the PE headers at 0x80;
 this moves them to 0x100 inside the header space, points e_lfanew there,
 recomputes the checksum and then checks every requirement. On any failure the
 file is removed, so that a broken stub is never left behind.
@@ -19,12 +22,23 @@ import struct
 import sys
 
 PE_OFFSET = 0x100
-OPTIONAL_HEADER_SIZE = 0xE0
+OPTIONAL_HEADER = PE_OFFSET + 24
 SECTION_ENTRY = 40
-SECTION_TABLE = PE_OFFSET + 4 + 20 + OPTIONAL_HEADER_SIZE  # 0x1F8
 CHECKSUM_FIELD = 24 + 64  # within the PE headers: signature, COFF header, then the optional header's field
 DEBUG_DIRECTORY = 6
 LARGE_ADDRESS_AWARE = 0x0020  # IMAGE_FILE_LARGE_ADDRESS_AWARE in the COFF Characteristics
+
+
+class Layout:
+    def __init__(self, name, magic, machine, machine_name, optional_size, directories):
+        self.name, self.magic, self.machine, self.machine_name = name, magic, machine, machine_name
+        self.optional_size = optional_size
+        self.directories = directories  # offset of the data directories in the optional header
+        self.section_table = OPTIONAL_HEADER + optional_size
+
+
+PE32 = Layout("PE32", 0x10B, 0x14C, "i386", 0xE0, 96)
+PE32_PLUS = Layout("PE32+", 0x20B, 0x8664, "x86-64", 0xF0, 112)
 
 
 class LayoutError(Exception):
@@ -96,29 +110,32 @@ def fix_checksum(data):
 
 
 def check(data):
-    if len(data) < SECTION_TABLE or data[:2] != b"MZ":
+    if len(data) < PE32.section_table or data[:2] != b"MZ":
         raise LayoutError("not an executable")
     if u32(data, 0x3C) != PE_OFFSET:
         raise LayoutError(f"e_lfanew is 0x{u32(data, 0x3C):X}, not 0x{PE_OFFSET:X}")
     if data[PE_OFFSET:PE_OFFSET + 4] != b"PE\0\0":
         raise LayoutError(f"no PE signature at 0x{PE_OFFSET:X}")
-    if u16(data, PE_OFFSET + 4) != 0x14C:
-        raise LayoutError("not an i386 image")
+    layout = PE32_PLUS if u16(data, OPTIONAL_HEADER) == PE32_PLUS.magic else PE32
+    if len(data) < layout.section_table:
+        raise LayoutError("not an executable")
+    if u16(data, PE_OFFSET + 4) != layout.machine:
+        raise LayoutError(f"not an {layout.machine_name} image")
     if not u16(data, PE_OFFSET + 22) & LARGE_ADDRESS_AWARE:
         raise LayoutError("the image is not large-address-aware (link with --large-address-aware)")
-    if u16(data, PE_OFFSET + 20) != OPTIONAL_HEADER_SIZE:
-        raise LayoutError(f"optional header of 0x{u16(data, PE_OFFSET + 20):X} bytes, not 0x{OPTIONAL_HEADER_SIZE:X}")
-    if u16(data, PE_OFFSET + 24) != 0x10B:
+    if u16(data, PE_OFFSET + 20) != layout.optional_size:
+        raise LayoutError(f"optional header of 0x{u16(data, PE_OFFSET + 20):X} bytes, not 0x{layout.optional_size:X}")
+    if u16(data, OPTIONAL_HEADER) != layout.magic:
         raise LayoutError("not a PE32 optional header")
     if u32(data, PE_OFFSET + 12) or u32(data, PE_OFFSET + 16):
         raise LayoutError("the image has a symbol table (link with -s)")
-    debug_entry = PE_OFFSET + 24 + 96 + DEBUG_DIRECTORY * 8
+    debug_entry = OPTIONAL_HEADER + layout.directories + DEBUG_DIRECTORY * 8
     if u32(data, debug_entry) or u32(data, debug_entry + 4):
         raise LayoutError("the image has a debug directory")
     table = sections(data, PE_OFFSET)
     if not table:
         raise LayoutError("the image has no sections")
-    if SECTION_TABLE + len(table) * SECTION_ENTRY > u32(data, PE_OFFSET + 24 + 60):
+    if layout.section_table + len(table) * SECTION_ENTRY > u32(data, OPTIONAL_HEADER + 60):
         raise LayoutError("the section table runs past SizeOfHeaders")
     for name, _, _ in table:
         if name.startswith(".debug") or name.startswith("/"):
@@ -130,7 +147,8 @@ def check(data):
         raise LayoutError(f"section {max(ends)[1]} ends last but {last_name} is last in the table")
     # The same fields the start-up reads at fixed offsets.
     n = u16(data, 262)
-    fixed = (u32(data, 480 + 40 * n) + u32(data, 484 + 40 * n)) & 0xFFFFFFFF
+    fields = (496 if layout is PE32_PLUS else 480) + 40 * n
+    fixed = (u32(data, fields) + u32(data, fields + 4)) & 0xFFFFFFFF
     if fixed != last_end:
         raise LayoutError("the fixed-offset fields do not give the end of the last section")
     if len(data) != last_end:

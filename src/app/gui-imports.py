@@ -23,8 +23,10 @@ def imported_dlls(data):
     sections = struct.unpack_from("<H", data, pe + 6)[0]
     optional = pe + 24
     table = optional + struct.unpack_from("<H", data, pe + 20)[0]
-    # PE32: the data directories begin 96 bytes into the optional header.
-    rva, size = struct.unpack_from("<II", data, optional + 96 + 8 * IMPORT_DIRECTORY)
+    # The data directories begin 96 bytes into a PE32 optional header, 112 into
+    # a PE32+ one (the 64-bit test build).
+    directories = 112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96
+    rva, size = struct.unpack_from("<II", data, optional + directories + 8 * IMPORT_DIRECTORY)
     spans = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(sections)]
 
     def offset(address):

@@ -13,7 +13,10 @@ void ReadHeaderField(rtl::TStream& file, uint32_t offset, void* buffer, int64_t 
 
 }  // namespace
 
-uint32_t LastSectionFieldsOffset(uint16_t sectionCount) { return 480u + 40u * sectionCount; }
+uint32_t LastSectionFieldsOffset(uint16_t sectionCount, uint16_t optionalMagic) {
+  // PE32+ drops BaseOfData and widens five fields to 64 bits: 16 bytes more.
+  return (optionalMagic == Pe32PlusMagic ? 496u : 480u) + 40u * sectionCount;
+}
 
 uint32_t PayloadOffsetFromFields(uint32_t sizeOfRawData, uint32_t pointerToRawData) {
   return sizeOfRawData + pointerToRawData;
@@ -22,8 +25,12 @@ uint32_t PayloadOffsetFromFields(uint32_t sizeOfRawData, uint32_t pointerToRawDa
 uint32_t LocatePayload(rtl::TStream& exeFile) {
   unsigned char count[2];
   ReadHeaderField(exeFile, SectionCountOffset, count, 2);
+  // A file too short to hold the magic is too short for the fields at 480 as
+  // well, so reading it first changes the outcome for no PE32 image.
+  unsigned char magic[2];
+  ReadHeaderField(exeFile, OptionalMagicOffset, magic, 2);
   unsigned char fields[8];
-  ReadHeaderField(exeFile, LastSectionFieldsOffset(rtl::LoadLE16(count)), fields, 8);
+  ReadHeaderField(exeFile, LastSectionFieldsOffset(rtl::LoadLE16(count), rtl::LoadLE16(magic)), fields, 8);
   const uint32_t offset = PayloadOffsetFromFields(rtl::LoadLE32(fields), rtl::LoadLE32(fields + 4));
   if (offset > exeFile.Size()) throw ECorruptFile(CorruptFileMessage);
   exeFile.Seek(offset, rtl::soFromBeginning);

@@ -10,8 +10,10 @@
 namespace pack {
 
 // The first layout requirement the image misses, or the empty text when it
-// meets them all: an i386 PE32 image with its PE signature at 0x100 (where
-// e_lfanew points), a 0xE0-byte optional header, no symbol table and no debug
+// meets them all: an i386 PE32 image with a 0xE0-byte optional header (the
+// shipped installer), or an x86-64 PE32+ image with a 0xF0-byte one (its test
+// build for machines that run no 32-bit programs); either with its PE
+// signature at 0x100 (where e_lfanew points), no symbol table and no debug
 // sections, the section whose raw data ends last as the last table entry, and
 // nothing after that section's raw data.
 std::string StubLayoutProblem(const std::vector<uint8_t>& image);

@@ -22,7 +22,14 @@ namespace ui::win32 {
   X(MessageBoxW) X(MsgWaitForMultipleObjects) X(OffsetRect) X(PeekMessageW) X(PostQuitMessage) X(RedrawWindow)     \
   X(RegisterClassExW) X(ReleaseCapture) X(ReleaseDC) X(RemovePropW) X(SendMessageW) X(SetCapture) X(SetFocus)      \
   X(SetForegroundWindow) X(SetPropW) X(SetWindowLongW) X(SetWindowPos) X(SetWindowTextW) X(ShowWindow)             \
-  X(TranslateMessage)
+  X(TranslateMessage) ZAPLATA_USER32_POINTER_CALLS(X)
+// The window's pointer-sized data: functions of their own in 64-bit Windows,
+// macros naming GetWindowLongW and SetWindowLongW in 32-bit windows.h.
+#ifdef _WIN64
+#define ZAPLATA_USER32_POINTER_CALLS(X) X(GetWindowLongPtrW) X(SetWindowLongPtrW)
+#else
+#define ZAPLATA_USER32_POINTER_CALLS(X)
+#endif
 #define ZAPLATA_GDI32_CALLS(X)                                                                                     \
   X(CreateCompatibleDC) X(CreateFontW) X(CreatePen) X(CreateSolidBrush) X(DeleteObject) X(EnumFontFamiliesExW)     \
   X(ExtTextOutW) X(GetCharWidth32W) X(GetStockObject) X(GetTextExtentPoint32W) X(GetTextMetricsW) X(Rectangle)     \

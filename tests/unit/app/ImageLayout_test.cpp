@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/PeImage.h"
 #include "unit/TempDir.h"
 #include "pack/StubImage.h"
 #include "rtl/LittleEndian.h"
@@ -117,6 +118,44 @@ TEST_F(TStub, LayoutStepRequiresTheLargeAddressAwareFlag) {
     EXPECT_EQ(dir.Exists(c.name), c.kept) << c.name;
     if (c.kept) {
       EXPECT_EQ(dir.Get(c.name), c.bytes) << c.name << ": an image already laid out is left as it is";
+    }
+  }
+}
+
+// The same step on small images of both layouts: the PE32 installer and the
+// PE32+ test build are kept when large-address-aware and removed without it,
+// as is a file that is no image at all.
+TEST(LayoutStep, KeepsEitherLayoutOnlyWhenLargeAddressAware) {
+  using testing_support::MinimalPeImage;
+  using testing_support::TPeKind;
+  constexpr uint32_t Characteristics = 0x100 + 22;
+  const auto bytes = [](TPeKind kind, bool aware) {
+    std::vector<uint8_t> image = MinimalPeImage({{".text", 0x400}, {".rsrc", 0x200}}, kind);
+    if (!aware) image[Characteristics] &= ~0x20;
+    return std::string(image.begin(), image.end());
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool kept;
+  } cases[] = {
+      {"pe32.exe", bytes(TPeKind::Pe32, true), true},
+      {"pe32-not-aware.exe", bytes(TPeKind::Pe32, false), false},
+      {"pe32plus.exe", bytes(TPeKind::Pe32Plus, true), true},
+      {"pe32plus-not-aware.exe", bytes(TPeKind::Pe32Plus, false), false},
+      {"garbage.exe", std::string(0x400, 'Z'), false},
+  };
+  const char* source = std::getenv("ZAPLATA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "ZAPLATA_SOURCE_DIR is not set";
+  const std::string script = std::string(source) + "/cmake/pe-layout.py";
+  testing_support::TTempDir dir;
+  for (const auto& c : cases) {
+    dir.Put(c.name, c.bytes);
+    const int status = std::system(("python3 '" + script + "' '" + dir.Name(c.name) + "' 2>/dev/null").c_str());
+    EXPECT_EQ(status == 0, c.kept) << c.name << ": exit status " << status;
+    EXPECT_EQ(dir.Exists(c.name), c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(dir.Get(c.name), c.bytes) << c.name;
     }
   }
 }

@@ -13,14 +13,17 @@ namespace {
 using container::ECorruptFile;
 
 // An image of the layout the start-up expects, only as far as the fields it
-// reads: "MZ", the PE signature at 0x100, the section count at 262 and the
-// last section-table entry's SizeOfRawData and PointerToRawData.
-std::string Image(uint16_t sections, uint32_t sizeOfRawData, uint32_t pointerToRawData, size_t imageSize) {
+// reads: "MZ", the PE signature at 0x100, the section count at 262, the
+// optional header's magic at 280 and the last section-table entry's
+// SizeOfRawData and PointerToRawData (16 bytes further on in PE32+).
+std::string Image(uint16_t sections, uint32_t sizeOfRawData, uint32_t pointerToRawData, size_t imageSize,
+                  uint16_t magic = 0x10B) {
   std::string image(imageSize, '\0');
   image[0] = 'M', image[1] = 'Z';
   image.replace(0x100, 4, std::string("PE\0\0", 4));
   rtl::StoreLE16(&image[262], sections);
-  const size_t fields = 480 + 40 * size_t{sections};
+  rtl::StoreLE16(&image[280], magic);
+  const size_t fields = (magic == 0x20B ? 496 : 480) + 40 * size_t{sections};
   rtl::StoreLE32(&image[fields], sizeOfRawData);
   rtl::StoreLE32(&image[fields + 4], pointerToRawData);
   return image;
@@ -38,9 +41,12 @@ void Fill(rtl::TMemoryStream& stream, const std::string& bytes) {
 }
 
 TEST(PayloadLocation, OffsetFollowsTheLastSectionsRawData) {
-  EXPECT_EQ(container::LastSectionFieldsOffset(8), 800u);
-  EXPECT_EQ(container::LastSectionFieldsOffset(0), 480u);
-  EXPECT_EQ(container::LastSectionFieldsOffset(65535), 480u + 40u * 65535u);
+  EXPECT_EQ(container::LastSectionFieldsOffset(8, 0x10B), 800u);
+  EXPECT_EQ(container::LastSectionFieldsOffset(0, 0x10B), 480u);
+  EXPECT_EQ(container::LastSectionFieldsOffset(65535, 0x10B), 480u + 40u * 65535u);
+  // Only the PE32+ magic moves the fields; any other value reads as PE32.
+  EXPECT_EQ(container::LastSectionFieldsOffset(0, 0), 480u);
+  EXPECT_EQ(container::LastSectionFieldsOffset(8, 0x20B), 816u);
   EXPECT_EQ(container::PayloadOffsetFromFields(0x6000, 0x5A800), 0x60800u);
   EXPECT_EQ(container::PayloadOffsetFromFields(0xFFFFFFF0u, 0x20), 0x10u);  // a 32-bit sum
 }
@@ -60,6 +66,16 @@ TEST(PayloadLocation, SectionCountZeroReadsAt480And484) {
   Fill(file, Image(0, 0x100, 0x200, 0x400));
   EXPECT_EQ(container::LocatePayload(file), 0x300u);
   EXPECT_EQ(file.Position(), 0x300);
+}
+
+TEST(PayloadLocation, Pe32PlusImageReadsItsFields16BytesFurther) {
+  // Misleading PE32 fields at 480 + 40n: reading them gives 0x100.
+  std::string image = Image(6, 0x1E00, 0x4A200, 0x4C000, 0x20B);
+  rtl::StoreLE32(&image[480 + 40 * 6], 0x80);
+  rtl::StoreLE32(&image[484 + 40 * 6], 0x80);
+  rtl::TMemoryStream file;
+  Fill(file, image + Container());
+  EXPECT_EQ(container::LocatePayload(file), 0x4C000u);
 }
 
 TEST(PayloadLocation, UnreadableFieldsOrOffsetPastTheEndAreDamage) {

@@ -10,15 +10,26 @@
 namespace {
 
 using testing_support::MinimalPeImage;
+using testing_support::TPeKind;
+
+std::vector<uint8_t> MinimalPe32PlusImage() {
+  return MinimalPeImage({{".text", 0x400}, {".rdata", 0x200}, {".bss", 0}, {".rsrc", 0x200}}, TPeKind::Pe32Plus);
+}
 
 TEST(StubImage, AcceptsTheLayoutTheStartUpNeeds) {
   EXPECT_EQ(pack::StubLayoutProblem(MinimalPeImage()), "");
   EXPECT_EQ(pack::StubLayoutProblem(MinimalPeImage({{".text", 0x200}})), "");
+  EXPECT_EQ(pack::StubLayoutProblem(MinimalPe32PlusImage()), "") << "the 64-bit test build";
 }
 
 TEST(StubImage, NamesTheFirstRequirementAnImageMisses) {
   const auto bent = [](std::function<void(std::vector<uint8_t>&)> change) {
     auto image = MinimalPeImage();
+    change(image);
+    return image;
+  };
+  const auto bentPlus = [](std::function<void(std::vector<uint8_t>&)> change) {
+    auto image = MinimalPe32PlusImage();
     change(image);
     return image;
   };
@@ -39,7 +50,18 @@ TEST(StubImage, NamesTheFirstRequirementAnImageMisses) {
       {"x86-64", bent([](auto& i) { rtl::StoreLE16(&i[0x104], 0x8664); }), "not an i386 image"},
       {"PE32+ header size", bent([](auto& i) { rtl::StoreLE16(&i[0x114], 0xF0); }),
        "the optional header is not 0xE0 bytes long"},
-      {"PE32+ magic", bent([](auto& i) { rtl::StoreLE16(&i[0x118], 0x20B); }), "not a PE32 image"},
+      {"PE32+ magic on an i386 image", bent([](auto& i) { rtl::StoreLE16(&i[0x118], 0x20B); }),
+       "not an x86-64 image"},
+      {"neither magic", bent([](auto& i) { rtl::StoreLE16(&i[0x118], 0x107); }), "not a PE32 image"},
+      {"PE32+ with a PE32-sized header", bentPlus([](auto& i) { rtl::StoreLE16(&i[0x114], 0xE0); }),
+       "the optional header is not 0xF0 bytes long"},
+      {"PE32+ debug directory", bentPlus([](auto& i) { rtl::StoreLE32(&i[0x118 + 112 + 48], 0x3000); }),
+       "the image has a debug directory"},
+      {"PE32+ last entry does not end last",
+       bentPlus([](auto& i) { rtl::StoreLE32(&i[0x208 + 3 * 40 + 20], 0x400); }),
+       "the section whose data ends last is not last in the section table"},
+      {"PE32+ payload already attached", bentPlus([](auto& i) { i.insert(i.end(), {0x26, 0x20}); }),
+       "2 bytes follow the last section's data"},
       {"symbol table", bent([](auto& i) { rtl::StoreLE32(&i[0x10C], 0x600); }), "the image has a symbol table"},
       {"debug directory", bent([](auto& i) { rtl::StoreLE32(&i[0x118 + 96 + 48], 0x3000); }),
        "the image has a debug directory"},
