@@ -674,7 +674,9 @@ TEST(Journal, WriterLaysOutEntriesInTheirOrder) {
 }
 
 // A mark counts as on the disk only once a flush has taken it there, and
-// waiting for one writes what it needs even when no flush was begun.
+// waiting for one writes what it needs even when no flush was begun. The size
+// is read from the directory: the writer shares its open file with no one, so
+// on Windows reading the file itself would fail.
 TEST(Journal, MarksSettleOnceTheirBytesAreOnTheDisk) {
   TTempDir dir;
   patch::TJournalWriter writer(dir.Name("j"));
@@ -686,7 +688,7 @@ TEST(Journal, MarksSettleOnceTheirBytesAreOnTheDisk) {
   EXPECT_FALSE(writer.Settled(first));
   writer.FlushTo(first);
   EXPECT_TRUE(writer.Settled(first));
-  EXPECT_EQ(dir.Get("j").size(), first);
+  EXPECT_EQ(std::filesystem::file_size(dir.Name("j")), first);
   e.Name = "\\b";
   writer.Append(e);
   const uint64_t second = writer.AddedBytes();
@@ -695,6 +697,6 @@ TEST(Journal, MarksSettleOnceTheirBytesAreOnTheDisk) {
   writer.BeginFlush();
   writer.FlushTo(second);
   EXPECT_TRUE(writer.Settled(second));
-  EXPECT_EQ(dir.Get("j").size(), second);
+  EXPECT_EQ(std::filesystem::file_size(dir.Name("j")), second);
 }
 }  // namespace
