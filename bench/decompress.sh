@@ -11,7 +11,9 @@
 #                                        spread is min / median / max)
 # Needs the native build (build/native) and bench/corpus.sh's corpus; the
 # Win32 line needs build/win32/zaplata-pack.exe and wine (a private 32-bit
-# prefix is booted once under build/bench/decompress).
+# prefix is booted once under build/bench/decompress). Where the kernel cannot
+# run 32-bit programs, that line measures build/win64/zaplata-pack.exe under
+# wine64 instead (in a 64-bit prefix of its own), and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -71,13 +73,24 @@ cmds[bsdtar]="bsdtar -xOf $work/ours.lzh >$work/out"
 
 # The Win32 build under Wine, in a prefix of its own; the time of a run that
 # only prints the usage is Wine's own start-up, given beside it.
-exe=build/win32/zaplata-pack.exe
 wine_start=""
-no_wine=$(python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import harness; print(harness.why_wine_cannot_run() or "")')
+# Which Wine and which build (tests/e2e/harness.py picks them as the tests do).
+IFS=$'\t' read -r wine_arch wine_build wine wine_label < <(python3 tests/e2e/harness.py runner)
+no_wine=""
+[ "$wine_arch" = skip ] && no_wine=$wine_build
 [ -z "$no_wine" ] || echo "the Win32 build under Wine skipped: $no_wine"
-if [ -f "$exe" ] && command -v wine >/dev/null && [ -z "$no_wine" ]; then
-  export WINEPREFIX=$(realpath "$work")/wine-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 && wineserver -w; }
+exe=build/$wine_arch/zaplata-pack.exe
+wine_name="zaplata-pack.exe under Wine"
+if [ "$wine_arch" = win64 ]; then
+  echo "the Windows line: $wine_label"
+  wine_name="win64 zaplata-pack.exe, wine64"
+fi
+if [ -z "$no_wine" ] && [ -f "$exe" ]; then
+  export WINEPREFIX=$(realpath "$work")/wine-prefix WINEARCH=$wine_arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ "$wine_arch" = win64 ]; then
+    export WINEPREFIX=$WINEPREFIX-win64 WINELOADER=$wine
+  fi
+  [ -f "$WINEPREFIX/system.reg" ] || { $wine wineboot -i >/dev/null 2>&1 && wineserver -w; }
   if [ -f "$WINEPREFIX/system.reg" ]; then
     # The prefix's wine server stays up between the runs (it would quit after
     # 3 s idle, and each run would pay for its start), and quits at the end.
@@ -85,15 +98,15 @@ if [ -f "$exe" ] && command -v wine >/dev/null && [ -z "$no_wine" ]; then
     # as well; -p then fails.
     wineserver -p 2>/dev/null || true
     trap 'wineserver -k 2>/dev/null || true' EXIT
-    wine "$exe" --help >/dev/null 2>&1 || true
+    $wine "$exe" --help >/dev/null 2>&1 || true
     starts=()
     for ((i = 0; i < runs; i++)); do
-      measure "wine $exe --help >/dev/null 2>&1; true"
+      measure "$wine $exe --help >/dev/null 2>&1; true"
       starts+=("$seconds")
     done
     wine_start=$(spread_of "${starts[@]}")
     keys+=(wine)
-    cmds[wine]="wine $exe decompress $work/body $work/out"
+    cmds[wine]="$wine $exe decompress $work/body $work/out"
   fi
 fi
 
@@ -133,7 +146,7 @@ for t in "${keys[@]}"; do
     lhasa) name="lhasa pq" ;;
     7z) name="7z e -so" ;;
     bsdtar) name="bsdtar -xOf" ;;
-    wine) name="zaplata-pack.exe under Wine" ;;
+    wine) name=$wine_name ;;
   esac
   printf "  %-30s %8s %9s %12s %14s %8s %12s   %s\n" "$name" "${secs[$t]}" "$(mbps "${secs[$t]}")" "${mem[$t]}" "$ratio" \
     "${cpu_med[$t]}" "$cratio" "${spreads[$t]}"
@@ -145,7 +158,9 @@ done
 echo "  against the fastest peer ($fastest): $(echo "scale=2; ${secs[$fastest]} / ${secs[ours]}" | bc)x wall," \
   "$(echo "scale=2; ${cpu_med[$fastest]} / ${cpu_med[ours]}" | bc)x cpu (target 2.5x)"
 if [ -n "$wine_start" ]; then
-  echo "  the Win32 build under Wine against it: $(echo "scale=2; ${secs[$fastest]} / ${secs[wine]}" | bc)x wall" \
+  what="the Win32 build under Wine"
+  [ "$wine_arch" = win64 ] && what="the Win64 build under wine64 (this kernel runs no 32-bit programs)"
+  echo "  $what against it: $(echo "scale=2; ${secs[$fastest]} / ${secs[wine]}" | bc)x wall" \
     "(Wine's start-up alone: $wine_start s)"
 fi
 echo "  peak memory of zaplata-pack decompress: ${mem[ours]} KiB (it holds neither input nor output)"

@@ -14,25 +14,37 @@
 #
 #   bash bench/install.sh [NAME OLD NEW]     RUNS=n (default 3) for the real pair
 # Needs the native and win32 presets built. Asserts nothing about the figures;
-# fails when a run does not produce the new tree. Where 32-bit Wine cannot
-# start (a kernel without 32-bit emulation) it says so and measures only the
-# native apply and cp -r.
+# fails when a run does not produce the new tree. Where the kernel cannot run
+# 32-bit programs (no 32-bit emulation) the Wine lines measure the 64-bit test
+# build (preset win64) under wine64, and say so; without that build or wine64
+# it says so and measures only the native apply and cp -r.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 pack=$root/build/native/zaplata-pack
-stub=$root/build/win32/zaplata.exe
 runs=${RUNS:-3}
 sizes=${SIZES:-100 500 1024 2000}
-for f in "$pack" "$stub" build/win32/tests/e2e/zaplata-inspect.exe; do
+# Which Wine and which build (tests/e2e/harness.py picks them as the tests do).
+IFS=$'\t' read -r wine_arch wine_build _ wine_label < <(python3 tests/e2e/harness.py runner)
+no_wine=""
+if [ "$wine_arch" = skip ]; then
+  no_wine=$wine_build
+  wine_build=$root/build/win32
+fi
+stub=$wine_build/zaplata.exe
+for f in "$pack" "$stub" "$wine_build/tests/e2e/zaplata-inspect.exe"; do
   [ -e "$f" ] || { echo "missing $f: build the native and win32 presets first" >&2; exit 1; }
 done
 work=$root/build/bench/install
+[ "$wine_arch" = win64 ] && work=$root/build/bench/install-win64
 mkdir -p "$work"
 echo "load: $(uptime)"
-# Where 32-bit Wine cannot start at all, only the native figures are measured.
-no_wine=$(python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import harness; print(harness.why_wine_cannot_run() or "")')
-[ -z "$no_wine" ] || echo "Wine runs skipped: $no_wine"
+# Where Wine cannot run at all, only the native figures are measured.
+if [ -n "$no_wine" ]; then
+  echo "Wine runs skipped: $no_wine"
+else
+  echo "Wine runs: $wine_label"
+fi
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 spread() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
@@ -117,11 +129,12 @@ done
 rm -rf "$work/game" "$work/copy"
 n=$(printf '%s\n' "${native[@]}" | median); c=$(printf '%s\n' "${copy[@]}" | median)
 wt=$(printf '%s\n' "${wine_total[@]}" | median); wr=$(printf '%s\n' "${wine_run[@]}" | median)
-awk -v n="$n" -v c="$c" -v wt="$wt" -v wr="$wr" -v wine="${no_wine:+skipped}" \
+awk -v n="$n" -v c="$c" -v wt="$wt" -v wr="$wr" -v wine="${no_wine:+skipped}" -v label="$wine_label" \
     -v ns="$(printf '%s\n' "${native[@]}" | spread)" -v cs="$(printf '%s\n' "${copy[@]}" | spread)" \
     -v ws="$(printf '%s\n' "${wine_total[@]}" | spread)" -v rs="$(printf '%s\n' "${wine_run[@]}" | spread)" 'BEGIN {
   printf "\nmedians of %d runs (spread in brackets)\n", '"$runs"'
   printf "  native zaplata-pack apply     %8.3f s  [%s]\n", n, ns
+  if (wine == "" && label != "") printf "  Wine lines: %s\n", label
   if (wine == "") {
     printf "  Wine, start to end of run     %8.3f s  [%s]\n", wt, ws
     printf "  Wine, install button to end   %8.3f s  [%s]\n", wr, rs
@@ -142,6 +155,7 @@ echo "  peak working set of zaplata.exe (real pair): $(( $(printf '%s\n' "${peak
 # --- 2. big generated payloads --------------------------------------------
 echo
 echo "big payloads: one poorly compressible file as DATA, compressed payload, old game empty"
+echo "Wine column: $wine_label"
 printf '%-10s %10s %10s %10s %12s %12s %10s\n' "DATA MiB" "HEAD B" "peak MiB" "limit MiB" "native s" "Wine s" "ratio"
 for mib in $sizes; do
   big=$work/big-$mib

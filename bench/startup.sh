@@ -8,30 +8,36 @@
 #
 #   bash bench/startup.sh [RUNS]     (RUNS under Wine, default 3, and twice as
 #                                     many native; medians and spreads)
-# Needs the native and win32 builds and bench/corpus.sh's corpus.
+# Needs the native and win32 builds and bench/corpus.sh's corpus. Where the
+# kernel cannot run 32-bit programs, the 64-bit test build (preset win64) is
+# measured under wine64 instead, and the figures say so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 pack=build/native/zaplata-pack
-for f in "$pack" build/win32/zaplata.exe build/win32/tests/e2e/zaplata-probe.exe; do
-  [ -e "$f" ] || { echo "missing $f: build the native and win32 presets first" >&2; exit 1; }
-done
 
-no_wine=$(python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import harness; print(harness.why_wine_cannot_run() or "")')
-if [ -n "$no_wine" ]; then
-  echo "start-up under Wine not measured: $no_wine"
+# Which Wine and which build (tests/e2e/harness.py picks them as the tests do).
+IFS=$'\t' read -r wine_arch build _ wine_label < <(python3 tests/e2e/harness.py runner)
+if [ "$wine_arch" = skip ]; then
+  echo "start-up under Wine not measured: $build"
   exit 0
 fi
+build=$(realpath --relative-to=. "$build")
+for f in "$pack" "$build/zaplata.exe" "$build/tests/e2e/zaplata-probe.exe"; do
+  [ -e "$f" ] || { echo "missing $f: build the native and ${wine_arch} presets first" >&2; exit 1; }
+done
+echo "Wine runs: $wine_label"
 
 corpus=$(realpath "$(bash bench/corpus.sh)")
 work=build/bench/startup
+[ "$wine_arch" = win64 ] && work=build/bench/startup-win64
 mkdir -p "$work"
 
 # The game after the patch: the mixed corpus and 55 MiB that does not
 # compress (game assets are mostly compressed already); before it: nothing.
 kit=$work/kit
 if [ ! -f "$work/installer.exe" ] || [ "$work/installer.exe" -ot "$pack" ] ||
-   [ "$work/installer.exe" -ot build/win32/zaplata.exe ]; then
+   [ "$work/installer.exe" -ot "$build/zaplata.exe" ]; then
   rm -rf "$kit"
   "$pack" sample "$kit" >/dev/null
   rm -rf "$kit/old" "$kit/new"
@@ -41,7 +47,7 @@ if [ ! -f "$work/installer.exe" ] || [ "$work/installer.exe" -ot "$pack" ] ||
     >"$kit/new/data/assets.pak"
   "$pack" diff "$kit/old" "$kit/new" -o "$kit/DATA" >/dev/null
   "$pack" pack --compress -o "$work/payload.zpc" "DATA=$kit/DATA" "HEAD=$kit/HEAD"
-  "$pack" attach build/win32/zaplata.exe "$work/payload.zpc" -o "$work/installer.exe"
+  "$pack" attach "$build/zaplata.exe" "$work/payload.zpc" -o "$work/installer.exe"
 fi
 # The container is two mark bytes and the body: the body alone for the native
 # decoder. Written only when the payload changed: 100 MB written just before the
@@ -89,17 +95,20 @@ peak_mib=$(sed -E 's/.*peak ([0-9.]+) MiB.*/\1/' <<<"$summary")
 installer_times=$(sed -nE 's/^run [0-9]+: installer window after ([0-9.]+) s.*/\1/p' <<<"$out" | tr '\n' ' ')
 probe_times=$(sed -nE 's/.*probe window after ([0-9.]+) s.*/\1/p' <<<"$out" | tr '\n' ' ')
 
-python3 - "${native_times[*]}" "$installer_times" "$probe_times" "$peak_mib" "$compressed" "$unpacked" "$head_bytes" <<'PY'
+python3 - "${native_times[*]}" "$installer_times" "$probe_times" "$peak_mib" "$compressed" "$unpacked" "$head_bytes" \
+  "$wine_label" <<'PY'
 import statistics
 import sys
 native, wine, probe = ([float(v) for v in a.split()] for a in sys.argv[1:4])
-peak, compressed, unpacked, head = map(float, sys.argv[4:])
+peak, compressed, unpacked, head = map(float, sys.argv[4:8])
+label = sys.argv[8]
 mib = 1024 * 1024
 limit = 96 + head / mib
 def spread(values):
     return f"{min(values):.3f}/{statistics.median(values):.3f}/{max(values):.3f}"
 n, w, p = statistics.median(native), statistics.median(wine), statistics.median(probe)
 print()
+print(f"Wine lines: {label}")
 print(f"start-up under Wine until the main window is mapped: {w:.3f} s (min/median/max {spread(wine)})")
 # The probe starts the window system's libraries before its entry, as Wine's
 # loader does for a program that imports them; the installer loads them

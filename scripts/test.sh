@@ -6,14 +6,22 @@ cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 jobs=$(nproc)
 
-for preset in native win32 asan; do
+presets=(native win32 asan)
+# A kernel without 32-bit emulation cannot start 32-bit Wine: the Wine tests
+# then run the 64-bit test build under wine64 instead.
+if [ -e /lib/ld-linux.so.2 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+  echo "test: this kernel runs no 32-bit programs; the Wine tests run the win64 build under wine64" >&2
+  presets+=(win64)
+fi
+for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 
 # The native tests include the Wine ones: the Windows unit suites (label
 # wine-unit) and the end-to-end scenarios on private Xvfb displays (label e2e),
-# which need the win32 build above; their screenshots go to build/e2e-shots/.
+# which need the win32 build above (or the win64 one); their screenshots go to
+# build/e2e-shots/.
 ctest --preset native -j "$jobs"
 ctest --preset asan -j "$jobs"
 

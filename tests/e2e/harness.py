@@ -1,7 +1,9 @@
 """Drives Windows programs under Wine on a private X display.
 
-A Session owns one Xvfb server and one private 32-bit Wine prefix, cloned from
-a template prefix that `make_template` boots once per test run. Everything the
+A Session owns one Xvfb server and one private Wine prefix, cloned from a
+template prefix that `make_template` boots once per test run. The Runner picks
+which Wine and which build: 32-bit Wine and the win32 build wherever the kernel
+runs 32-bit programs, else wine64 and the 64-bit test build (preset win64). Everything the
 tests need goes through it: starting a program, the registry (Wine's own
 `reg`), finding windows by title, pointer moves and clicks in a window's
 client coordinates, typing and Alt accelerators, screenshots, pixels, and the
@@ -18,6 +20,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -68,9 +71,67 @@ def wait_until(what, probe, timeout=20.0, interval=0.1):
         time.sleep(interval)
 
 
+class Runner:
+    """Which Wine starts the Windows programs, and which build of them it runs."""
+
+    def __init__(self, arch, wine, build, description):
+        self.arch = arch  # the WINEARCH of its prefixes
+        self.wine = wine  # the command that starts a Windows program
+        self.build = Path(build)
+        self.description = description
+
+    def template(self, work):
+        """The template prefix under a work folder: one per kind of prefix."""
+        return Path(work) / ("prefix-template" if self.arch == "win32" else f"prefix-template-{self.arch}")
+
+
+WINE64 = Path("/usr/lib/wine/wine64")
+RUNNER = None  # set by use_runner; None means 32-bit Wine with the build run.py was given
+
+
+def pick_runner(win32_dir, win64_dir):
+    """(Runner, None), or (None, why no Wine test can run here).
+
+    32-bit Wine with the win32 build where the kernel runs 32-bit programs;
+    otherwise wine64 with the win64 build, when both are there."""
+    reason = why_wine_cannot_run()
+    if reason is None:
+        return Runner("win32", ["wine"], win32_dir, f"32-bit Wine, win32 build ({win32_dir})"), None
+    if not WINE64.exists():
+        return None, f"{reason}, and there is no wine64 ({WINE64})"
+    if not (Path(win64_dir) / "zaplata.exe").exists():
+        return None, f"{reason}, and the win64 build is missing ({win64_dir}: cmake --build --preset win64)"
+    return Runner("win64", [str(WINE64)], win64_dir,
+                  f"Win64 build under wine64 ({win64_dir}): this kernel runs no 32-bit programs"), None
+
+
+def use_runner(runner):
+    global RUNNER
+    RUNNER = runner
+
+
+def runner_or_exit(win32_dir, win64_dir):
+    """Picks the runner and uses it, for a driver a bench calls: prints which
+    one once; exits with the reason when Wine cannot run here."""
+    runner, reason = pick_runner(win32_dir, win64_dir)
+    if reason:
+        raise SystemExit(f"no Wine run possible: {reason}")
+    use_runner(runner)
+    print(f"runner: {runner.description}", flush=True)
+    return runner
+
+
+def wine_command():
+    return RUNNER.wine if RUNNER else ["wine"]
+
+
 def _wine_env(prefix, display=None):
     env = dict(os.environ)
     env.update(WINE_ENV)
+    if RUNNER is not None:
+        env["WINEARCH"] = RUNNER.arch
+        if RUNNER.arch == "win64":
+            env["WINELOADER"] = str(WINE64)  # what the programs it starts are started with
     # A person chasing a fault can ask for Wine's traces (ZAPLATA_WINEDEBUG=+listbox).
     env["WINEDEBUG"] = os.environ.get("ZAPLATA_WINEDEBUG", WINE_ENV["WINEDEBUG"])
     env["WINEPREFIX"] = str(prefix)
@@ -104,19 +165,23 @@ def why_wine_cannot_run():
 
 
 def make_template(prefix):
-    """Boots a fresh 32-bit prefix at `prefix` (removing an old one)."""
+    """Boots a fresh prefix of the runner's kind at `prefix` (removing an old one)."""
     prefix = Path(prefix)
     if prefix.exists():
         shutil.rmtree(prefix)
     prefix.parent.mkdir(parents=True, exist_ok=True)
     env = _wine_env(prefix)
-    subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=300,
+    subprocess.run([*wine_command(), "wineboot", "-i"], env=env, check=True, timeout=300,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # Registry files are written when wineserver quits.
     subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=120)
     check((prefix / "system.reg").exists(), f"wineboot made no registry in {prefix}")
-    check(not (prefix / "drive_c" / "windows" / "syswow64").exists(),
-          f"{prefix} is not a 32-bit prefix")
+    if env["WINEARCH"] == "win32":
+        check(not (prefix / "drive_c" / "windows" / "syswow64").exists(),
+              f"{prefix} is not a 32-bit prefix")
+    else:
+        check("#arch=win64" in (prefix / "system.reg").read_text(errors="replace"),
+              f"{prefix} is not a 64-bit prefix")
 
 
 def clone_prefix(template, prefix):
@@ -310,7 +375,7 @@ class Session:
         # Wine's traces (ZAPLATA_WINEDEBUG) go to the file ZAPLATA_WINELOG names, if any.
         log = os.environ.get("ZAPLATA_WINELOG")
         stderr = open(log, "ab") if log else subprocess.DEVNULL
-        popen = subprocess.Popen(["wine", str(exe), *map(str, args)], env=self.env(), cwd=cwd,
+        popen = subprocess.Popen([*wine_command(), str(exe), *map(str, args)], env=self.env(), cwd=cwd,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=stderr)
         if log:
@@ -325,7 +390,7 @@ class Session:
         first program starts inherit its handles and would hold a pipe open."""
         with tempfile.TemporaryFile() as out:
             try:
-                result = subprocess.run(["wine", *map(str, args)], env=self.env(), timeout=timeout,
+                result = subprocess.run([*wine_command(), *map(str, args)], env=self.env(), timeout=timeout,
                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
             except subprocess.TimeoutExpired:
                 fail(f"wine {' '.join(map(str, args))} did not end within {timeout} s")
@@ -337,6 +402,7 @@ class Session:
 
     # -- registry -----------------------------------------------------------
     # A 32-bit prefix has one registry view: /reg:32 and /reg:64 do not apply.
+    # In a 64-bit prefix reg.exe and the 64-bit installer share the 64-bit view.
 
     def reg_add(self, key, name, kind, data):
         """Sets a value with Wine's reg; name None sets the key's unnamed value."""
@@ -538,3 +604,25 @@ def bitmap_rgb(path):
     rgb = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], check=True,
                          capture_output=True, timeout=30).stdout
     return int(size[0]), int(size[1]), rgb
+
+
+def main(argv):
+    """`harness.py runner [WIN32_DIR WIN64_DIR]`, for the shell scripts: prints
+    ARCH, BUILD, the Wine command and the description, separated by tabs, or
+    `skip` and the reason."""
+    root = Path(__file__).resolve().parents[2]
+    if not argv or argv[0] != "runner" or len(argv) not in (1, 3):
+        print(main.__doc__, file=sys.stderr)
+        return 2
+    win32_dir, win64_dir = (Path(a) for a in argv[1:]) if len(argv) == 3 else (root / "build" / "win32",
+                                                                               root / "build" / "win64")
+    runner, reason = pick_runner(win32_dir, win64_dir)
+    if reason:
+        print(f"skip\t{reason}")
+    else:
+        print("\t".join([runner.arch, str(runner.build), " ".join(runner.wine), runner.description]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -5,7 +5,7 @@ button pressed, the run to its end (the program's exit, or the box that says
 the patch is installed). Reads the peak memory of the installer's
 process and checks the game tree afterwards; used by bench/install.sh.
 
-  installtime.py [--win32 DIR] [--work DIR] [--button TEXT] INSTALLER OLD NEW REGISTRY
+  installtime.py [--win32 DIR] [--win64 DIR] [--work DIR] [--button TEXT] INSTALLER OLD NEW REGISTRY
 
 REGISTRY is the manifest's registry location (key path, backslash, value
 name, below HKLM). Prints one line:
@@ -44,6 +44,7 @@ def place(source, target):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--win32", default=str(SOURCE_DIR / "build" / "win32"))
+    p.add_argument("--win64", default=str(SOURCE_DIR / "build" / "win64"))
     p.add_argument("--work", default=str(SOURCE_DIR / "build" / "bench" / "install" / "wine"))
     p.add_argument("--button", default="&Install", help="the install button's caption")
     p.add_argument("--timeout", type=float, default=1800)
@@ -54,13 +55,14 @@ def main():
     args = p.parse_args()
 
     work = Path(args.work).resolve()
-    template = work / "prefix-template"
+    runner = harness.runner_or_exit(Path(args.win32), Path(args.win64))
+    template = runner.template(work)
     if not (template / "system.reg").exists():
         harness.make_template(template)
-    win32 = Path(args.win32).resolve()
+    build = runner.build.resolve()
     key, _, value = args.registry.rpartition("\\")
     session = harness.Session("install", work / "run", template, work / "shots",
-                              win32 / "tests" / "e2e" / "zaplata-inspect.exe")
+                              build / "tests" / "e2e" / "zaplata-inspect.exe")
     with session as s:
         game = s.unix_path(GAME)
         # Copied, never linked: the run writes files in place, and a link would

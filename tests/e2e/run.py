@@ -2,14 +2,16 @@
 """Entry point of the Wine tests (CTest calls it; so can a person).
 
   run.py [paths] make-template      boot the Wine prefix every test clones
-  run.py [paths] wine-unit          run build/win32/tests/zaplata_*_tests.exe under Wine
+  run.py [paths] wine-unit          run the build's tests/zaplata_*_tests.exe under Wine
   run.py [paths] scenario NAME...   run end-to-end scenarios
   run.py --list                     the scenario names
   run.py demo INSTALLER KIT         run the demo installer (scripts/demo.sh calls this)
 
-Paths: --win32 DIR (the win32 build), --pack FILE (zaplata-pack), --work DIR
-(prefixes and scratch files), --shots DIR (screenshots). Set ZAPLATA_E2E_KEEP=1
-to keep a scenario's prefix for a look afterwards.
+Paths: --win32 DIR (the win32 build), --win64 DIR (the 64-bit test build, run
+under wine64 where the kernel cannot run 32-bit programs), --pack FILE
+(zaplata-pack), --work DIR (prefixes and scratch files), --shots DIR
+(screenshots). Set ZAPLATA_E2E_KEEP=1 to keep a scenario's prefix for a look
+afterwards.
 """
 
 import argparse
@@ -37,14 +39,14 @@ class Context:
 
     def __init__(self, args, name):
         self.name = name
-        self.win32 = Path(args.win32).resolve()
+        self.build = harness.RUNNER.build.resolve()
         self.pack = Path(args.pack).resolve() if args.pack else None
         self.work = Path(args.work).resolve() / "run" / name.replace(".", "-")
         self.shots = Path(args.shots).resolve()
-        self.template = Path(args.work).resolve() / "prefix-template"
-        self.installer_stub = self.win32 / "zaplata.exe"
-        self.probe = self.win32 / "tests" / "e2e" / "zaplata-probe.exe"
-        self.inspector = self.win32 / "tests" / "e2e" / "zaplata-inspect.exe"
+        self.template = harness.RUNNER.template(Path(args.work).resolve())
+        self.installer_stub = self.build / "zaplata.exe"
+        self.probe = self.build / "tests" / "e2e" / "zaplata-probe.exe"
+        self.inspector = self.build / "tests" / "e2e" / "zaplata-inspect.exe"
 
     def session(self):
         return harness.Session(self.name.replace(".", "-"), self.work, self.template, self.shots, self.inspector)
@@ -83,13 +85,14 @@ def run_scenario(args, name):
 def wine_unit(args):
     """Every Windows unit suite under Wine, two at a time in one clone of the
     template; fails when any suite fails or when there is none."""
-    suites = sorted((Path(args.win32) / "tests").glob("zaplata_*_tests.exe"))
+    build = harness.RUNNER.build
+    suites = sorted((build / "tests").glob("zaplata_*_tests.exe"))
     if not suites:
-        print(f"no zaplata_*_tests.exe under {args.win32}/tests: build the win32 preset")
+        print(f"no zaplata_*_tests.exe under {build}/tests: build the {harness.RUNNER.arch} preset")
         return False
     work = Path(args.work) / "run" / "wine-unit"
     prefix = work / "prefix"
-    harness.clone_prefix(Path(args.work) / "prefix-template", prefix)
+    harness.clone_prefix(harness.RUNNER.template(args.work), prefix)
     env = harness._wine_env(prefix)
 
     def one(exe):
@@ -97,7 +100,8 @@ def wine_unit(args):
         # Output through a file: Wine's services inherit a pipe and hold it open.
         with tempfile.TemporaryFile() as f:
             try:
-                code = subprocess.run(["wine", str(exe), "--gtest_brief=1"], env=env, stdin=subprocess.DEVNULL,
+                code = subprocess.run([*harness.wine_command(), str(exe), "--gtest_brief=1"], env=env,
+                                      stdin=subprocess.DEVNULL,
                                       stdout=f, stderr=subprocess.STDOUT, timeout=600, cwd=work).returncode
             except subprocess.TimeoutExpired:
                 code = -1
@@ -132,13 +136,14 @@ def demo(args, installer, kit_dir):
     import kit as K
     installer, kit_dir = Path(installer).resolve(), Path(kit_dir).resolve()
     work = Path(args.work).resolve()
-    template = work / "demo-prefix-template"
+    win64 = harness.RUNNER.arch == "win64"
+    template = work / ("demo-prefix-template-win64" if win64 else "demo-prefix-template")
     if not (template / "system.reg").exists():
-        print(f"demo: booting a 32-bit Wine prefix at {template} (once)", flush=True)
+        print(f"demo: booting a {'64' if win64 else '32'}-bit Wine prefix at {template} (once)", flush=True)
         harness.make_template(template)
 
     if os.environ.get("DISPLAY"):
-        prefix = work / "demo-prefix"
+        prefix = work / ("demo-prefix-win64" if win64 else "demo-prefix")
         if not prefix.exists():
             harness.clone_prefix(template, prefix)
         env = harness._wine_env(prefix, os.environ["DISPLAY"])
@@ -151,7 +156,7 @@ def demo(args, installer, kit_dir):
         print(f"demo: the game before the patch is at {K.SUGGESTED_DIR} ({game})")
         print(f"demo: starting {K.EXE_NAME} on display {os.environ['DISPLAY']}: press Instalovat, then Ok "
               f"to patch the game, or Konec to leave", flush=True)
-        code = subprocess.run(["wine", "C:\\" + K.EXE_NAME], env=env, cwd=drive_c,
+        code = subprocess.run([*harness.wine_command(), "C:\\" + K.EXE_NAME], env=env, cwd=drive_c,
                               stdin=subprocess.DEVNULL).returncode
         same = K.read_tree(game) == K.read_tree(kit_dir / "new")
         print(f"demo: the installer exited with {code}; the game at {K.SUGGESTED_DIR} is "
@@ -160,7 +165,7 @@ def demo(args, installer, kit_dir):
         return code == 0
 
     shots = Path(args.shots).resolve()
-    session = harness.Session("demo", work / "demo-run", template, shots, Path(args.win32).resolve()
+    session = harness.Session("demo", work / "demo-run", template, shots, harness.RUNNER.build.resolve()
                               / "tests" / "e2e" / "zaplata-inspect.exe")
     with session as s:
         game = s.unix_path(K.SUGGESTED_DIR)
@@ -193,6 +198,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--win32", default=str(SOURCE_DIR / "build" / "win32"))
+    p.add_argument("--win64", default=str(SOURCE_DIR / "build" / "win64"))
     p.add_argument("--pack", default=str(SOURCE_DIR / "build" / "native" / "zaplata-pack"))
     p.add_argument("--work", default=str(SOURCE_DIR / "build" / "native" / "e2e"))
     p.add_argument("--shots", default=str(SOURCE_DIR / "build" / "e2e-shots"))
@@ -205,14 +211,16 @@ def main():
         print("\n".join(sorted(scenarios.REGISTRY)))
         return 0
     if args.command in ("make-template", "wine-unit", "scenario", "demo"):
-        reason = harness.why_wine_cannot_run()
+        runner, reason = harness.pick_runner(Path(args.win32), Path(args.win64))
         if reason:
             print(f"SKIP: {reason}")
             # The demo is asked for by a person, who should not read a skip as a run.
             return 1 if args.command == "demo" else harness.SKIPPED
+        harness.use_runner(runner)
+        print(f"runner: {runner.description}", flush=True)
     if args.command == "make-template":
         start = time.monotonic()
-        harness.make_template(Path(args.work) / "prefix-template")
+        harness.make_template(harness.RUNNER.template(args.work))
         print(f"PASS Wine prefix booted in {time.monotonic() - start:.1f} s")
         return 0
     if args.command == "wine-unit":

@@ -3,7 +3,7 @@
 mapped on the X display, and reads the peak memory of its process; used by
 bench/startup.sh. Prints one line per run and a summary line:
 
-  startup.py [--win32 DIR] [--work DIR] [--runs N] INSTALLER TITLE EXIT_X EXIT_Y
+  startup.py [--win32 DIR] [--win64 DIR] [--work DIR] [--runs N] INSTALLER TITLE EXIT_X EXIT_Y
 
 TITLE is a regular expression for the main window's title; (EXIT_X, EXIT_Y) a
 point in its client area that ends the program when clicked (the exit glyph).
@@ -55,7 +55,8 @@ def timed_start(s, exe_windows_path, title, exit_point=None):
     peak RSS in KiB of the process, as /usr/bin/time and /proc saw it)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         start = time.monotonic()
-        popen = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name, "wine", exe_windows_path],
+        popen = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name, *harness.wine_command(),
+                                  exe_windows_path],
                                  env=s.env(), cwd=s.drive_c, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         name = exe_windows_path.rsplit("\\", 1)[-1]
@@ -87,6 +88,7 @@ def timed_start(s, exe_windows_path, title, exit_point=None):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--win32", default=str(SOURCE_DIR / "build" / "win32"))
+    p.add_argument("--win64", default=str(SOURCE_DIR / "build" / "win64"))
     p.add_argument("--work", default=str(SOURCE_DIR / "build" / "bench" / "startup" / "wine"))
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("installer")
@@ -96,13 +98,14 @@ def main():
     args = p.parse_args()
 
     work = Path(args.work).resolve()
-    template = work / "prefix-template"
+    runner = harness.runner_or_exit(Path(args.win32), Path(args.win64))
+    template = runner.template(work)
     if not (template / "system.reg").exists():
         harness.make_template(template)
-    win32 = Path(args.win32).resolve()
-    probe = win32 / "tests" / "e2e" / "zaplata-probe.exe"
+    build = runner.build.resolve()
+    probe = build / "tests" / "e2e" / "zaplata-probe.exe"
     session = harness.Session("startup", work / "run", template, work / "shots",
-                              win32 / "tests" / "e2e" / "zaplata-inspect.exe")
+                              build / "tests" / "e2e" / "zaplata-inspect.exe")
     installer_times, probe_times, peaks = [], [], []
     with session as s:
         shutil.copy(args.installer, s.drive_c / "zaplata-bench.exe")
