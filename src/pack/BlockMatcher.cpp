@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "pack/BuildJobs.h"
+
 namespace pack {
 namespace {
 
@@ -53,11 +55,30 @@ class TBlockIndex {
     // index takes at most 0.41 bytes per byte, which the callers' memory
     // budgets count on.
     while ((size_t{1} << bits_) < blocks / 4) ++bits_;
-    head_.assign(size_t{1} << bits_, NoBlock);
-    filter_.assign((size_t{1} << (bits_ + FilterExtraBits)) / 64, 0);
-    previous_.resize(blocks);
+    const size_t slots = size_t{1} << bits_, words = (slots << FilterExtraBits) / 64;
+    // Left unfilled until the passes below: zeroing first would cost a pass
+    // over memory that is written anyway.
+    head_.reset(new uint32_t[slots]);
+    filter_.reset(new uint64_t[words]);
+    previous_.reset(new uint32_t[blocks]);
+    // The hashes first, kept where the chain links go, and the empty heads
+    // and filter: on a large buffer in pieces on every core, as most of the
+    // time goes to mapping fresh pages.
+    InPieces(blocks, [&](size_t from, size_t to) {
+      for (size_t b = from; b < to; ++b) previous_[b] = HashBlock(data + b * BlockSize);
+    });
+    InPieces(slots, [&](size_t from, size_t to) { std::fill(head_.get() + from, head_.get() + to, NoBlock); });
+    InPieces(words, [&](size_t from, size_t to) { std::fill(filter_.get() + from, filter_.get() + to, 0); });
+    // Then the chains, in order: each hash's head and filter word, read at
+    // random, fetched a few blocks ahead so the lookups overlap.
+    constexpr size_t Ahead = 16;
     for (size_t b = 0; b < blocks; ++b) {
-      const uint32_t h = HashBlock(data + b * BlockSize);
+      if (b + Ahead < blocks) {
+        const uint32_t later = previous_[b + Ahead];
+        __builtin_prefetch(&head_[Slot(later)], 1);
+        __builtin_prefetch(&filter_[FilterBit(later) >> 6], 1);
+      }
+      const uint32_t h = previous_[b];
       const size_t slot = Slot(h);
       previous_[b] = head_[slot];
       head_[slot] = static_cast<uint32_t>(b);
@@ -89,11 +110,19 @@ class TBlockIndex {
   size_t Slot(uint32_t h) const { return bits_ == 0 ? 0 : (h * 0x9E3779B1u) >> (32 - bits_); }
   // Bits taken from another mix of the hash than the slot, so the two reject independently.
   size_t FilterBit(uint32_t h) const { return (h * 0x85EBCA77u) >> (32 - bits_ - FilterExtraBits); }
+  // Calls fill(from, to) over [0, count): a large count in pieces on every core.
+  template <typename TFill>
+  static void InPieces(size_t count, TFill&& fill) {
+    constexpr size_t Piece = 1 << 20;
+    if (count < 4 * Piece) return fill(size_t{0}, count);
+    build::RunJobs((count + Piece - 1) / Piece, INT64_MAX, [](size_t) { return 0; },
+                   [&](size_t k) { fill(k * Piece, std::min(count, (k + 1) * Piece)); });
+  }
   const unsigned char* data_;
   unsigned bits_ = 6;
-  std::vector<uint32_t> head_;
-  std::vector<uint64_t> filter_;
-  std::vector<uint32_t> previous_;
+  std::unique_ptr<uint32_t[]> head_;
+  std::unique_ptr<uint64_t[]> filter_;
+  std::unique_ptr<uint32_t[]> previous_;
 };
 
 }  // namespace

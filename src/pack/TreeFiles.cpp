@@ -1,9 +1,11 @@
 #include "pack/TreeFiles.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
 #include "pack/BuildError.h"
+#include "pack/BuildJobs.h"
 #include "pack/ScriptFileName.h"
 #include "rtl/AnsiText.h"
 
@@ -65,10 +67,30 @@ void CheckFits(const TTreeFile& file, const char* which) {
 }
 
 void ReadInto(const TTreeFile& file, unsigned char* to) {
+  auto changed = [&] { return EBuildError("cannot read '" + Display(file.Path) + "' (or it changed while being read)"); };
+  // A large file is read in pieces on every core: into fresh memory, the
+  // time goes mostly to mapping its pages, which one thread does at a
+  // quarter of the speed of several.
+  constexpr int64_t Piece = 8 << 20;
+  if (file.Size < 4 * Piece) {
+    std::ifstream in(file.Path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(file.Size)) ||
+        in.peek() != std::char_traits<char>::eof())
+      throw changed();
+    return;
+  }
+  RunJobs(static_cast<size_t>((file.Size + Piece - 1) / Piece), INT64_MAX, [](size_t) { return 0; }, [&](size_t k) {
+    const int64_t at = static_cast<int64_t>(k) * Piece, length = std::min(Piece, file.Size - at);
+    std::ifstream in(file.Path, std::ios::binary);
+    in.seekg(at);
+    if (!in.read(reinterpret_cast<char*>(to + at), static_cast<std::streamsize>(length))) throw changed();
+    unsigned sum = 0;
+    for (int64_t p = 0; p < length; p += 4096) sum += reinterpret_cast<volatile unsigned char*>(to + at)[p];
+    (void)sum;
+  });
   std::ifstream in(file.Path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(file.Size)) ||
-      in.peek() != std::char_traits<char>::eof())
-    throw EBuildError("cannot read '" + Display(file.Path) + "' (or it changed while being read)");
+  in.seekg(file.Size);
+  if (!in || in.peek() != std::char_traits<char>::eof()) throw changed();
 }
 
 TBytes ReadSpan(const TTreeFile& file, int64_t offset, int64_t length) {
