@@ -14,6 +14,7 @@
 #include "pack/BuildError.h"
 #include "pack/BuildJobs.h"
 #include "pack/FileDiff.h"
+#include "pack/JoinedCopies.h"
 #include "pack/NewFileSources.h"
 #include "pack/RecordWriter.h"
 #include "pack/SelfReferencePlan.h"
@@ -498,23 +499,36 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       const TTarget& t = targets[s.Target];
       if (t.Old != o) out.File(t.New->Name, s.Start, false);
       // Literals are read one by one: a stage may span a whole big file.
-      std::ifstream in(t.New->Path, std::ios::binary);
+      std::ifstream in(t.New->Path, std::ios::binary), backup(olds[o].File->Path, std::ios::binary);
+      auto reader = [](std::ifstream& from, const TTreeFile& file) {
+        return [&from, &file](uint32_t offset, uint32_t length, unsigned char* into) {
+          from.seekg(offset);
+          if (!from.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(length)))
+            throw EBuildError("cannot read '" + Display(file.Path) + "' (or it changed while being read)");
+        };
+      };
+      const TReadBytes readNew = reader(in, *t.New);
+      std::vector<TPiece> pieces(t.Pieces.begin() + static_cast<ptrdiff_t>(s.First),
+                                 t.Pieces.begin() + static_cast<ptrdiff_t>(s.Last));
+      const std::vector<TOverwrite> writes = JoinCopies(pieces, readNew, reader(backup, *olds[o].File), t.Scan.LiteralRatio);
       TBytes data;
-      for (size_t i = s.First; i < s.Last; ++i) {
-        const TPiece& p = t.Pieces[i];
+      size_t w = 0;
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const TPiece& p = pieces[i];
         if (IsStaged(p)) {
           out.Copy(p.StagedAt, p.Length, false);
-          continue;
-        }
-        if (p.Source != NoSource) {
+        } else if (p.Source != NoSource) {
           out.Copy(p.Offset, p.Length, p.Source != t.Old);
-          continue;
+        } else {
+          data.resize(p.Length);
+          readNew(p.Offset, p.Length, data.data());
+          out.Append(data.data(), p.Length);
         }
-        data.resize(p.Length);
-        in.seekg(p.Offset);
-        if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(p.Length)))
-          throw EBuildError("cannot read '" + Display(t.New->Path) + "' (or it changed while being read)");
-        out.Append(data.data(), p.Length);
+        for (; w < writes.size() && writes[w].After == i; ++w) {
+          data.resize(writes[w].Length);
+          readNew(writes[w].Offset, writes[w].Length, data.data());
+          out.Write(writes[w].Offset, data.data(), writes[w].Length);
+        }
       }
     }
     // What files take later from this backup goes to the end of the old files
