@@ -1,6 +1,7 @@
 #include "pack/SelfReferencePlan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -32,15 +33,25 @@ std::vector<TPiece> ClipPieces(const std::vector<TPiece>& pieces, uint32_t from,
 }
 
 // Appends the records the pieces take, as the script holds them: copies at
-// copyBase + their offset, appends with their bytes from data.
-void PieceRecords(TScriptWriter& writer, const std::vector<TPiece>& pieces, const unsigned char* data,
-                  uint32_t copyBase) {
-  for (const TPiece& p : pieces) {
+// their offset, appends and writes with their bytes from data.
+void PieceRecords(TScriptWriter& writer, const std::vector<TPiece>& pieces, const std::vector<TOverwrite>& writes,
+                  const unsigned char* data) {
+  size_t w = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const TPiece& p = pieces[i];
     if (p.Source == NoSource)
       writer.Append({reinterpret_cast<const char*>(data + p.Offset), p.Length});
     else
-      writer.Copy(static_cast<int32_t>(copyBase + p.Offset), static_cast<int32_t>(p.Length));
+      writer.Copy(static_cast<int32_t>(p.Offset), static_cast<int32_t>(p.Length));
+    for (; w < writes.size() && writes[w].After == i; ++w)
+      writer.Write(static_cast<int32_t>(writes[w].Offset),
+                   {reinterpret_cast<const char*>(data + writes[w].Offset), writes[w].Length});
   }
+}
+
+// Reads bytes from memory: the old version and the new file, or one of them.
+TReadBytes MemoryReader(const unsigned char* bytes) {
+  return [bytes](uint32_t offset, uint32_t length, unsigned char* into) { std::memcpy(into, bytes + offset, length); };
 }
 
 size_t CompressedSize(rtl::TMemoryStream& stream) {
@@ -79,7 +90,9 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
     for (const int h : plan.Helpers) plan.HelperSizes.push_back(static_cast<uint32_t>(olds[h].File->Size));
     for (size_t c = 0; c <= chunks; ++c)
       plan.Bounds.push_back(static_cast<uint32_t>(n * static_cast<int64_t>(c) / static_cast<int64_t>(chunks)));
+    const TReadBytes readNew = MemoryReader(data), readAddress = MemoryReader(both.data());
     plan.Chunks.push_back(ClipPieces(t.Pieces, 0, plan.Bounds[1]));
+    plan.Writes.push_back(JoinCopies(plan.Chunks.back(), readNew, readAddress, t.Scan.LiteralRatio));
     for (size_t c = 1; c < chunks; ++c) {
       const uint32_t from = plan.Bounds[c], to = plan.Bounds[c + 1];
       std::vector<TPiece> pieces;
@@ -94,6 +107,7 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
       MergeLiterals(pieces);
       for (TPiece& p : pieces)
         if (p.Source == NoSource) p.Offset += from;
+      plan.Writes.push_back(JoinCopies(pieces, readNew, readAddress, t.Scan.LiteralRatio));
       plan.Chunks.push_back(std::move(pieces));
     }
     // Helper c holds chunk c and what the later chunks read of the content
@@ -134,12 +148,18 @@ std::optional<TSelfPlan> PlanSelfReference(const TTarget& t, const TTreeFile& ol
     rtl::TMemoryStream planned, plain;
     TScriptWriter plannedWriter(planned), plainWriter(plain);
     for (size_t c = 1; c < chunks; ++c) {
+      // A chunk but the last is written into its helper, after the helper's own bytes.
+      const uint32_t base = c + 1 < chunks ? plan.HelperSizes[c] : plan.Bounds[c];
       plan.Emit(c, data, [&](uint32_t offset, uint32_t length) {
         plannedWriter.Copy(static_cast<int32_t>(offset), static_cast<int32_t>(length));
       }, [&](const unsigned char* bytes, uint32_t length) {
         plannedWriter.Append({reinterpret_cast<const char*>(bytes), length});
+      }, [&](uint32_t at, const unsigned char* bytes, uint32_t length) {
+        plannedWriter.Write(static_cast<int32_t>(base + at), {reinterpret_cast<const char*>(bytes), length});
       });
-      PieceRecords(plainWriter, ClipPieces(t.Pieces, plan.Bounds[c], plan.Bounds[c + 1]), data, 0);
+      std::vector<TPiece> plainPieces = ClipPieces(t.Pieces, plan.Bounds[c], plan.Bounds[c + 1]);
+      const std::vector<TOverwrite> plainWrites = JoinCopies(plainPieces, readNew, readAddress, t.Scan.LiteralRatio);
+      PieceRecords(plainWriter, plainPieces, plainWrites, data);
     }
     const double cost = static_cast<double>(CompressedSize(planned)) +
                         static_cast<double>(plan.ExtraCopied) * CopiedByteCost(favour) -
@@ -181,10 +201,15 @@ void TSelfPlan::CopyFrom(size_t c, uint32_t at, uint32_t length, const std::func
 }
 
 void TSelfPlan::Emit(size_t c, const unsigned char* data, const std::function<void(uint32_t, uint32_t)>& copy,
-                     const std::function<void(const unsigned char*, uint32_t)>& append) const {
-  for (const TPiece& p : Chunks[c]) {
+                     const std::function<void(const unsigned char*, uint32_t)>& append,
+                     const std::function<void(uint32_t, const unsigned char*, uint32_t)>& write) const {
+  size_t w = 0;
+  for (size_t i = 0; i < Chunks[c].size(); ++i) {
+    const TPiece& p = Chunks[c][i];
     if (p.Source == NoSource) append(data + p.Offset, p.Length);
     else CopyFrom(c, p.Offset, p.Length, copy);
+    for (; w < Writes[c].size() && Writes[c][w].After == i; ++w)
+      write(Writes[c][w].Offset - Bounds[c], data + Writes[c][w].Offset, Writes[c][w].Length);
   }
 }
 
@@ -195,10 +220,13 @@ void WriteSelfReference(TRecordWriter& out, const TTarget& t, const std::vector<
   auto append = [&](const unsigned char* bytes, uint32_t length) { out.Append(bytes, length); };
   // Helper c takes chunk c and its held stretches from the backup open: the
   // old version for the first, else the helper before it.
+  auto writeAt = [&](uint32_t base) {
+    return [&out, base](uint32_t at, const unsigned char* bytes, uint32_t length) { out.Write(base + at, bytes, length); };
+  };
   auto fill = [&](size_t c) {
     const TTreeFile& helper = *olds[plan.Helpers[c]].File;
     out.File(helper.Name, helper.Size, false);
-    plan.Emit(c, data.data(), copy, append);
+    plan.Emit(c, data.data(), copy, append, writeAt(plan.HelperSizes[c]));
     for (const TRange& r : plan.Held[c]) plan.CopyFrom(c, r.Offset, r.Length, copy);
   };
   const size_t chunks = plan.Chunks.size();
@@ -212,7 +240,7 @@ void WriteSelfReference(TRecordWriter& out, const TTarget& t, const std::vector<
     out.File(t.New->Name, plan.Bounds[c - 1], false);
     out.Copy(own, plan.Bounds[c] - plan.Bounds[c - 1], false);
     if (c + 1 < chunks) fill(c);
-    else plan.Emit(c, data.data(), copy, append);  // the last chunk goes straight into the file
+    else plan.Emit(c, data.data(), copy, append, writeAt(plan.Bounds[c]));  // the last chunk goes straight into the file
   }
 }
 

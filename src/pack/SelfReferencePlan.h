@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack/FileDiff.h"
+#include "pack/JoinedCopies.h"
 #include "pack/PatchFavour.h"
 #include "pack/RecordWriter.h"
 
@@ -42,6 +43,8 @@ struct TSelfPlan {
   // what precedes it, at addresses in the old version followed by the new
   // file (below OldSize + Bounds[c]), found in helper c - 1's backup.
   std::vector<std::vector<TPiece>> Chunks;
+  // The bytes written over each chunk's joined copies (offsets in the new file).
+  std::vector<std::vector<TOverwrite>> Writes;
   // What helper c holds after its own bytes and chunk c, in order, as such
   // addresses: what the later chunks read of the content before chunk c.
   std::vector<std::vector<TRange>> Held;
@@ -52,9 +55,11 @@ struct TSelfPlan {
   // The copies that take [at, at + length) while chunk c is built: from the
   // old version for chunk 0, else from helper c - 1.
   void CopyFrom(size_t c, uint32_t at, uint32_t length, const std::function<void(uint32_t, uint32_t)>& copy) const;
-  // The records of chunk c: its copies, and its literals from data (the new file).
+  // The records of chunk c: its copies, its literals from data (the new
+  // file) and its writes, at offsets from where the chunk begins.
   void Emit(size_t c, const unsigned char* data, const std::function<void(uint32_t, uint32_t)>& copy,
-            const std::function<void(const unsigned char*, uint32_t)>& append) const;
+            const std::function<void(const unsigned char*, uint32_t)>& append,
+            const std::function<void(uint32_t, const unsigned char*, uint32_t)>& write) const;
 };
 
 // The chunked plan for a target rebuilt from its own old version alone, with
