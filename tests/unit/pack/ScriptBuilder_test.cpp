@@ -159,6 +159,12 @@ std::vector<TRoundTrip> RoundTrips() {
   std::string lookalike;
   for (int k = 0; k < 1000; ++k) lookalike += a.substr((k * 7919) % 290000, 40) + Noise(6, 500 + k);
   const std::string lender = Noise(20000, 9) + lookalike + Noise(20000, 10);
+  std::string dated, redated;
+  for (int k = 0; k < 300; ++k) {
+    const std::string line = Noise(120, 600 + k);
+    dated += line + " (c) 2024\n";
+    redated += line + " (c) 2025\n";
+  }
   return {
       {"new files, nested directories", {{"keep.txt", "same"}},
        {{"keep.txt", "same"}, {"a/b/c/new.bin", text}, {"a/empty.dat", ""}, {"top.txt", "x"}}, 3, 0, 1, 0, 0},
@@ -212,6 +218,10 @@ std::vector<TRoundTrip> RoundTrips() {
        0, 1, 8, 0, 0, 24000},
       {"binary with scattered edits, insertions and deletions", {{"game.exe", binary}, {"same.dll", text}},
        {{"game.exe", ScatterEdits(binary, 60, 11)}, {"same.dll", text}}, 0, 1, 1, 0, 8000},
+      // Rebuilt for the line put in front, with a copy for all the rest: the
+      // changed years are written over it.
+      {"a year changed all through a file, a line put in front", {{"notes.txt", dated}},
+       {{"notes.txt", "a new first line\n" + redated}}, 0, 1, 0, 0, 300 * 12 + 100},
       {"blocks moved around", {{"f", binary.substr(0, 300000)}},
        {{"f", binary.substr(200000, 100000) + binary.substr(0, 100000) + "glue" + binary.substr(100000, 100000)}},
        0, 1, 0, 0, 200},
