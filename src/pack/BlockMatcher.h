@@ -36,8 +36,13 @@ class TBlockMatcher {
   TBlockMatcher(const TBlockMatcher&) = delete;
   TBlockMatcher& operator=(const TBlockMatcher&) = delete;
   // As MatchBlocks; literal offsets count from data.
+  // Large data is searched in stretches on every core, with the same result.
   std::vector<TMatchPiece> Match(const unsigned char* data, size_t size,
                                  const std::function<void(size_t)>& scanned = {}) const;
+  // As Match, the data searched in stretches of the given length side by side
+  // (one when it is size or more); the pieces do not depend on the length.
+  std::vector<TMatchPiece> MatchInStretches(const unsigned char* data, size_t size, size_t stretch,
+                                            const std::function<void(size_t)>& scanned = {}) const;
 
  private:
   struct TIndex;

@@ -98,6 +98,41 @@ TEST(BlockMatcher, ALongerMatchOverlappingAShortOneReplacesIt) {
   }
 }
 
+// Searched in stretches side by side and joined, the new data gives the very
+// pieces one search gives, whatever the stretch: boundaries inside long
+// copies, in literal runs, among short copies waiting for longer ones, and
+// where the same content lies twice in the reference at other distances.
+TEST(BlockMatcher, StretchesSearchedSideBySideGiveThePiecesOfOneSearch) {
+  const Bytes a = Noise(1 << 17, 11);
+  Bytes twice = a;  // a again farther on, edited every 3000 bytes, then once more as it is
+  for (size_t k = 1500; k < twice.size(); k += 3000) twice[k] ^= 0x5A;
+  const Bytes reference = Cat({a, Noise(5000, 12), twice, a});
+  Bytes data;
+  uint32_t x = 99;
+  for (int part = 0; part < 120; ++part) {
+    x = x * 1103515245u + 12345u;
+    const size_t from = (x >> 8) % (reference.size() - 9000), length = 40 + (x >> 4) % 5000;
+    if (part % 7 == 3)
+      data = Cat({data, Noise(length, static_cast<uint32_t>(part))});  // new content
+    else if (part % 5 == 1)
+      for (int r = 0; r < 20; ++r) data = Cat({data, Slice(reference, from + static_cast<size_t>(r) * 97, 45)});  // short copies
+    else
+      data = Cat({data, Slice(reference, from, length)});
+  }
+  const pack::TBlockMatcher matcher(reference.data(), reference.size());
+  const auto whole = matcher.MatchInStretches(data.data(), data.size(), data.size());
+  EXPECT_EQ(Rebuild(whole, reference, data), data);
+  EXPECT_GT(Copies(whole), 100u);
+  for (const size_t stretch : {size_t{64}, size_t{1000}, size_t{4096}, size_t{50000}}) {
+    const auto pieces = matcher.MatchInStretches(data.data(), data.size(), stretch);
+    ASSERT_EQ(pieces.size(), whole.size()) << stretch;
+    for (size_t k = 0; k < pieces.size(); ++k)
+      ASSERT_TRUE(pieces[k].FromReference == whole[k].FromReference && pieces[k].Offset == whole[k].Offset &&
+                  pieces[k].Length == whole[k].Length)
+          << "stretch " << stretch << ", piece " << k;
+  }
+}
+
 TEST(BlockMatcher, CommonSuffixCountsEqualBytesBackToTheLimit) {
   const std::string same(20, 'q');
   struct TCase {
