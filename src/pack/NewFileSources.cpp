@@ -74,8 +74,8 @@ std::vector<TAnchorAt> IndexNewContent(const std::vector<TTarget>& targets) {
 }
 
 TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std::vector<int>& candidates,
-                                  const std::vector<TAnchorAt>& newAnchors, double copiedByteCost, int64_t room,
-                                  int64_t memoryBudget) {
+                                  const std::vector<bool>& mayLend, const std::vector<TAnchorAt>& newAnchors,
+                                  double copiedByteCost, int64_t room, int64_t memoryBudget) {
   TNewSourcePlan plan;
   if (candidates.empty() || newAnchors.empty()) return plan;
   // Each candidate's anchors, and of the other targets, the one sharing the most.
@@ -101,7 +101,8 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
                                          [](const TAnchorAt& x, const TAnchorAt& y) { return x.Hash < y.Hash; });
       if (to - from > static_cast<ptrdiff_t>(MaxFilesPerAnchor)) continue;
       for (auto at = from; at != to; ++at)
-        if (at->File != k && targets[at->File].New->Size >= MinSource) shared[at->File].push_back(at->Offset);
+        if (at->File != k && mayLend[at->File] && targets[at->File].New->Size >= MinSource)
+          shared[at->File].push_back(at->Offset);
     }
     int source = NoSource;
     size_t most = 0;
@@ -221,14 +222,17 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
   plan.Groups = std::move(ordered);
 
   // The candidates left, their second half against their first (which is
-  // copied back once for it). A source may be one: it is finished before its
-  // group opens it.
+  // copied back once for it). A source is not: that would be its name's
+  // second backup.
   std::vector<bool> taken(targets.size(), false);
-  for (const auto& g : plan.Groups)
+  for (const auto& g : plan.Groups) {
+    taken[g.Source] = true;  // its backup is the group's
     for (const int k : g.Targets) taken[k] = true;
+  }
   std::vector<size_t> left;
   for (size_t j = 0; j < candidates.size(); ++j)
-    if (!taken[candidates[j]] && targets[candidates[j]].New->Size >= MinSelfRepeat) left.push_back(j);
+    if (!taken[candidates[j]] && mayLend[candidates[j]] && targets[candidates[j]].New->Size >= MinSelfRepeat)
+      left.push_back(j);
   std::vector<TSelfRepeat> repeats(left.size(), TSelfRepeat{NoSource, 0, {}});
   RunJobs(left.size(), memoryBudget, [&](size_t i) { return targets[candidates[left[i]]].New->Size * 4; },
           [&](size_t i) {

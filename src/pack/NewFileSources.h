@@ -44,9 +44,12 @@ struct TNewSourcePlan {
 // another, never from a file built from it. Of the candidates not built from
 // a source, those that repeat their own first part far enough back and often
 // enough to pay for giving it back are built from it. The plan copies at
-// most room bytes. Reads the files; raises EBuildError when one cannot be read.
+// most room bytes. Only a target mayLend allows (one whose name gets no
+// backup before: a name's second backup finds the first still kept) is a
+// source or built from its own first part. Reads the files; raises
+// EBuildError when one cannot be read.
 TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std::vector<int>& candidates,
-                                  const std::vector<TAnchorAt>& newAnchors, double copiedByteCost, int64_t room,
-                                  int64_t memoryBudget);
+                                  const std::vector<bool>& mayLend, const std::vector<TAnchorAt>& newAnchors,
+                                  double copiedByteCost, int64_t room, int64_t memoryBudget);
 
 }  // namespace pack::build

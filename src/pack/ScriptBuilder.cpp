@@ -423,7 +423,12 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
         carried.push_back(k);
     }
     constexpr int64_t RecordsSlack = 1 << 16;
-    fromNew = PlanNewFileSources(targets, carried, newAnchors, copiedByteCost,
+    // A name whose old file's backup opens cannot take a second backup: the
+    // first is kept until the run is done.
+    std::vector<bool> mayLend(targets.size());
+    for (size_t k = 0; k < targets.size(); ++k)
+      mayLend[k] = targets[k].Old == NoSource || !olds[targets[k].Old].Used;
+    fromNew = PlanNewFileSources(targets, carried, mayLend, newAnchors, copiedByteCost,
                                  std::max<int64_t>(0, countLimit - total - RecordsSlack), memoryBudget);
     total += fromNew.ExtraCopied;
   }

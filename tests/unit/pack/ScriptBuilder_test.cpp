@@ -341,6 +341,13 @@ TEST(ScriptBuilder, AFileBuiltFromAFinishedNewFileIsUndoneFromAnyStop) {
        &pack::TScriptSummary::BuiltFromNewFiles, 2, 16000 + 10000 + 200},
       {"a changed file repeating its first part", oldTree, {{"keep", "same"}, {"b.bin", m + m.substr(500, 15000)}},
        &pack::TScriptSummary::SelfRepeatFiles, 1, 20000},
+      // x.bin repeats its first part and is what y.bin repeats: it lends its
+      // content to y.bin, and is not also built from its first part, which
+      // would back its name up twice.
+      {"a file repeating its first part that another repeats", oldTree,
+       {{"keep", "same"}, {"b.bin", Noise(5000, 32)}, {"x.bin", m.substr(0, 10000) + "z" + m.substr(0, 10000) + q},
+        {"y.bin", q + "y" + q}},
+       &pack::TScriptSummary::BuiltFromNewFiles, 1, 30001},
       {"an added file repeating its first part", oldTree,
        {{"keep", "same"}, {"b.bin", Noise(5000, 32)}, {"a.bin", m + "x" + m}},
        &pack::TScriptSummary::SelfRepeatFiles, 1, 20001},
