@@ -428,8 +428,19 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     std::vector<bool> mayLend(targets.size());
     for (size_t k = 0; k < targets.size(); ++k)
       mayLend[k] = targets[k].Old == NoSource || !olds[targets[k].Old].Used;
+#if defined(__GLIBC__)
+    // The weighing of carried files takes and frees the compressor's tables
+    // thousands of times on every thread: they stay in the threads' heaps
+    // instead of going back to the system and being mapped afresh each time.
+    // Past the matching, the heaps keep little beside what it held at its peak.
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
     fromNew = PlanNewFileSources(targets, carried, mayLend, newAnchors, copiedByteCost,
                                  std::max<int64_t>(0, countLimit - total - RecordsSlack), memoryBudget);
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);  // glibc's default
+    malloc_trim(0);
+#endif
     total += fromNew.ExtraCopied;
   }
   std::vector<bool> builtFromNew(targets.size(), false);
