@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "pack/BuildJobs.h"
+#include "pack/KeptBuffers.h"
 
 namespace pack {
 namespace {
@@ -59,17 +60,20 @@ class TBlockIndex {
     const size_t slots = size_t{1} << bits_, words = (slots << FilterExtraBits) / 64;
     // Left unfilled until the passes below: zeroing first would cost a pass
     // over memory that is written anyway.
-    head_.reset(new uint32_t[slots]);
-    filter_.reset(new uint64_t[words]);
-    previous_.reset(new uint32_t[blocks]);
+    headBytes_ = build::TakeBuffer(slots * sizeof(uint32_t));
+    filterBytes_ = build::TakeBuffer(words * sizeof(uint64_t));
+    previousBytes_ = build::TakeBuffer(blocks * sizeof(uint32_t));
+    head_ = reinterpret_cast<uint32_t*>(headBytes_.get());
+    filter_ = reinterpret_cast<uint64_t*>(filterBytes_.get());
+    previous_ = reinterpret_cast<uint32_t*>(previousBytes_.get());
     // The hashes first, kept where the chain links go, and the empty heads
     // and filter: on a large buffer in pieces on every core, as most of the
     // time goes to mapping fresh pages.
     InPieces(blocks, [&](size_t from, size_t to) {
       for (size_t b = from; b < to; ++b) previous_[b] = HashBlock(data + b * BlockSize);
     });
-    InPieces(slots, [&](size_t from, size_t to) { std::fill(head_.get() + from, head_.get() + to, NoBlock); });
-    InPieces(words, [&](size_t from, size_t to) { std::fill(filter_.get() + from, filter_.get() + to, 0); });
+    InPieces(slots, [&](size_t from, size_t to) { std::fill(head_ + from, head_ + to, NoBlock); });
+    InPieces(words, [&](size_t from, size_t to) { std::fill(filter_ + from, filter_ + to, 0); });
     // Then the chains, in order: each hash's head and filter word, read at
     // random, fetched a few blocks ahead so the lookups overlap.
     constexpr size_t Ahead = 16;
@@ -127,9 +131,11 @@ class TBlockIndex {
   }
   const unsigned char* data_;
   unsigned bits_ = 6;
-  std::unique_ptr<uint32_t[]> head_;
-  std::unique_ptr<uint64_t[]> filter_;
-  std::unique_ptr<uint32_t[]> previous_;
+  // Taken as bytes, so that large ones are kept for the next index.
+  build::TBuffer headBytes_, filterBytes_, previousBytes_;
+  uint32_t* head_;
+  uint64_t* filter_;
+  uint32_t* previous_;
 };
 
 }  // namespace

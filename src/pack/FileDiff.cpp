@@ -11,6 +11,7 @@
 
 #include "pack/BlockMatcher.h"
 #include "pack/BuildError.h"
+#include "pack/KeptBuffers.h"
 #include "pack/SelfReferencePlan.h"
 
 namespace pack::build {
@@ -406,13 +407,13 @@ namespace {
 // (and over memory) for nothing.
 class TReadBuffer {
  public:
-  explicit TReadBuffer(size_t size) : bytes_(new unsigned char[std::max<size_t>(size, 1)]), size_(size) {}
+  explicit TReadBuffer(size_t size) : bytes_(TakeBuffer(size)), size_(size) {}
   unsigned char* data() { return bytes_.get(); }
   const unsigned char* data() const { return bytes_.get(); }
   size_t size() const { return size_; }
 
  private:
-  std::unique_ptr<unsigned char[]> bytes_;
+  TBuffer bytes_;
   size_t size_;
 };
 

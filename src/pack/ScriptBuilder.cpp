@@ -14,6 +14,7 @@
 #include "pack/BuildError.h"
 #include "pack/BuildJobs.h"
 #include "pack/FileDiff.h"
+#include "pack/KeptBuffers.h"
 #include "pack/JoinedCopies.h"
 #include "pack/NewFileSources.h"
 #include "pack/RecordWriter.h"
@@ -211,8 +212,23 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   };
   for (const auto& t : targets)
     if (!t.Matched && t.Candidates.empty()) report(t.New->Size, t.New->Display);
+  // The largest first, one after another: the buffers one leaves are kept for
+  // the next, which then finds its pages mapped. A job small enough to run
+  // beside others frees them, so they never lie idle beside it.
+  {
+    std::vector<std::pair<int64_t, size_t>> bySize;
+    for (size_t j = 0; j < jobs.size(); ++j) bySize.emplace_back(-jobMemory(j), jobs[j]);
+    std::stable_sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t j = 0; j < jobs.size(); ++j) jobs[j] = bySize[j].second;
+  }
+  struct TKeeping {
+    TKeeping() { KeepBuffers(true); }
+    ~TKeeping() { KeepBuffers(false); }
+  };
+  std::optional<TKeeping> keeping(std::in_place);
   RunJobs(jobs.size(), memoryBudget, jobMemory, [&](size_t j) {
     TTarget& t = targets[jobs[j]];
+    if (jobMemory(j) <= memoryBudget / 2) DropKeptBuffers();
     size_t reported = 0;
     MatchTarget(t, olds, [&](size_t scanned) {
       report(static_cast<int64_t>(scanned - reported), t.New->Display);
@@ -220,6 +236,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     });
     report(t.New->Size - static_cast<int64_t>(reported), t.New->Display);
   });
+  keeping.reset();
 
   // The plan: which files are written in place, which old files lend their
   // content as backups and in what order, and each file's stages.
