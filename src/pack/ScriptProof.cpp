@@ -189,6 +189,18 @@ std::optional<std::vector<TTarget>> TargetsOf(rtl::TMemoryStream& script) {
   return targets;
 }
 
+// The installer keeps every backup until its run has succeeded, so a second
+// backup of one name finds the first still there and stops the run; the
+// engine the proof runs deletes a backup once the next one opens and would
+// let such a script through.
+void RefuseSecondBackups(const std::vector<TTarget>& targets) {
+  std::set<std::string> backedUp;
+  for (const TTarget& target : targets)
+    if (target.Backup && !backedUp.insert(Folded(target.Name)).second)
+      throw EBuildError("the patch script backs up " + Shown(target.Name) +
+                        " a second time, which the installer refuses: it keeps every backup until the run has succeeded");
+}
+
 // An old file a run may reach: where it lies below the old tree's root,
 // whether the run only renames and reads it, and its name as the volume tells names apart.
 struct TReached {
@@ -517,7 +529,9 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
   const fs::path game = scratch.Path / "game";
   // Old files the run cannot reach need no copy: their outcome is their old state.
   std::set<std::string> kept;
-  const std::optional<std::vector<TTarget>> targets = oldListing.Plain ? TargetsOf(script) : std::nullopt;
+  std::optional<std::vector<TTarget>> targets = TargetsOf(script);
+  if (targets) RefuseSecondBackups(*targets);
+  if (!oldListing.Plain) targets.reset();
   const auto place = [&] {
     if (targets) {
       const std::vector<TReached> files = PrepareScratch(oldListing, *targets, game, kept);

@@ -96,6 +96,15 @@ TEST(ScriptProof, ProvesAndRefusesAsARunOnTheWholeOldTreeWould) {
          w.Write(0, "x");
        },
        "fails on a copy of the old version at \\d\\x"},
+      {"a name backed up twice", {{"a.dat", a}}, {{"a.dat", a + a}},
+       [&](pack::TScriptWriter& w) {
+         w.File("\\a.dat", 0, 1);
+         w.Copy(0, 3000);
+         w.File("\\a.dat", 0, 1);
+         w.Copy(0, 3000);
+         w.Copy(0, 3000);
+       },
+       "backs up \\a.dat a second time"},
       {"a script cut short", {{"b.dat", b}}, {{"b.dat", b}},
        [&](pack::TScriptWriter& w) {
          w.File("\\b.dat", 0, 1);

@@ -326,11 +326,7 @@ TEST(JournaledRunFailure, TakenBackupNameIsUndoneWithoutTouchingIt) {
   for (const char* left : {"a.dat.TempKDT", "sub/b.dat.TempKDT"}) {
     SCOPED_TRACE(left);
     TTempDir dir;
-    TPatchCase c = MakeCase(dir, [](TScriptWriter& w) {
-      InPlaceScript(w);
-      w.File("\\sub\\b.dat", 0, 1);
-      w.Copy(0, 10);
-    }, true);
+    TPatchCase c = MakeCase(dir, InPlaceScript, true);
     const std::string game = FreshGame(dir, c);
     dir.Put("game/" + std::string(left), "a stranger's");
     std::string message = "no failure";
