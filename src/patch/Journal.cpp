@@ -100,17 +100,22 @@ TJournalEntry DecodeBody(TJournalKind kind, const unsigned char* body, size_t si
   TBodyReader r(body, size);
   TJournalEntry e;
   e.Kind = kind;
+  auto backupFree = [&] {
+    const uint8_t flag = r.U8();
+    if (flag > 1) Corrupt();
+    return flag == 1;
+  };
   switch (kind) {
-    case TJournalKind::CreatedDirectory:
-    case TJournalKind::CreatedFile: e.Name = r.Name(); break;
-    case TJournalKind::OriginalFile: {
+    case TJournalKind::CreatedDirectory: e.Name = r.Name(); break;
+    case TJournalKind::CreatedFile:
+      e.Name = r.Name();
+      if (r.Left() != 0) e.BackupFree = backupFree();
+      break;
+    case TJournalKind::OriginalFile:
       e.Name = r.Name();
       e.Length = r.NonNegative64();
-      const uint8_t flag = r.U8();
-      if (flag > 1) Corrupt();
-      e.BackupFree = flag == 1;
+      e.BackupFree = backupFree();
       break;
-    }
     case TJournalKind::SavedBytes:
       e.Name = r.Name();
       e.Offset = r.NonNegative64();
@@ -143,8 +148,11 @@ std::string EncodeJournalEntry(const TJournalEntry& e, uint32_t index) {
   std::string body;
   body += static_cast<char>(e.Kind);
   switch (e.Kind) {
-    case TJournalKind::CreatedDirectory:
-    case TJournalKind::CreatedFile: PutName(body, e.Name); break;
+    case TJournalKind::CreatedDirectory: PutName(body, e.Name); break;
+    case TJournalKind::CreatedFile:
+      PutName(body, e.Name);
+      if (e.BackupFree) body += static_cast<char>(1);
+      break;
     case TJournalKind::OriginalFile:
       PutName(body, e.Name);
       PutI64(body, e.Length);

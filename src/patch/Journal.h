@@ -22,7 +22,7 @@ inline constexpr const char* JournalName = "\\zaplata.journal";
 
 enum class TJournalKind : uint8_t {
   CreatedDirectory = 1,  // Name did not exist; undo removes it when empty
-  CreatedFile = 2,       // Name did not exist; undo deletes it
+  CreatedFile = 2,       // Name did not exist; undo deletes it, and its backup when BackupFree
   OriginalFile = 3,      // Name existed with Length bytes; undo restores its backup (when BackupFree
                          // and the backup exists) or sets the length back
   SavedBytes = 4,        // Bytes were at Offset of Name before the run overwrote or cut them
@@ -34,7 +34,7 @@ struct TJournalEntry {
   TJournalKind Kind = TJournalKind::CreatedFile;
   std::string Name;
   int64_t Length = 0;        // OriginalFile
-  bool BackupFree = false;   // OriginalFile: its backup name was free when the entry was written
+  bool BackupFree = false;   // OriginalFile, CreatedFile: its backup name was free when the entry was written
   int64_t Offset = 0;        // SavedBytes
   std::string Bytes;         // SavedBytes
   std::vector<std::string> Names;  // Commit
@@ -140,7 +140,8 @@ std::string JournalHeader();
 //            1 byte   kind (TJournalKind)
 //            n-1      body, by kind:
 //                       name:  4 bytes length m (1 to 65,535), m bytes Windows-1250
-//                       CreatedDirectory, CreatedFile:  name
+//                       CreatedDirectory:  name
+//                       CreatedFile:   name, 1 byte BackupFree (0 or 1; may be left out for 0)
 //                       OriginalFile:  name, 8 bytes length (0 or more), 1 byte BackupFree (0 or 1)
 //                       SavedBytes:    name, 8 bytes offset (0 or more), the rest: the bytes (1 or more)
 //                       Commit:        4 bytes count, then that many names

@@ -17,9 +17,14 @@
 #include "patch/ScriptRun.h"
 #include "rtl/Digest.h"
 #include "rtl/Exception.h"
+#include "rtl/ParallelFor.h"
 
 namespace patch {
 namespace {
+
+// The look at the game's files before the journal: runs of at least so many files, at most so many runs at once.
+constexpr size_t LooksPerRun = 256;
+constexpr size_t LookRuns = 4;
 
 // Bytes of one saved-bytes entry at most, so a large overwrite never needs one huge buffer.
 constexpr int64_t SavedPiece = 16 << 20;
@@ -208,7 +213,8 @@ class TJournal : public TChangeHooks {
       const host::TPathKind kind = info.Kind;
       TTrack& track = Tracks[f.Name];
       if (kind == host::TPathKind::Missing) {
-        for (const std::string& level : DirectoryLevels(f.Name.substr(0, f.Name.rfind('\\')))) {
+        const std::string directory = f.Name.substr(0, f.Name.rfind('\\'));
+        for (const std::string& level : DirectoryLevels(directory)) {
           if (level.empty() || level == "\\" || plannedDirectories.count(level) || presentDirectories.count(level))
             continue;
           // A folder holding many new files is looked at once.
@@ -219,9 +225,15 @@ class TJournal : public TChangeHooks {
           plannedDirectories.insert(level);
           directories.push_back(Entry(TJournalKind::CreatedDirectory, level));
         }
-        files.push_back(Entry(TJournalKind::CreatedFile, f.Name));
+        // A file the run makes may later be rebuilt from itself, through a
+        // backup: where its backup name is free (nothing is, in a folder the run
+        // makes), the entry covers that backup too, so its rename costs no flush.
+        TJournalEntry e = Entry(TJournalKind::CreatedFile, f.Name);
+        e.BackupFree = plannedDirectories.count(directory) || BackupNameFree(f.Name);
+        files.push_back(e);
         track.Recorded = true;
         ForeseenCreate.insert(f.Name);
+        if (e.BackupFree) ForeseenBackup.insert(f.Name);
       } else if (kind == host::TPathKind::File) {
         const int64_t length = info.Length;
         const bool backupFree = BackupNameFree(f.Name);
@@ -266,8 +278,9 @@ class TJournal : public TChangeHooks {
     // A file whose original the journal holds from the start needs nothing
     // more, even when this run has changed it already: the undo puts every
     // backup back before anything else, so the entries of its changes then
-    // apply to the file they were made on. Any other file gets its entry on
-    // the disk before the rename.
+    // apply to the file they were made on. A file the run makes, whose entry
+    // foresaw its backup, needs nothing either: the undo deletes both. Any
+    // other file gets its entry on the disk before the rename.
     if (!ForeseenBackup.count(name)) {
       int64_t length = 0;
       host::FileLength(targetPath, length);
@@ -521,7 +534,11 @@ void UndoEntry(const std::string& g, const TJournalEntry& e) {
       // Left when something else has been put in it meanwhile.
       host::RemoveDirectory(path);
       break;
-    case TJournalKind::CreatedFile: DeleteIfThere(path); break;
+    case TJournalKind::CreatedFile:
+      DeleteIfThere(path);
+      // A backup of a file the run made holds nothing of the old game.
+      if (e.BackupFree) DeleteIfThere(path + BackupSuffix);
+      break;
     case TJournalKind::OriginalFile: {
       const std::string backup = path + BackupSuffix;
       if (e.BackupFree && KindOf(backup) == host::TPathKind::File) {
@@ -594,10 +611,20 @@ std::vector<TLeftFile> RunJournaled(rtl::TStream& script, const std::string& gam
                                     const TCheckEntry& check, TCrashPoint& crash) {
   if (KindOf(gameLocation) != host::TPathKind::Directory) Fail(host::ErrorPathNotFound);
   // What the engine would refuse midway is refused before the journal exists.
-  std::set<std::string> verified;
+  // Thousands of files are looked at in a few runs of them side by side, each
+  // with its own record of the folders it has found; the first refusal in the
+  // check entry's order is the one raised, as a single loop would.
+  std::vector<host::TPathInfo> looks(check.Files.size());
+  const size_t runs = std::clamp<size_t>(check.Files.size() / LooksPerRun, 1, LookRuns);
+  rtl::ParallelFor(runs, static_cast<unsigned>(runs), [&](size_t run) {
+    std::set<std::string> verified;
+    for (size_t i = check.Files.size() * run / runs; i < check.Files.size() * (run + 1) / runs; ++i)
+      if (IsSafeTargetName(check.Files[i].Name))
+        looks[i] = RefuseUnsafePath(gameLocation, check.Files[i].Name, verified);
+  });
   std::map<std::string, host::TPathInfo> found;
-  for (const TCheckedFile& f : check.Files)
-    if (IsSafeTargetName(f.Name)) found[f.Name] = RefuseUnsafePath(gameLocation, f.Name, verified);
+  for (size_t i = 0; i < check.Files.size(); ++i)
+    if (IsSafeTargetName(check.Files[i].Name)) found[check.Files[i].Name] = looks[i];
   // Creating the journal changes nothing else; a journal already there raises 183.
   auto journal = std::make_unique<TJournal>(gameLocation, check, crash);
   std::vector<std::string> commitNames;

@@ -155,12 +155,16 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
   if (disposition == TDisposition::CreateAlways) flags |= O_CREAT;
   if (disposition == TDisposition::CreateNew) flags |= O_CREAT | O_EXCL;
 
-  std::lock_guard<std::mutex> lock(openHandlesLock);
   struct stat st;
   // What refuses the open is judged before the file is touched. An existing
   // file is opened first and judged by its handle, which opening it does not
-  // change; a creating open must look first, as it would make the file.
+  // change; a creating open must look first, as it would make the file. The
+  // handles are only locked for the judging, so that opens on other threads
+  // (the look at thousands of files before a run) do not wait for each other;
+  // a creating open holds them throughout, as its look and open are one step.
   const bool existing = disposition == TDisposition::OpenExisting;
+  std::unique_lock<std::mutex> lock(openHandlesLock, std::defer_lock);
+  if (!existing) lock.lock();
   const bool exists = !existing && ::stat(path.c_str(), &st) == 0;
   auto refused = [&]() -> uint32_t {
     if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
@@ -177,11 +181,14 @@ uint32_t OpenFile(const std::string& name, TAccess access, TShare share, TDispos
     ::close(fd);
     return Win32Error(err, path);
   }
-  if (existing)
+  if (existing) {
+    lock.lock();
     if (const uint32_t err = refused()) {
+      lock.unlock();
       ::close(fd);
       return err;
     }
+  }
   OpenHandles()[fd] = {st.st_dev, st.st_ino, access, share};
   handle = fd;
   return 0;

@@ -149,8 +149,11 @@ void RunJournaled(const TPatchCase& c, const std::string& game, int64_t stopAfte
     patch::RunPatchScriptJournaledUntil(script, game, quiet, c.Check, stopAfter);
 }
 
-// Scripts by hand reach what the builder's do not: cuts and overwrites in place, two backups, copies across them.
+// Scripts by hand reach what the builder's do not: cuts and overwrites in place, two backups, copies across
+// them, files the run makes and then rebuilds from themselves.
 void InPlaceScript(TScriptWriter& w) {
+  w.File("\\made.bin", 0);         // made beside the game's files
+  w.Append(Pattern(3000, 7));
   w.File("\\cut.bin", 1000);       // cut: the tail is saved
   w.Write(10, "overwritten");      // original bytes saved
   w.Write(990, Pattern(200, 6));   // half over the original end
@@ -167,6 +170,11 @@ void InPlaceScript(TScriptWriter& w) {
   w.File("\\cut.bin", 0, 1);       // its overwrites, held back for the journal, come first
   w.Copy(0, 1190);
   w.Append("again");
+  w.File("\\made.bin", 0, 1);      // a file the run made, rebuilt from its backup
+  w.Copy(500, 2000);
+  w.Append("end");
+  w.File("\\new\\made.txt", 0, 1);  // the same in a folder the run made
+  w.Copy(10, 1000);
 }
 
 class JournaledRun : public ::testing::TestWithParam<bool> {};
@@ -323,7 +331,7 @@ TEST(JournaledRunFailure, UndeletableFileAfterTheCommitIsLeftForTheNextStart) {
 // must leave the stranger's file alone and the game's file where it is, in
 // the game's top folder as below it, beside other files or alone.
 TEST(JournaledRunFailure, TakenBackupNameIsUndoneWithoutTouchingIt) {
-  for (const char* left : {"a.dat.TempKDT", "sub/b.dat.TempKDT"}) {
+  for (const char* left : {"a.dat.TempKDT", "sub/b.dat.TempKDT", "made.bin.TempKDT"}) {
     SCOPED_TRACE(left);
     TTempDir dir;
     TPatchCase c = MakeCase(dir, InPlaceScript, true);
@@ -582,6 +590,7 @@ TEST(Journal, EntriesReadBackAsWritten) {
   entries[0].Name = "\\d";
   entries[1].Kind = patch::TJournalKind::CreatedFile;
   entries[1].Name = "\\d\\f";
+  entries[1].BackupFree = true;
   entries[2].Kind = patch::TJournalKind::OriginalFile;
   entries[2].Name = "\\\xC8" "e\x9A" "tina";
   entries[2].Length = int64_t{1} << 40;
