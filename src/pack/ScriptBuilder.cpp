@@ -229,6 +229,11 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   RunJobs(jobs.size(), memoryBudget, jobMemory, [&](size_t j) {
     TTarget& t = targets[jobs[j]];
     if (jobMemory(j) <= memoryBudget / 2) DropKeptBuffers();
+#if defined(__GLIBC__)
+    // A job over the budget runs alone and sets the peak: what the threads'
+    // heaps still hold free from the jobs before goes back first.
+    if (jobMemory(j) > memoryBudget) malloc_trim(0);
+#endif
     size_t reported = 0;
     MatchTarget(t, olds, [&](size_t scanned) {
       report(static_cast<int64_t>(scanned - reported), t.New->Display);
