@@ -80,9 +80,12 @@ std::string Items(HWND hwnd) {
   std::string out = ",\"items\":[";
   for (LRESULT i = 0; i < count && i < 1000; ++i) {
     LRESULT n = ask(list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, i, 0);
-    std::wstring text(n > 0 ? n + 1 : 1, L'\0');
-    if (n > 0) ask(list ? LB_GETTEXT : CB_GETLBTEXT, i, (LPARAM)text.data());
-    text.resize(n > 0 ? n : 0);
+    // The list may be refilled between the two questions (the directory list
+    // is, as a directory opens), and the second writes the whole entry as it
+    // is then: room for any directory name, however long the first one was.
+    std::wstring text((n > 0 ? n : 0) + MAX_PATH + 1, L'\0');
+    LRESULT got = n > 0 ? ask(list ? LB_GETTEXT : CB_GETLBTEXT, i, (LPARAM)text.data()) : 0;
+    text.resize(got > 0 && got <= n + MAX_PATH ? got : 0);
     out += (i ? "," : "") + Quoted(text);
   }
   char tail[96];
