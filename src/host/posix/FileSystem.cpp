@@ -556,8 +556,21 @@ class TVolumes {
     wake_.notify_one();
   }
 
-  // After every write-out is done: one syncfs of each volume, begun now.
+  // After every write-out is done: one syncfs of each volume, begun now,
+  // beside a slice that may still be under way (waiting for that first would
+  // make the wait two of them long); that slice is waited for afterwards, as
+  // a failure it consumed from a volume is the wait's to report.
   uint32_t Finish() {
+    std::vector<int> fds;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      synced_ = written_;  // no further slice is due: this syncfs covers them all
+      for (const auto& [device, fd] : volumes_)
+        if (fd >= 0) fds.push_back(fd);
+    }
+    uint32_t synced = 0;
+    for (const int fd : fds)
+      if (::syncfs(fd) != 0 && synced == 0) synced = Win32Error(errno);
     std::map<dev_t, int> volumes;
     uint32_t err;
     {
@@ -569,9 +582,12 @@ class TVolumes {
       if (err == 0) err = syncError_;
       syncError_ = 0;
     }
+    if (err == 0) err = synced;
     for (const auto& [device, fd] : volumes) {
       if (fd < 0) continue;
-      if (::syncfs(fd) != 0 && err == 0) err = Win32Error(errno);
+      // A volume met after the look above (by no caller here) is made durable too.
+      if (std::find(fds.begin(), fds.end(), fd) == fds.end() && ::syncfs(fd) != 0 && err == 0)
+        err = Win32Error(errno);
       ::close(fd);
     }
     return err;
