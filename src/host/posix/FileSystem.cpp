@@ -109,6 +109,15 @@ bool SharingConflict(const struct stat& st, TAccess access, TShare share) {
   return false;
 }
 
+// The device of a handle opened here; false for any other.
+bool KnownDevice(int fd, dev_t& device) {
+  std::lock_guard<std::mutex> lock(openHandlesLock);
+  const auto held = OpenHandles().find(fd);
+  if (held == OpenHandles().end()) return false;
+  device = held->second.Device;
+  return true;
+}
+
 // True when the file is open at all: no handle here shares deletion.
 bool HeldOpen(const struct stat& st) {
   std::lock_guard<std::mutex> lock(openHandlesLock);
@@ -552,8 +561,10 @@ class TVolumes {
         return;  // no thread: the wait does it all
       }
     }
+    // The thread sleeps until a slice is due: waking it for each file would only put it back to sleep.
+    const bool due = written_ >= synced_ + SliceFiles;
     lock.unlock();
-    wake_.notify_one();
+    if (due) wake_.notify_one();
   }
 
   // After every write-out is done: one syncfs of each volume, begun now,
@@ -672,10 +683,15 @@ uint32_t FlushFile(FileHandle handle) {
 
 uint32_t BeginFlush(FileHandle handle) {
   const int original = static_cast<int>(handle);
-  struct stat st;
-  if (::fstat(original, &st) != 0) return Win32Error(errno);
+  // The volume of a handle opened here is known from its open.
+  dev_t device;
+  if (!KnownDevice(original, device)) {
+    struct stat st;
+    if (::fstat(original, &st) != 0) return Win32Error(errno);
+    device = st.st_dev;
+  }
   uint32_t err = 0;
-  const bool batched = Volumes().Meet(original, st.st_dev, err);
+  const bool batched = Volumes().Meet(original, device, err);
   if (err != 0) return err;
   // The copy stays out of the open handles, so nothing here is refused for it
   // (on Windows such an open waits for the flush instead).
