@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -77,8 +79,18 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   // threads' heaps.
   mallopt(M_MMAP_THRESHOLD, 8 << 20);
 #endif
-  const TTree oldTree = WalkTree(oldDir, "old");
-  const TTree newTree = WalkTree(newDir, "new");
+  // The two trees are listed side by side; a fault in the old one is told first.
+  auto walkingOld = std::async(std::launch::async, [&] { return WalkTree(oldDir, "old"); });
+  std::optional<TTree> walkedNew;
+  std::exception_ptr newFault;
+  try {
+    walkedNew = WalkTree(newDir, "new");
+  } catch (...) {
+    newFault = std::current_exception();
+  }
+  const TTree oldTree = walkingOld.get();
+  if (newFault) std::rethrow_exception(newFault);
+  const TTree newTree = std::move(*walkedNew);
 
   // The script creates files and directories but never removes one, so a name
   // cannot change from file to directory or back.
