@@ -19,16 +19,20 @@ namespace {
 constexpr uint32_t RtManifest = 24;
 constexpr uint32_t RtVersion = 16;
 
-class TStub : public ::testing::Test {
+// Run for the shipped PE32 stub (build/win32) and for the PE32+ test build
+// (build/win64), which is built only where the kernel runs no 32-bit programs.
+class TStub : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     const char* source = std::getenv("ZAPLATA_SOURCE_DIR");
     ASSERT_NE(source, nullptr) << "ZAPLATA_SOURCE_DIR is not set";
-    const std::filesystem::path path = std::filesystem::path(source) / "build" / "win32" / "zaplata.exe";
+    const std::string preset = GetParam();
+    const std::filesystem::path path = std::filesystem::path(source) / "build" / preset / "zaplata.exe";
     if (!std::filesystem::exists(path)) {
       const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << path << " is missing: build the win32 preset first";
-      GTEST_SKIP() << path << " is not built (cmake --build --preset win32)";
+      if (preset == "win32" && ci != nullptr && std::string(ci) == "true")
+        FAIL() << path << " is missing: build the win32 preset first";
+      GTEST_SKIP() << path << " is not built (cmake --build --preset " << preset << ")";
     }
     std::ifstream in(path, std::ios::binary);
     Image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -37,11 +41,14 @@ class TStub : public ::testing::Test {
 
   uint16_t U16(uint32_t at) const { return rtl::LoadLE16(&Image.at(at + 1) - 1); }
   uint32_t U32(uint32_t at) const { return rtl::LoadLE32(&Image.at(at + 3) - 3); }
+  bool Pe32Plus() const { return U16(0x118) == 0x20B; }
+  uint32_t SectionTable() const { return 0x118 + U16(0x114); }
+  uint32_t DataDirectories() const { return 0x118 + (Pe32Plus() ? 112 : 96); }
 
   // The file offset of a relative virtual address, through the section table.
   uint32_t FileOffset(uint32_t rva) const {
     for (uint32_t i = 0; i < U16(0x106); ++i) {
-      const uint32_t entry = 0x1F8 + i * 40;
+      const uint32_t entry = SectionTable() + i * 40;
       const uint32_t va = U32(entry + 12), size = U32(entry + 16), raw = U32(entry + 20);
       if (rva >= va && rva < va + size) return raw + (rva - va);
     }
@@ -52,7 +59,7 @@ class TStub : public ::testing::Test {
   // The data entries under one resource type: id of the name level, and the bytes.
   std::vector<std::pair<uint32_t, std::string>> Resources(uint32_t type) const {
     std::vector<std::pair<uint32_t, std::string>> out;
-    const uint32_t rva = U32(0x118 + 96 + 2 * 8);
+    const uint32_t rva = U32(DataDirectories() + 2 * 8);
     if (rva == 0) return out;
     const uint32_t root = FileOffset(rva);
     auto entries = [&](uint32_t dir) {
@@ -79,21 +86,23 @@ class TStub : public ::testing::Test {
   std::vector<uint8_t> Image;
 };
 
-TEST_F(TStub, HasTheLayoutThePayloadIsFoundWith) {
+TEST_P(TStub, HasTheLayoutThePayloadIsFoundWith) {
   EXPECT_EQ(pack::StubLayoutProblem(Image), "");
   EXPECT_EQ(U32(0x3C), 0x100u);
   EXPECT_EQ(U32(0x100), 0x00004550u);
-  EXPECT_EQ(U16(0x114), 0xE0);
-  // The start-up's own arithmetic: the fields at 480 + 40 n point at the end of the file.
-  const uint32_t n = U16(262);
-  EXPECT_EQ(U32(480 + 40 * n) + U32(484 + 40 * n), Image.size());
+  EXPECT_EQ(U16(0x114), std::string(GetParam()) == "win64" ? 0xF0 : 0xE0);
+  EXPECT_EQ(U16(0x118), std::string(GetParam()) == "win64" ? 0x20B : 0x10B);
+  // The start-up's own arithmetic: the fields at 480 + 40 n (496 + 40 n in
+  // PE32+) point at the end of the file.
+  const uint32_t n = U16(262), fields = (Pe32Plus() ? 496 : 480) + 40 * n;
+  EXPECT_EQ(U32(fields) + U32(fields + 4), Image.size());
   EXPECT_EQ(U16(0x118 + 68), 2) << "not a GUI program";
 }
 
 // The post-link step (cmake/pe-layout.py) on a copy of the stub: it keeps a
 // stub that meets every requirement, and removes one that lacks the
 // large-address-aware flag, so the build fails rather than ship it.
-TEST_F(TStub, LayoutStepRequiresTheLargeAddressAwareFlag) {
+TEST_P(TStub, LayoutStepRequiresTheLargeAddressAwareFlag) {
   constexpr uint32_t Characteristics = 0x100 + 22;
   constexpr uint16_t LargeAddressAware = 0x0020;
   EXPECT_NE(U16(Characteristics) & LargeAddressAware, 0) << "the built stub is not large-address-aware";
@@ -160,7 +169,7 @@ TEST(LayoutStep, KeepsEitherLayoutOnlyWhenLargeAddressAware) {
   }
 }
 
-TEST_F(TStub, CarriesItsManifestAndVersion) {
+TEST_P(TStub, CarriesItsManifestAndVersion) {
   const auto manifests = Resources(RtManifest);
   ASSERT_EQ(manifests.size(), 1u) << "one manifest, the process one";
   EXPECT_EQ(manifests[0].first, 1u);
@@ -174,5 +183,8 @@ TEST_F(TStub, CarriesItsManifestAndVersion) {
   EXPECT_EQ(m.find(">per"), std::string::npos);
   EXPECT_EQ(Resources(RtVersion).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, TStub, ::testing::Values("win32", "win64"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
