@@ -16,6 +16,8 @@ namespace {
 constexpr size_t MaxFilesPerAnchor = 8;
 // Around each shared anchor, this much of the source is matched against, either way.
 constexpr int64_t Margin = 16 << 10;
+// What building a rebuilt file from another new file must spare at least.
+constexpr double MinRebuiltSaving = 2048;
 // Sources shorter than this are not worth a backup of their own.
 constexpr int64_t MinSource = 256;
 // A file shorter than this holds no repeat beyond the compressor's 8 KiB
@@ -61,6 +63,17 @@ std::vector<TPiece> SelfRepeatPieces(const TBytes& data, uint32_t split, int sel
   return pieces;
 }
 
+// The bytes the pieces copy.
+int64_t Copied(const std::vector<TPiece>& pieces) {
+  int64_t bytes = 0;
+  for (const TPiece& p : pieces)
+    if (p.Source != NoSource) bytes += p.Length;
+  return bytes;
+}
+
+// A candidate rebuilt from its old version, not carried whole.
+bool Rebuilt(const TTarget& t) { return Copied(t.Pieces) > 0; }
+
 }  // namespace
 
 std::vector<TAnchorAt> IndexNewContent(const std::vector<TTarget>& targets) {
@@ -74,7 +87,7 @@ std::vector<TAnchorAt> IndexNewContent(const std::vector<TTarget>& targets) {
 }
 
 TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std::vector<int>& candidates,
-                                  const std::vector<bool>& mayLend, const std::vector<TAnchorAt>& newAnchors,
+                                  const std::vector<TLending>& lending, const std::vector<TAnchorAt>& newAnchors,
                                   double copiedByteCost, int64_t room, int64_t memoryBudget) {
   TNewSourcePlan plan;
   if (candidates.empty() || newAnchors.empty()) return plan;
@@ -101,14 +114,25 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
                                          [](const TAnchorAt& x, const TAnchorAt& y) { return x.Hash < y.Hash; });
       if (to - from > static_cast<ptrdiff_t>(MaxFilesPerAnchor)) continue;
       for (auto at = from; at != to; ++at)
-        if (at->File != k && mayLend[at->File] && targets[at->File].New->Size >= MinSource)
+        if (at->File != k && targets[at->File].New->Size >= MinSource &&
+            (lending[at->File] == TLending::Direct || (lending[at->File] == TLending::ThroughHelper && Rebuilt(t))))
           shared[at->File].push_back(at->Offset);
     }
-    int source = NoSource;
     size_t most = 0;
+    for (const auto& [s, where] : shared) most = std::max(most, where.size());
+    // A rebuilt file takes, of the files sharing nearly the most, the first:
+    // rebuilt files that repeat one another (builds of one program) then
+    // mostly take the same one, whose backup is paid for once. Else the one
+    // sharing the most.
+    int source = NoSource;
     for (const auto& [s, where] : shared)
-      if (where.size() > most) most = where.size(), source = s;
-    if (source == NoSource) return;
+      if (Rebuilt(t) ? where.size() * 16 >= most * 15 : where.size() == most) {
+        source = s;
+        break;
+      }
+    // A rebuilt file is matched only against a file holding most of it
+    // (matching costs the more, the larger the file).
+    if (source == NoSource || (Rebuilt(t) && most * 2 < it->second.size())) return;
     // The stretches of the source around the shared anchors, within twice the candidate's size.
     const TTreeFile& from = *targets[source].New;
     std::vector<uint32_t>& where = shared[source];
@@ -160,12 +184,20 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
     FixLiteralOffsets(pieces);
     MergeLiterals(pieces);
     TChoice& choice = choices[j];
-    for (const TPiece& p : pieces)
-      if (p.Source != NoSource) choice.Copied += p.Length;
+    choice.Copied = Copied(pieces);
     if (choice.Copied == 0) return;
-    choice.Saving = PiecesCost({{NoSource, 0, static_cast<uint32_t>(t.New->Size)}}, data.data()) -
-                    PiecesCost(pieces, data.data()) - static_cast<double>(choice.Copied) * copiedByteCost;
-    if (choice.Saving <= 0) return;
+    // A file rebuilt from its old version is weighed against that rebuild,
+    // whose copies it no longer makes, and pays for the file record that
+    // empties it; else it is weighed against carrying it whole.
+    const int64_t copiedBefore = Copied(t.Pieces);
+    const double before = copiedBefore > 0 ? PiecesCost(t.Pieces, data.data()) -
+                                                 static_cast<double>(FileRecordSize(*t.New)) - RecordTimeCost
+                                           : PiecesCost({{NoSource, 0, static_cast<uint32_t>(t.New->Size)}}, data.data());
+    choice.Saving = before - PiecesCost(pieces, data.data()) -
+                    static_cast<double>(choice.Copied - copiedBefore) * copiedByteCost;
+    // A rebuilt file's saving is judged alone, without what its records
+    // share with their neighbours in the script: only a large one is sure.
+    if (choice.Saving <= (copiedBefore > 0 ? MinRebuiltSaving : 0)) return;
     choice.Source = source;
     choice.Pieces = std::move(pieces);
   });
@@ -180,10 +212,16 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
   std::stable_sort(byValue.begin(), byValue.end(),
                    [&](size_t a, size_t b) { return choices[a].Saving > choices[b].Saving; });
   std::vector<bool> built(targets.size(), false), lent(targets.size(), false);
+  // A rebuilt file whose content would spare more to the candidates that
+  // take it than the one it would be built from lends instead.
+  std::vector<double> spares(targets.size(), 0.0);
+  for (const size_t j : byValue) spares[choices[j].Source] += choices[j].Saving;
   std::map<int, std::vector<size_t>> bySource;
   for (const size_t j : byValue) {
     const int k = candidates[j], s = choices[j].Source;
-    if (lent[k] || built[k]) continue;
+    if (Rebuilt(targets[k]) && spares[k] > spares[s]) continue;
+    // A rebuilt file lends the content its own rebuild writes: it is not built from another.
+    if (lent[k] || built[k] || (built[s] && lending[s] == TLending::ThroughHelper)) continue;
     built[k] = true, lent[s] = true;
     bySource[s].push_back(j);
   }
@@ -231,7 +269,9 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
   }
   std::vector<size_t> left;
   for (size_t j = 0; j < candidates.size(); ++j)
-    if (!taken[candidates[j]] && mayLend[candidates[j]] && targets[candidates[j]].New->Size >= MinSelfRepeat)
+    if (!taken[candidates[j]] && lending[candidates[j]] == TLending::Direct &&
+        targets[candidates[j]].New->Size >= MinSelfRepeat &&
+        !Rebuilt(targets[candidates[j]]))
       left.push_back(j);
   std::vector<TSelfRepeat> repeats(left.size(), TSelfRepeat{NoSource, 0, {}});
   RunJobs(left.size(), memoryBudget, [&](size_t i) { return targets[candidates[left[i]]].New->Size * 4; },

@@ -44,12 +44,15 @@ struct TNewSourcePlan {
 // another, never from a file built from it. Of the candidates not built from
 // a source, those that repeat their own first part far enough back and often
 // enough to pay for giving it back are built from it. The plan copies at
-// most room bytes. Only a target mayLend allows (one whose name gets no
+// most room bytes. Only a target lending allows (one whose name gets no
 // backup before: a name's second backup finds the first still kept) is a
-// source or built from its own first part. Reads the files; raises
+// source or built from its own first part; one that lends through a helper
+// (a file rebuilt from its old version, its rebuild written into the helper)
+// lends only to candidates rebuilt so too. Reads the files; raises
 // EBuildError when one cannot be read.
+enum class TLending { None, Direct, ThroughHelper };
 TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std::vector<int>& candidates,
-                                  const std::vector<bool>& mayLend, const std::vector<TAnchorAt>& newAnchors,
+                                  const std::vector<TLending>& lending, const std::vector<TAnchorAt>& newAnchors,
                                   double copiedByteCost, int64_t room, int64_t memoryBudget);
 
 }  // namespace pack::build

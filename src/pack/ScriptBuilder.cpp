@@ -31,6 +31,10 @@ namespace {
 
 int64_t FileRecordSize(const TTreeFile& f) { return 2 + static_cast<int64_t>(f.Name.size()) + 5; }
 
+// A rebuilt file that carries fewer new bytes than this spares too little
+// built from another new file to be matched against one.
+constexpr int64_t MinRepeatedLiteral = 4096;
+
 [[noreturn]] void TooLarge(int64_t atLeast, int64_t limit, std::vector<std::pair<int64_t, std::string>> costs) {
   std::sort(costs.begin(), costs.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
@@ -445,6 +449,11 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   // it, and so do files that repeat their own head. A file written in place
   // over all but a little of its old version is carried whole as well.
   TNewSourcePlan fromNew;
+  // A file rebuilt in one stage of its own group that lends its content is
+  // written into a helper (an unchanged old file, after its own bytes): the
+  // helper becomes the backup, and the file takes its content from there.
+  std::vector<int> lendsVia(targets.size(), NoSource);
+  std::vector<bool> helperTaken(olds.size(), false);
   {
     std::vector<int> carried;
     for (const int k : singles) {
@@ -456,12 +465,35 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
                     : std::all_of(t.Pieces.begin(), t.Pieces.end(), [](const TPiece& p) { return p.Source == NoSource; }))
         carried.push_back(k);
     }
+    // Files rebuilt in one stage of their own group from their old version
+    // alone (staged pieces aside) may be built from another instead, and lend
+    // through a helper: builds of one program share their changes. Their
+    // backup still opens, which empties them.
+    std::vector<bool> oneStage(targets.size(), false);
+    for (size_t o = 0; o < olds.size(); ++o) {
+      if (olds[o].Target < 0 || stagesOf[o].size() != 1) continue;
+      const TStage& st = stagesOf[o].front();
+      const TTarget& t = targets[st.Target];
+      int64_t literal = 0;
+      for (const TPiece& p : t.Pieces) literal += p.Source == NoSource ? p.Length : 0;
+      if (t.Old != static_cast<int>(o) || st.First != 0 || st.Last != t.Pieces.size() ||
+          literal < MinRepeatedLiteral ||
+          (t.New->Size >= MinSelfReferenceSize &&
+           static_cast<int64_t>(t.Pieces.size()) * SelfReferenceDensity >= t.New->Size) ||
+          std::any_of(t.Pieces.begin(), t.Pieces.end(),
+                      [&](const TPiece& p) { return p.Source != NoSource && !IsStaged(p) && p.Source != t.Old; }))
+        continue;
+      oneStage[st.Target] = true;
+      carried.push_back(st.Target);
+    }
+    std::sort(carried.begin(), carried.end());
     constexpr int64_t RecordsSlack = 1 << 16;
     // A name whose old file's backup opens cannot take a second backup: the
     // first is kept until the run is done.
-    std::vector<bool> mayLend(targets.size());
+    std::vector<TLending> lending(targets.size(), TLending::None);
     for (size_t k = 0; k < targets.size(); ++k)
-      mayLend[k] = targets[k].Old == NoSource || !olds[targets[k].Old].Used;
+      if (targets[k].Old == NoSource || !olds[targets[k].Old].Used) lending[k] = TLending::Direct;
+      else if (oneStage[k]) lending[k] = TLending::ThroughHelper;
 #if defined(__GLIBC__)
     // The weighing of carried files takes and frees the compressor's tables
     // thousands of times on every thread: they stay in the threads' heaps
@@ -469,17 +501,49 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     // Past the matching, the heaps keep little beside what it held at its peak.
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif
-    fromNew = PlanNewFileSources(targets, carried, mayLend, newAnchors, copiedByteCost,
+    fromNew = PlanNewFileSources(targets, carried, lending, newAnchors, copiedByteCost,
                                  std::max<int64_t>(0, countLimit - total - RecordsSlack), memoryBudget);
 #if defined(__GLIBC__)
     mallopt(M_TRIM_THRESHOLD, 128 << 10);  // glibc's default
     malloc_trim(0);
 #endif
+    // Helpers for the rebuilt sources: the free unchanged files, the
+    // smallest first once the chunked plans' own are left to them.
+    std::vector<int> free;
+    for (size_t h = 0; h < olds.size(); ++h)
+      if (olds[h].Unchanged && !olds[h].Used) free.push_back(static_cast<int>(h));
+    std::stable_sort(free.begin(), free.end(), [&](int a, int b) { return olds[a].File->Size < olds[b].File->Size; });
+    const bool dense = std::any_of(targets.begin(), targets.end(), [](const TTarget& t) {
+      return t.New->Size >= MinSelfReferenceSize &&
+             static_cast<int64_t>(t.Pieces.size()) * SelfReferenceDensity >= t.New->Size;
+    });
+    size_t nextFree = dense ? std::min(free.size(), MaxSelfReferenceChunks - 1) : 0;
+    std::vector<TNewSourceGroup> kept;
+    std::vector<bool> dropped(targets.size(), false);  // built from a source whose group is dropped
+    for (auto& g : fromNew.Groups) {
+      const TTarget& source = targets[g.Source];
+      const bool rebuilt = lending[g.Source] == TLending::ThroughHelper;
+      if (dropped[g.Source] || (rebuilt && (nextFree == free.size() ||
+                                            olds[free[nextFree]].File->Size + source.New->Size > MaxField))) {
+        for (const int k : g.Targets) dropped[k] = true;
+        continue;
+      }
+      if (rebuilt) helperTaken[lendsVia[g.Source] = free[nextFree++]] = true;
+      kept.push_back(std::move(g));
+    }
+    fromNew.Groups = std::move(kept);
     total += fromNew.ExtraCopied;
   }
   std::vector<bool> builtFromNew(targets.size(), false);
   for (const auto& g : fromNew.Groups)
-    for (const int k : g.Targets) builtFromNew[k] = true;
+    for (const int k : g.Targets) {
+      builtFromNew[k] = true;
+      // A rebuilt file leaves its group, whose backup still opens.
+      if (targets[k].Old == NoSource || targets[k].InPlace) continue;
+      auto& stages = stagesOf[targets[k].Old];
+      stages.erase(std::remove_if(stages.begin(), stages.end(), [&](const TStage& st) { return st.Target == k; }),
+                   stages.end());
+    }
   for (const auto& r : fromNew.SelfRepeats) builtFromNew[r.Target] = true;
 
   // ---- Writing the records ----
@@ -502,10 +566,9 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
   for (size_t o = 0; o < olds.size(); ++o) tailOf[o] = olds[o].File->Size;
   for (size_t k = 0; k < targets.size(); ++k)
     for (size_t i = 0; i < targets[k].Pieces.size(); ++i)
-      if (IsStaged(targets[k].Pieces[i])) stagedFrom[targets[k].Pieces[i].Source].emplace_back(k, i);
+      if (IsStaged(targets[k].Pieces[i]) && !builtFromNew[k]) stagedFrom[targets[k].Pieces[i].Source].emplace_back(k, i);
   // The two-half plan for the target group o rebuilds, when it is the
   // group's only work, copies from nothing else, and a helper is free.
-  std::vector<bool> helperTaken(olds.size(), false);
   auto selfPlanFor = [&](int o) -> std::optional<TSelfPlan> {
     if (olds[o].Target < 0 || stagesOf[o].size() != 1 || !stagedFrom[o].empty()) return {};
     const TStage& s = stagesOf[o].front();
@@ -547,7 +610,11 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     }
     for (const auto& s : stagesOf[o]) {
       const TTarget& t = targets[s.Target];
-      if (t.Old != o) out.File(t.New->Name, s.Start, false);
+      // Where the stage's bytes go: the file, or the helper it lends through.
+      const int via = lendsVia[s.Target];
+      const uint32_t base = via != NoSource ? static_cast<uint32_t>(olds[via].File->Size) : 0;
+      if (via != NoSource) out.File(olds[via].File->Name, base, false);
+      else if (t.Old != o) out.File(t.New->Name, s.Start, false);
       // Literals are read one by one: a stage may span a whole big file.
       std::ifstream in(t.New->Path, std::ios::binary), backup(olds[o].File->Path, std::ios::binary);
       auto reader = [](std::ifstream& from, const TTreeFile& file) {
@@ -577,7 +644,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
         for (; w < writes.size() && writes[w].After == i; ++w) {
           data.resize(writes[w].Length);
           readNew(writes[w].Offset, writes[w].Length, data.data());
-          out.Write(writes[w].Offset, data.data(), writes[w].Length);
+          out.Write(base + writes[w].Offset, data.data(), writes[w].Length);
         }
       }
     }
@@ -624,10 +691,20 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
     ++summary.SelfRepeatFiles;
   }
   for (const auto& g : fromNew.Groups) {
-    // The source, finished, becomes the backup and gets its bytes back.
+    // The source, finished, becomes the backup and gets its bytes back; or
+    // its helper does, and the source takes its content from there.
     const TTreeFile& source = *targets[g.Source].New;
-    out.File(source.Name, 0, true);
-    out.Copy(0, static_cast<uint32_t>(source.Size), false);
+    const int via = lendsVia[g.Source];
+    const uint32_t base = via != NoSource ? static_cast<uint32_t>(olds[via].File->Size) : 0;
+    if (via != NoSource) {
+      out.File(olds[via].File->Name, 0, true);
+      if (base > 0) out.Copy(0, base, false);
+      out.File(source.Name, 0, false);
+      out.Copy(base, static_cast<uint32_t>(source.Size), false);
+    } else {
+      out.File(source.Name, 0, true);
+      out.Copy(0, static_cast<uint32_t>(source.Size), false);
+    }
     ++summary.NewFileSources;
     summary.BuiltFromNewFiles += static_cast<uint32_t>(g.Targets.size());
     for (size_t m = 0; m < g.Targets.size(); ++m) {
@@ -635,7 +712,7 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
       const TBytes data = ReadSpan(*t.New, 0, t.New->Size);
       out.File(t.New->Name, 0, false);
       for (const TPiece& p : g.Pieces[m]) {
-        if (p.Source != NoSource) out.Copy(p.Offset, p.Length, true);
+        if (p.Source != NoSource) out.Copy(base + p.Offset, p.Length, true);
         else out.Append(data.data() + p.Offset, p.Length);
       }
     }

@@ -324,6 +324,8 @@ TEST(ScriptBuilder, StagedPiecesAreUndoneFromAnyStop) {
 TEST(ScriptBuilder, AFileBuiltFromAFinishedNewFileIsUndoneFromAnyStop) {
   const std::string n = Noise(30000, 31), m = Noise(20000, 33), p = Noise(16000, 35), q = Noise(10000, 34);
   const TTreeSpec oldTree = {{"keep", "same"}, {"b.bin", Noise(5000, 32)}};
+  std::string edited = n;
+  for (int k = 0; k < 30; ++k) edited.insert(static_cast<size_t>(k) * 1000 + 50, Noise(200, 800 + k));
   const struct {
     const char* Name;
     TTreeSpec Old, New;
@@ -339,6 +341,12 @@ TEST(ScriptBuilder, AFileBuiltFromAFinishedNewFileIsUndoneFromAnyStop) {
       {"a chain of files repeating each other", {{"keep", "same"}, {"z.bin", n}},
        {{"keep", "same"}, {"z.bin", n + p}, {"y.bin", p + q}, {"x.bin", q + "tail"}},
        &pack::TScriptSummary::BuiltFromNewFiles, 2, 16000 + 10000 + 200},
+      // c.bin's backup opens and empties it; it is built from a.bin, whose
+      // rebuild goes into an unchanged file that lends it.
+      {"changed files repeating one another",
+       {{"keep", "same"}, {"a.bin", "A" + n}, {"c.bin", "C" + n}, {"d.bin", "D" + n}},
+       {{"keep", "same"}, {"a.bin", "A" + edited}, {"c.bin", "C" + edited}, {"d.bin", "D" + edited}},
+       &pack::TScriptSummary::BuiltFromNewFiles, 2, 30 * (200 + 17) + 3},
       {"a changed file repeating its first part", oldTree, {{"keep", "same"}, {"b.bin", m + m.substr(500, 15000)}},
        &pack::TScriptSummary::SelfRepeatFiles, 1, 20000},
       // x.bin repeats its first part and is what y.bin repeats: it lends its
