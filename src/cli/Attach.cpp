@@ -23,7 +23,8 @@ const TCommand Attach{
     "  Writes the installer OUT: the bytes of STUB (build/win32/zaplata.exe) followed\n"
     "  by the bytes of CONTAINER (as 'zaplata-pack pack' writes it). A STUB whose\n"
     "  image the installer could not find its payload behind (PE headers not at\n"
-    "  0x100, an optional header other than 0xE0 bytes, a section table whose last\n"
+    "  0x100, an optional header other than 0xE0 bytes (0xF0 for the 64-bit test\n"
+    "  build), a section table whose last\n"
     "  entry does not end last, anything after the last section, such as a payload\n"
     "  already attached) is refused with exit code 1 and no OUT.",
     "make an installer from the stub and a container",
