@@ -167,6 +167,18 @@ class TGatheredTarget : public rtl::TStream {
       position_ += done;
       return done;
     }
+    // An overwrite of bytes the last piece still holds (a copy, then the
+    // bytes that differ written over it) changes them where they lie, so the
+    // file gets them once and in one write, not a write each.
+    if (!pieces_.empty()) {
+      const TPiece& last = pieces_.back();
+      if (position_ >= last.At && position_ + count <= last.At + last.Count) {
+        Digest(buffer, count);
+        std::memcpy(buffer_ + last.From + (position_ - last.At), buffer, static_cast<size_t>(count));
+        position_ += count;
+        return count;
+      }
+    }
     if (used_ + count > Capacity) Flush();
     Digest(buffer, count);
     std::memcpy(buffer_ + used_, buffer, static_cast<size_t>(count));

@@ -384,6 +384,11 @@ TEST(JournaledRunFailure, FilesAreCheckedAsTheDiskHoldsThem) {
          w.Copy(0, 50);
          w.Append("tail");
        }, Pattern(150000, 1).substr(100, 1000) + Pattern(150000, 1).substr(0, 50) + "tail" + "~"},  // one byte too many
+      {"bytes of a copy written over while they are still gathered", "a.dat", [](TScriptWriter& w) {
+         w.File("\\a.dat", 0, 1);
+         w.Copy(100, 1000);
+         w.Write(10, "xy");
+       }, Pattern(150000, 1).substr(100, 1000)},  // the copy as it was before the bytes over it
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

@@ -119,6 +119,22 @@ TEST(KeptTarget, SameTreeFailureAndProgressAsReopeningPerRecord) {
          w.Copy(60000, 10000);
          w.Write(0, "B");
        }, nullptr, nullptr},
+      {"bytes written over copies still gathered, and over bytes already written out",
+       [&](TScriptWriter& w) {
+         w.File("\\a", 0, 1);
+         w.Copy(100, 5000);
+         w.Write(10, "XY");
+         w.Write(4998, "ZZ");  // the copy's last bytes: the next copy goes on after them
+         w.Copy(6000, 300);
+         w.Write(5001, "q");
+         w.Write(3, "r");      // no longer in the last piece
+         w.Copy(0, 140000);
+         w.Write(5300 + 100000, "far");
+         w.Write(9, "s");
+         w.File("\\sub\\b", 70000);  // in place
+         w.Write(100, "abcdef");
+         w.Write(102, "Z");
+       }, nullptr, nullptr},
       {"fails midway on a copy beyond the backup's end",
        [&](TScriptWriter& w) {
          w.File("\\c", 0, 1);
