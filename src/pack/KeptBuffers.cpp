@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "host/Memory.h"
+
 namespace pack::build {
 namespace {
 
@@ -62,6 +64,9 @@ TBuffer TakeBuffer(size_t size) {
     // never lie idle beside it.
     FreeAll(kept.Buffers);
     size = (size + Rounding - 1) / Rounding * Rounding;
+    TBuffer buffer(new unsigned char[size], TGiveBack{size});
+    host::PreferLargePages(buffer.get(), size);
+    return buffer;
   }
   return TBuffer(new unsigned char[size], TGiveBack{size});
 }
