@@ -264,12 +264,14 @@ TEST(ScriptBuilder, RoundTripsBringTheOldTreeToTheNewOne) {
     pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), again);
     EXPECT_EQ(Script(again), script) << "the same trees give the same script";
 
-    // The build's own proof takes it too.
-    EXPECT_NO_THROW(pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root));
+    // The build's own proof takes it too, and the run as the installer makes
+    // it (journaled, every backup kept until the end) brings the game there.
+    patch::TCheckEntry check;
+    ASSERT_NO_THROW(check = pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root));
 
     TLastPercent progress;
     stream.SetPosition(0);
-    patch::RunPatchScript(stream, dir.Name("game"), progress);
+    EXPECT_EQ(patch::RunPatchScriptJournaled(stream, dir.Name("game"), progress, check).size(), 0u);
     EXPECT_EQ(progress.Last, 100);
 
     TTreeSpec expected = c.New;
