@@ -23,6 +23,12 @@ constexpr int64_t MinSource = 256;
 // A file shorter than this holds no repeat beyond the compressor's 8 KiB
 // window worth a backup.
 constexpr int64_t MinSelfRepeat = 16 << 10;
+// A file at least this large is searched for repeats of its first half only
+// where its anchors say there are some: a content-defined anchor is kept once
+// per file, at its first place, so a second half that repeats much of the
+// first has fewer anchors of its own than the first half; searching one that
+// repeats nothing (packed assets) costs seconds per hundred megabytes.
+constexpr int64_t AnchorsJudgeSelfRepeat = 8 << 20;
 
 int64_t FileRecordSize(const TTreeFile& f) { return 2 + static_cast<int64_t>(f.Name.size()) + 5; }
 
@@ -273,6 +279,22 @@ TNewSourcePlan PlanNewFileSources(const std::vector<TTarget>& targets, const std
         targets[candidates[j]].New->Size >= MinSelfRepeat &&
         !Rebuilt(targets[candidates[j]]))
       left.push_back(j);
+  {
+    std::map<int, std::pair<size_t, size_t>> halves;  // anchors before the split, and after it
+    for (const size_t j : left)
+      if (targets[candidates[j]].New->Size >= AnchorsJudgeSelfRepeat) halves[candidates[j]] = {0, 0};
+    for (const TAnchorAt& a : newAnchors) {
+      const auto found = halves.find(a.File);
+      if (found == halves.end()) continue;
+      const bool second = a.Offset >= static_cast<uint64_t>(targets[a.File].New->Size / 2);
+      (second ? found->second.second : found->second.first) += 1;
+    }
+    // Where the second half keeps seven in eight of the anchors the first has, it repeats too little of it.
+    std::erase_if(left, [&](size_t j) {
+      const auto found = halves.find(candidates[j]);
+      return found != halves.end() && found->second.first > 0 && found->second.second * 8 >= found->second.first * 7;
+    });
+  }
   std::vector<TSelfRepeat> repeats(left.size(), TSelfRepeat{NoSource, 0, {}});
   RunJobs(left.size(), memoryBudget, [&](size_t i) { return targets[candidates[left[i]]].New->Size * 4; },
           [&](size_t i) {

@@ -320,6 +320,26 @@ TEST(ScriptBuilder, StagedPiecesAreUndoneFromAnyStop) {
   }
 }
 
+// A large file is searched for repeats of its first half only where its
+// anchors show some: one that repeats a part of it still is built from it.
+TEST(ScriptBuilder, ALargeFileRepeatingPartOfItsFirstHalfIsBuiltFromIt) {
+  const std::string head = Noise(5 << 20, 41);
+  const std::string repeating = head + Noise(1 << 20, 42) + head.substr(1 << 20, 3 << 20);
+  for (const bool repeats : {true, false}) {
+    SCOPED_TRACE(repeats ? "repeating" : "repeating nothing");
+    TTempDir dir;
+    MakeTree(dir, "old", {{"keep", "same"}});
+    MakeTree(dir, "new", {{"keep", "same"}, {"a.pak", repeats ? repeating : Noise(9 << 20, 43)}});
+    rtl::TMemoryStream stream;
+    const auto summary = pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), stream);
+    EXPECT_EQ(summary.SelfRepeatFiles, repeats ? 1u : 0u);
+    if (repeats) {
+      EXPECT_LT(stream.Size(), (6 << 20) + 1000);
+    }
+    EXPECT_NO_THROW(pack::ProveScript(dir.Path("old"), dir.Path("new"), stream, false, dir.Root));
+  }
+}
+
 // A finished new file lent as the backup is emptied and copied back, and so
 // is the head of a file that repeats it farther back than the compressor
 // reaches: a run stopped anywhere in between must still be undone.
