@@ -36,4 +36,15 @@ struct TOverwrite {
 std::vector<TOverwrite> JoinCopies(std::vector<TPiece>& pieces, const TReadBytes& readNew, const TReadBytes& readOld,
                                    double ratio);
 
+// Walks pieces in script order, each followed by the writes JoinCopies put over it.
+template <class OnPiece, class OnWrite>
+void ForEachPieceAndWrite(const std::vector<TPiece>& pieces, const std::vector<TOverwrite>& writes, OnPiece&& onPiece,
+                          OnWrite&& onWrite) {
+  size_t w = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    onPiece(pieces[i]);
+    for (; w < writes.size() && writes[w].After == i; ++w) onWrite(writes[w]);
+  }
+}
+
 }  // namespace pack::build

@@ -629,24 +629,24 @@ TScriptSummary BuildPatchScript(const fs::path& oldDir, const fs::path& newDir, 
                                  t.Pieces.begin() + static_cast<ptrdiff_t>(s.Last));
       const std::vector<TOverwrite> writes = JoinCopies(pieces, readNew, reader(backup, *olds[o].File), t.Scan.LiteralRatio);
       TBytes data;
-      size_t w = 0;
-      for (size_t i = 0; i < pieces.size(); ++i) {
-        const TPiece& p = pieces[i];
-        if (IsStaged(p)) {
-          out.Copy(p.StagedAt, p.Length, false);
-        } else if (p.Source != NoSource) {
-          out.Copy(p.Offset, p.Length, p.Source != t.Old);
-        } else {
-          data.resize(p.Length);
-          readNew(p.Offset, p.Length, data.data());
-          out.Append(data.data(), p.Length);
-        }
-        for (; w < writes.size() && writes[w].After == i; ++w) {
-          data.resize(writes[w].Length);
-          readNew(writes[w].Offset, writes[w].Length, data.data());
-          out.Write(base + writes[w].Offset, data.data(), writes[w].Length);
-        }
-      }
+      ForEachPieceAndWrite(
+          pieces, writes,
+          [&](const TPiece& p) {
+            if (IsStaged(p)) {
+              out.Copy(p.StagedAt, p.Length, false);
+            } else if (p.Source != NoSource) {
+              out.Copy(p.Offset, p.Length, p.Source != t.Old);
+            } else {
+              data.resize(p.Length);
+              readNew(p.Offset, p.Length, data.data());
+              out.Append(data.data(), p.Length);
+            }
+          },
+          [&](const TOverwrite& w) {
+            data.resize(w.Length);
+            readNew(w.Offset, w.Length, data.data());
+            out.Write(base + w.Offset, data.data(), w.Length);
+          });
     }
     // What files take later from this backup goes to the end of the old files
     // it is staged through, which are untouched until their own backups open.

@@ -36,17 +36,17 @@ std::vector<TPiece> ClipPieces(const std::vector<TPiece>& pieces, uint32_t from,
 // their offset, appends and writes with their bytes from data.
 void PieceRecords(TScriptWriter& writer, const std::vector<TPiece>& pieces, const std::vector<TOverwrite>& writes,
                   const unsigned char* data) {
-  size_t w = 0;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const TPiece& p = pieces[i];
-    if (p.Source == NoSource)
-      writer.Append({reinterpret_cast<const char*>(data + p.Offset), p.Length});
-    else
-      writer.Copy(static_cast<int32_t>(p.Offset), static_cast<int32_t>(p.Length));
-    for (; w < writes.size() && writes[w].After == i; ++w)
-      writer.Write(static_cast<int32_t>(writes[w].Offset),
-                   {reinterpret_cast<const char*>(data + writes[w].Offset), writes[w].Length});
-  }
+  ForEachPieceAndWrite(
+      pieces, writes,
+      [&](const TPiece& p) {
+        if (p.Source == NoSource)
+          writer.Append({reinterpret_cast<const char*>(data + p.Offset), p.Length});
+        else
+          writer.Copy(static_cast<int32_t>(p.Offset), static_cast<int32_t>(p.Length));
+      },
+      [&](const TOverwrite& w) {
+        writer.Write(static_cast<int32_t>(w.Offset), {reinterpret_cast<const char*>(data + w.Offset), w.Length});
+      });
 }
 
 // Reads bytes from memory: the old version and the new file, or one of them.
@@ -203,14 +203,13 @@ void TSelfPlan::CopyFrom(size_t c, uint32_t at, uint32_t length, const std::func
 void TSelfPlan::Emit(size_t c, const unsigned char* data, const std::function<void(uint32_t, uint32_t)>& copy,
                      const std::function<void(const unsigned char*, uint32_t)>& append,
                      const std::function<void(uint32_t, const unsigned char*, uint32_t)>& write) const {
-  size_t w = 0;
-  for (size_t i = 0; i < Chunks[c].size(); ++i) {
-    const TPiece& p = Chunks[c][i];
-    if (p.Source == NoSource) append(data + p.Offset, p.Length);
-    else CopyFrom(c, p.Offset, p.Length, copy);
-    for (; w < Writes[c].size() && Writes[c][w].After == i; ++w)
-      write(Writes[c][w].Offset - Bounds[c], data + Writes[c][w].Offset, Writes[c][w].Length);
-  }
+  ForEachPieceAndWrite(
+      Chunks[c], Writes[c],
+      [&](const TPiece& p) {
+        if (p.Source == NoSource) append(data + p.Offset, p.Length);
+        else CopyFrom(c, p.Offset, p.Length, copy);
+      },
+      [&](const TOverwrite& w) { write(w.Offset - Bounds[c], data + w.Offset, w.Length); });
 }
 
 void WriteSelfReference(TRecordWriter& out, const TTarget& t, const std::vector<TOldFile>& olds,
