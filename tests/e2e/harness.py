@@ -387,18 +387,32 @@ class Session:
     def wine(self, *args, timeout=60):
         """Runs a Windows program to its end (reg, the inspector); returns its
         output. Output goes through a file, not a pipe: the Wine services the
-        first program starts inherit its handles and would hold a pipe open."""
-        with tempfile.TemporaryFile() as out:
-            try:
-                result = subprocess.run([*wine_command(), *map(str, args)], env=self.env(), timeout=timeout,
-                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-            except subprocess.TimeoutExpired:
-                fail(f"wine {' '.join(map(str, args))} did not end within {timeout} s")
-            out.seek(0)
-            text = out.read().decode("utf-8", "replace")
-        if result.returncode != 0:
-            fail(f"wine {' '.join(map(str, args))} exited with {result.returncode}: {text}")
-        return text
+        first program starts inherit its handles and would hold a pipe open.
+
+        Every program run this way only sets or reads state, so running it
+        again is harmless. On a loaded machine wine64 now and then ends such a
+        program with exit code 1 before it has printed a thing (seen on reg
+        add and on the inspector, about once in a few hundred starts); that is
+        retried, with a line saying so. A program that failed and said why is
+        not: that is a real answer."""
+        command = ' '.join(map(str, args))
+        for attempt in range(1, 4):
+            with tempfile.TemporaryFile() as out:
+                try:
+                    result = subprocess.run([*wine_command(), *map(str, args)], env=self.env(), timeout=timeout,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                except subprocess.TimeoutExpired:
+                    fail(f"wine {command} did not end within {timeout} s")
+                out.seek(0)
+                text = out.read().decode("utf-8", "replace")
+            if result.returncode == 0:
+                return text
+            if text.strip() or attempt == 3:
+                break
+            print(f"note: wine {command} exited with {result.returncode} and printed nothing "
+                  f"(attempt {attempt}); running it again", flush=True)
+            time.sleep(0.5)
+        fail(f"wine {command} exited with {result.returncode}: {text}")
 
     # -- registry -----------------------------------------------------------
     # A 32-bit prefix has one registry view: /reg:32 and /reg:64 do not apply.
