@@ -93,6 +93,9 @@ uint32_t MoveAndOpenFile(const std::string& from, const std::string& to, FileHan
 // in the order of names (0 when none), and sets codes, when given, to each
 // name's own code.
 uint32_t DeleteFiles(const std::vector<std::string>& names, std::vector<uint32_t>* codes = nullptr);
+// Takes the read-only mark off a file (not a link or a directory), which
+// deleting it would otherwise refuse; 0 when it had none or it is gone now.
+uint32_t ClearReadOnly(const std::string& name);
 // How many deletions DeleteFiles keeps under way at once on this host.
 extern const size_t ConcurrentDeletions;
 // Creates one directory level (183 when it exists).

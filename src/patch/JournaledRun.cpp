@@ -566,18 +566,25 @@ void UndoEntry(const std::string& g, const TJournalEntry& e) {
 }
 
 // Past the commit every file is new: what is left is deleting the names the
-// commit lists, then the journal. A file that stays (held open by another
-// program, say) keeps the journal, so that the next start deletes it; returns
-// those files with the code their deletion failed with.
+// commit lists, then the journal. A read-only mark does not keep such a file:
+// a game copied from a disc keeps the mark on every file, and its backups
+// take it along, so no later start could delete them either. A file that
+// stays (held open by another program, say) keeps the journal, so that the
+// next start deletes it; returns those files with the code their deletion
+// failed with.
 std::vector<TLeftFile> FinishCommitted(const std::string& g, const std::vector<std::string>& commitNames) {
   std::vector<std::string> names;
   for (const std::string& name : commitNames) names.push_back(g + name);
   std::vector<TLeftFile> left;
   std::vector<uint32_t> codes;
   if (host::DeleteFiles(names, &codes) != 0)
-    // A name gone meanwhile is done too.
-    for (size_t i = 0; i < names.size(); ++i)
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (codes[i] == host::ErrorAccessDenied && KindOf(names[i]) == host::TPathKind::File &&
+          host::ClearReadOnly(names[i]) == 0)
+        codes[i] = host::DeleteFile(names[i]);
+      // A name gone meanwhile is done too.
       if (codes[i] != 0 && KindOf(names[i]) != host::TPathKind::Missing) left.push_back({commitNames[i], codes[i]});
+    }
   if (!left.empty()) return left;
   if (const uint32_t err = host::DeleteFile(g + JournalName)) Fail(err);
   return left;

@@ -6,7 +6,7 @@ a folder that is not there."""
 import shutil
 
 import kit as K
-from harness import check, scenario
+from harness import check, scenario, wait_until
 
 CAPTION = "Záplata se kontrolou"
 GAME = "C:\\Hry\\Kontrola"
@@ -27,13 +27,17 @@ def build_installer(ctx):
 
 def start(s, installer, game_tree):
     """Puts game_tree at GAME, points the registry there and clicks install."""
-    game = s.unix_path(GAME)
-    shutil.copytree(game_tree, game)
+    shutil.copytree(game_tree, s.unix_path(GAME))
+    return start_in(s, installer)
+
+
+def start_in(s, installer):
+    """Points the registry at the game at GAME and clicks install."""
     s.reg_add(REGISTRY_KEY, "Cesta", "REG_SZ", GAME)
     process = s.run(installer)
     main = s.wait_window(f"^{CAPTION}$", process=process)
     s.click_control(main, "I&nstalovat")
-    return process, main, game
+    return process, main, s.unix_path(GAME)
 
 
 def box_text(box):
@@ -104,3 +108,52 @@ def checked_missing_folder(ctx):
         code = process.wait()
         check(code == 2, f"exit code {code} after a refused folder, expected 2")
         check(not s.unix_path(missing).exists(), f"{missing} was created")
+
+
+@scenario("installer.checked_file_in_use_then_read_only")
+def checked_file_in_use_then_read_only(ctx):
+    # The patch removes a file that another program holds open; the player's
+    # copy of the game comes from a disc, so hra.exe is read-only.
+    kit = ctx.work / "kit"
+    if kit.exists():
+        shutil.rmtree(kit)
+    ctx.zaplata_pack("sample", kit)
+    (kit / "old" / "zbytky").mkdir()
+    (kit / "old" / "zbytky" / "stary.dat").write_bytes(b"only the old game has this")
+    (kit / "manifest.toml").write_text(MANIFEST + "delete_removed = true\n", encoding="utf-8")
+    installer = kit / "setup.exe"
+    ctx.zaplata_pack("build", kit / "manifest.toml", "-o", installer, "--stub", ctx.installer_stub)
+    with ctx.session() as s:
+        game = s.unix_path(GAME)
+        shutil.copytree(kit / "old", game)
+        (game / "hra.exe").chmod(0o444)
+        held = GAME + "\\zbytky\\stary.dat"
+        marker = ctx.work / "held"
+        marker.unlink(missing_ok=True)
+        holder = s.run(s.inspector, "--hold", held, "Z:" + str(marker).replace("/", "\\"))
+        wait_until("the file held open", lambda: marker.exists() or holder.popen.poll() is not None, 30)
+        check(holder.popen.poll() is None, f"the holder ended with {holder.popen.returncode}")
+        process, main, _ = start_in(s, installer)
+        # The file in use is found before anything changes.
+        box = s.wait_window("^Error$", process=process)
+        want = "Soubor je jen pro čtení nebo ho používá jiný program:\n" + held
+        check(box_text(box) == want, f"box says {box_text(box)!r}, expected {want!r}")
+        s.screenshot("file-in-use")
+        s.click_control(box, "OK")
+        s.wait_state(main, "main window enabled after the refusal", lambda w: w.enabled)
+        s.key("alt+k")
+        code = process.wait()
+        check(code == 2, f"exit code {code} after the refusal, expected 2")
+        K.check_tree(game, kit / "old", "game after the refusal")
+        # Once the other program lets it go, the run goes through; hra.exe's
+        # backup takes its read-only mark along and is deleted all the same.
+        holder.popen.kill()
+        holder.popen.wait(timeout=10)
+        process, main, _ = start_in(s, installer)
+        box = s.wait_window("^Information$", process=process)
+        check(box_text(box) == "Úprava byla dokončena.", f"box says {box_text(box)!r}")
+        s.click_control(box, "OK")
+        code = process.wait()
+        check(code == 0, f"exit code {code} after the run, expected 0")
+        (game / "zbytky").rmdir()  # removing files leaves their folder, empty
+        K.check_tree(game, kit / "new", "patched game")

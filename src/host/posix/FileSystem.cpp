@@ -356,6 +356,14 @@ uint32_t DeleteFile(const std::string& name) {
   return ::unlink(path.c_str()) == 0 ? 0 : Win32Error(errno, path);
 }
 
+uint32_t ClearReadOnly(const std::string& name) {
+  const std::string path = NativeName(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : Win32Error(errno, path);
+  if (!S_ISREG(st.st_mode) || !ReadOnlyFile(st)) return 0;
+  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : Win32Error(errno, path);
+}
+
 // Freeing a file's blocks (and discarding them, where the volume asks for
 // that) waits for the disk: a few deletions under way at once wait together.
 extern const size_t ConcurrentDeletions = 16;

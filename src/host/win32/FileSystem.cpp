@@ -407,6 +407,18 @@ uint32_t DeleteFile(const std::string& name) {
       [&] { return AfterFlushes(name, [&]() -> uint32_t { return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError(); }); });
 }
 
+uint32_t ClearReadOnly(const std::string& name) {
+  const std::wstring path = SystemName(name);
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? 0 : err;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return 0;
+  return ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) ? 0 : ::GetLastError();
+}
+
 uint32_t CreateDirectory(const std::string& name) {
   HOST_PROFILE(CreateDirectory);
   if (name.empty()) return ERROR_PATH_NOT_FOUND;

@@ -3,6 +3,12 @@
 // state and the controls inside a window (message box texts included), and
 // click controls by caption. Run in the same prefix as the program under test.
 //   zaplata-inspect [--all]   only visible windows unless --all
+//   zaplata-inspect --hold FILE MARKER
+//                             keeps FILE open for reading, shared for reading
+//                             and writing but not for deletion, as another
+//                             program using it would; creates MARKER once it
+//                             holds it and waits to be killed (exit 3 if FILE
+//                             cannot be opened)
 #include <windows.h>
 
 #include <cstdio>
@@ -134,6 +140,14 @@ BOOL CALLBACK OnTopLevel(HWND hwnd, LPARAM all) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--hold") {
+    HANDLE held = CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 3;
+    HANDLE marker = CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+    Sleep(INFINITE);
+  }
   bool all = argc > 1 && std::string(argv[1]) == "--all";
   EnumWindows(OnTopLevel, all);
   std::fflush(stdout);

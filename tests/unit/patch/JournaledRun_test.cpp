@@ -293,16 +293,18 @@ TEST(JournaledRunFailure, FailedFlushIsUndone) {
   EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
 }
 
-// A file the committed run cannot delete (here read-only) leaves the game
-// patched and is reported; the journal stays, the next start deletes the file
-// once it can, and until then names it and says why, as a game still patched.
+// A file the committed run cannot delete (here held open by another program)
+// leaves the game patched and is reported; the journal stays, the next start
+// deletes the file once it can, and until then names it and says why, as a
+// game still patched.
 TEST(JournaledRunFailure, UndeletableFileAfterTheCommitIsLeftForTheNextStart) {
   TTempDir dir;
   const TPatchCase c = MakeCase(dir, nullptr, true);
   const std::string game = FreshGame(dir, c);
-  const fs::path gone = dir.Path("game/gone.txt");
-  fs::permissions(gone, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  host::FileHandle other = host::InvalidFile;
+  ASSERT_EQ(host::OpenFile(dir.Path("game/gone.txt").string(), host::TAccess::Read, host::TShare::ReadWrite,
+                           host::TDisposition::OpenExisting, other),
+            0u);
   rtl::TMemoryStream script;
   script.WriteBuffer(c.Script.data(), static_cast<int64_t>(c.Script.size()));
   script.SetPosition(0);
@@ -310,7 +312,7 @@ TEST(JournaledRunFailure, UndeletableFileAfterTheCommitIsLeftForTheNextStart) {
   const std::vector<patch::TLeftFile> left = patch::RunPatchScriptJournaled(script, game, quiet, c.Check);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].Name, "\\gone.txt");
-  EXPECT_EQ(left[0].Code, host::ErrorAccessDenied);
+  EXPECT_EQ(left[0].Code, host::ErrorSharingViolation);
   TTree patched = c.New;
   patched["gone.txt"] = c.Old.at("gone.txt");
   const std::string journal = dir.Get("game/zaplata.journal");
@@ -320,10 +322,29 @@ TEST(JournaledRunFailure, UndeletableFileAfterTheCommitIsLeftForTheNextStart) {
   EXPECT_EQ(patch::RecoverInterruptedRun(game, &still), patch::CompletedFilesLeft);
   ASSERT_EQ(still.size(), 1u);
   EXPECT_EQ(still[0].Name, "\\gone.txt");
-  EXPECT_EQ(still[0].Code, host::ErrorAccessDenied);
+  EXPECT_EQ(still[0].Code, host::ErrorSharingViolation);
   EXPECT_EQ(dir.Get("game/zaplata.journal"), journal);
-  fs::permissions(gone, fs::perms::owner_write, fs::perm_options::add);
+  host::CloseFile(other);
   EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::Completed);
+  EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
+}
+
+// A game copied from a disc has read-only files: their backups, and the files
+// the patch removes, are still deleted after the commit (a later start could
+// not delete them either), and nothing is left.
+TEST(JournaledRunFailure, ReadOnlyFilesAreDeletedAfterTheCommit) {
+  TTempDir dir;
+  const TPatchCase c = MakeCase(dir, nullptr, true);
+  const std::string game = FreshGame(dir, c);
+  // a.dat is rebuilt through its backup; gone.txt is removed.
+  for (const char* name : {"a.dat", "gone.txt"})
+    fs::permissions(dir.Path(std::string("game/") + name), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  rtl::TMemoryStream script;
+  script.WriteBuffer(c.Script.data(), static_cast<int64_t>(c.Script.size()));
+  script.SetPosition(0);
+  TQuiet quiet;
+  EXPECT_TRUE(patch::RunPatchScriptJournaled(script, game, quiet, c.Check).empty());
   EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
 }
 

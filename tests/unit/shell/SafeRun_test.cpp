@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ShellFixture.h"
+#include "host/FileSystem.h"
 #include "patch/CheckEntry.h"
 #include "patch/JournaledRun.h"
 #include "rtl/Digest.h"
@@ -285,10 +286,18 @@ TEST_F(SafeRunTest, FilesTheRunCannotDeleteAreListedAndGoAtTheNextStart) {
     }
     PutTree(before);
     ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(check)}}), std::nullopt);
-    // The folder is checked with the files writable; once the run works on the game, they are not.
+    // The folder is checked with the files free; once the run works on the
+    // game, another program holds them open (a read-only mark would not keep them).
+    std::vector<host::FileHandle> held;
     ui::headless::SetPaintObserver([&](const ui::TForm& form) {
-      if (&form != shell::Form4 || shell::Form4->StaticText1->Caption() == Game()) return;
-      for (const std::string& name : obsolete) Dir.MakeReadOnly("Hry/Hra/" + name);
+      if (&form != shell::Form4 || shell::Form4->StaticText1->Caption() == Game() || !held.empty()) return;
+      for (const std::string& name : obsolete) {
+        host::FileHandle h = host::InvalidFile;
+        ASSERT_EQ(host::OpenFile(Dir.Path("Hry/Hra/" + name).string(), host::TAccess::Read, host::TShare::ReadWrite,
+                                 host::TDisposition::OpenExisting, h),
+                  0u);
+        held.push_back(h);
+      }
     });
     ASSERT_TRUE(Click(*shell::Form1->InstT));
 
@@ -306,7 +315,7 @@ TEST_F(SafeRunTest, FilesTheRunCannotDeleteAreListedAndGoAtTheNextStart) {
     ASSERT_EQ(lines.size(), 1 + listed + (count > 10 ? 1 : 0));
     std::set<std::string> named(lines.begin() + 1, lines.begin() + 1 + static_cast<std::ptrdiff_t>(listed));
     std::set<std::string> expected;
-    for (const std::string& name : obsolete) expected.insert(Game() + "\\" + name + " (File access denied)");
+    for (const std::string& name : obsolete) expected.insert(Game() + "\\" + name + " (I/O error 32)");
     for (const std::string& line : named) EXPECT_TRUE(expected.count(line)) << line;
     EXPECT_EQ(named.size(), listed);
     if (count > 10) {
@@ -334,8 +343,7 @@ TEST_F(SafeRunTest, FilesTheRunCannotDeleteAreListedAndGoAtTheNextStart) {
     TearDown();
     SetUp();
     Registry.SetValue("Software\\Hra", "Dir", host::RegSz, Game());
-    for (const std::string& name : obsolete)
-      fs::permissions(Dir.Path("Hry/Hra/" + name), fs::perms::owner_write, fs::perm_options::add);
+    for (const host::FileHandle h : held) host::CloseFile(h);
     ASSERT_EQ(Start({{"DATA", data}, {"HEAD", head}, {"CHECK", CheckBytes(check)}}), std::nullopt);
     ASSERT_TRUE(Click(*shell::Form1->InstT));
     EXPECT_EQ(Boxes(), std::vector<std::string>{Information + shell::Ansi("Hra je již opravena.")});
