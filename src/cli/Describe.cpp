@@ -100,7 +100,7 @@ void DescribeCheck(rtl::TMemoryStream& data, FILE* out) {
     std::fprintf(out, "    check entry: damaged (%s)\n", e.what());
     return;
   }
-  std::fprintf(out, "    check entry, version %u:\n", static_cast<unsigned>(patch::CheckEntryVersion));
+  std::fprintf(out, "    check entry, version %u:\n", static_cast<unsigned>(check.Version));
   for (const auto& entry : check.Entries)
     std::fprintf(out, "      entry %s: %lld bytes, digest %s\n", Quoted(entry.Name).c_str(),
                  static_cast<long long>(entry.Size), rtl::DigestText(entry.Digest).c_str());

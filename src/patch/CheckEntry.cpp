@@ -1,7 +1,9 @@
 #include "patch/CheckEntry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "container/CorruptFile.h"
@@ -26,6 +28,11 @@ constexpr size_t MinUnchanged = MinName + MinPresent;
 constexpr size_t MinRemoved = MinName + MinPresent;
 // A file record's name length is a positive 16-bit signed number.
 constexpr size_t MaxFileName = 32767;
+// Version 2: a name and its zero byte, a size, a digest.
+constexpr size_t MinName2 = 1 + 1;
+constexpr size_t MinFile2 = MinName2 + 1 + 1 + DigestSize;
+constexpr size_t MinOther2 = MinName2 + 1 + DigestSize;
+constexpr size_t MaxVarint = 10;
 
 [[noreturn]] void Corrupt() { throw container::ECorruptFile(container::CorruptFileMessage); }
 
@@ -80,6 +87,33 @@ class TReader {
     TFileState state = State();
     if (!state.Present) Corrupt();
     return state;
+  }
+  // A name ended by a zero byte, at most limit bytes before it.
+  std::string CName(size_t limit) {
+    const size_t most = std::min(Left(), limit + 1);
+    const auto* zero = static_cast<const unsigned char*>(std::memchr(p_, 0, most));
+    if (zero == nullptr || zero == p_) Corrupt();
+    std::string name(reinterpret_cast<const char*>(p_), static_cast<size_t>(zero - p_));
+    p_ = zero + 1;
+    return name;
+  }
+  // Only the shortest spelling of each value, so that a value has one.
+  uint64_t Varint() {
+    uint64_t value = 0;
+    for (size_t k = 0;; ++k) {
+      const uint8_t b = U8();
+      if (k == MaxVarint - 1 && b > 1) Corrupt();
+      value |= uint64_t{b & 0x7Fu} << (7 * k);
+      if ((b & 0x80) == 0) {
+        if (b == 0 && k > 0) Corrupt();
+        return value;
+      }
+    }
+  }
+  int64_t Size() {
+    const uint64_t value = Varint();
+    if (value > static_cast<uint64_t>(INT64_MAX)) Corrupt();
+    return static_cast<int64_t>(value);
   }
 
  private:
@@ -138,6 +172,14 @@ class TWriter {
     I64(state.Size);
     Digest(state.Digest);
   }
+  void CName(const std::string& name) {
+    bytes_.insert(bytes_.end(), name.begin(), name.end());
+    bytes_.push_back(0);
+  }
+  void Varint(uint64_t value) {
+    for (; value >= 0x80; value >>= 7) U8(static_cast<uint8_t>(value | 0x80));
+    U8(static_cast<uint8_t>(value));
+  }
   void Raw(const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     bytes_.insert(bytes_.end(), p, p + size);
@@ -155,33 +197,12 @@ class TWriter {
 
 }  // namespace
 
-TCheckEntry ReadCheckEntry(rtl::TStream& stream) {
-  const int64_t position = stream.Position();
-  const int64_t size = stream.Size() - position;
-  if (size < static_cast<int64_t>(HeaderSize + DigestSize)) Corrupt();
-  std::vector<unsigned char> bytes(static_cast<size_t>(size));
-  if (stream.Read(bytes.data(), size) != size) Corrupt();
-  // The closing digest first: a changed byte anywhere is a damaged entry, even
-  // one that would still parse (a size, a flag, another digest).
-  const size_t body = bytes.size() - DigestSize;
-  const rtl::TDigest sealed{LoadLE64(bytes.data() + body), LoadLE64(bytes.data() + body + 8)};
-  if (rtl::DigestOf(bytes.data(), body) != sealed) Corrupt();
-  bytes.resize(body);
+namespace {
 
-  TReader in(bytes);
-  if (std::memcmp(in.Take(4), Magic, 4) != 0) Corrupt();
-  if (in.U16() != CheckEntryVersion) Corrupt();
-  const uint16_t flags = in.U16();
-  if ((flags & ~FlagDeleteRemoved) != 0) Corrupt();
-  TCheckEntry check;
-  check.DeleteRemoved = (flags & FlagDeleteRemoved) != 0;
-  check.SpaceNeeded = in.Count64();
-  const uint32_t entries = in.U32(), files = in.U32(), unchanged = in.U32(), removed = in.U32();
-  // Every count against the bytes left, and all together, before anything is reserved.
-  const uint64_t least = uint64_t{entries} * MinEntry + uint64_t{files} * MinFile +
-                         uint64_t{unchanged} * MinUnchanged + uint64_t{removed} * MinRemoved;
-  if (least > in.Left()) Corrupt();
+uint64_t Zigzag(int64_t d) { return (static_cast<uint64_t>(d) << 1) ^ static_cast<uint64_t>(d >> 63); }
+int64_t Unzigzag(uint64_t z) { return static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1)); }
 
+void ReadEntries(TReader& in, uint32_t entries, TCheckEntry& check) {
   TNameSet entryNames;
   check.Entries.reserve(entries);
   for (uint32_t i = 0; i < entries; ++i) {
@@ -193,6 +214,9 @@ TCheckEntry ReadCheckEntry(rtl::TStream& stream) {
     entry.Digest = in.Digest();
     check.Entries.push_back(std::move(entry));
   }
+}
+
+void ReadRecords1(TReader& in, uint32_t files, uint32_t unchanged, uint32_t removed, TCheckEntry& check) {
   TNameSet fileNames;
   check.Files.reserve(files);
   for (uint32_t i = 0; i < files; ++i) {
@@ -216,25 +240,49 @@ TCheckEntry ReadCheckEntry(rtl::TStream& stream) {
     file.Before = in.PresentState();
     check.Removed.push_back(std::move(file));
   }
-  if (in.Left() != 0) Corrupt();
-  return check;
 }
 
-void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream) {
-  TWriter out;
-  out.Raw(Magic, 4);
-  out.U16(CheckEntryVersion);
-  out.U16(check.DeleteRemoved ? FlagDeleteRemoved : 0);
-  out.I64(check.SpaceNeeded);
-  out.U32(static_cast<uint32_t>(check.Entries.size()));
-  out.U32(static_cast<uint32_t>(check.Files.size()));
-  out.U32(static_cast<uint32_t>(check.Unchanged.size()));
-  out.U32(static_cast<uint32_t>(check.Removed.size()));
-  for (const TEntryDigest& entry : check.Entries) {
-    out.Name(entry.Name);
-    out.I64(entry.Size);
-    out.Digest(entry.Digest);
+void ReadRecords2(TReader& in, uint32_t files, uint32_t unchanged, uint32_t removed, TCheckEntry& check) {
+  TNameSet seen;
+  auto name = [&] {
+    std::string n = in.CName(MaxFileName);
+    if (!IsSafeTargetName(n)) Corrupt();
+    seen.Add(n);
+    return n;
+  };
+  check.Files.resize(files);
+  check.Unchanged.resize(unchanged);
+  check.Removed.resize(removed);
+  for (TCheckedFile& file : check.Files) file.Name = name();
+  for (TCheckedFile& file : check.Unchanged) file.Name = name();
+  for (TRemovedFile& file : check.Removed) file.Name = name();
+  for (TCheckedFile& file : check.Files) {
+    const uint8_t present = in.U8();
+    if (present > 1) Corrupt();
+    file.After.Present = true;
+    if (present == 0) {
+      file.After.Size = in.Size();
+      continue;
+    }
+    file.Before.Present = true;
+    file.Before.Size = in.Size();
+    const int64_t change = Unzigzag(in.Varint());
+    if (change > 0 ? change > INT64_MAX - file.Before.Size : file.Before.Size + change < 0) Corrupt();
+    file.After.Size = file.Before.Size + change;
   }
+  for (TCheckedFile& file : check.Unchanged) file.Before = {true, in.Size(), {}};
+  for (TRemovedFile& file : check.Removed) file.Before = {true, in.Size(), {}};
+  for (TCheckedFile& file : check.Files)
+    if (file.Before.Present) file.Before.Digest = in.Digest();
+  for (TCheckedFile& file : check.Files) file.After.Digest = in.Digest();
+  for (TCheckedFile& file : check.Unchanged) {
+    file.Before.Digest = in.Digest();
+    file.After = file.Before;
+  }
+  for (TRemovedFile& file : check.Removed) file.Before.Digest = in.Digest();
+}
+
+void WriteRecords1(const TCheckEntry& check, TWriter& out) {
   for (const TCheckedFile& file : check.Files) {
     out.Name(file.Name);
     out.State(file.Before);
@@ -248,6 +296,90 @@ void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream) {
     out.Name(file.Name);
     out.State(file.Before);
   }
+}
+
+void WriteRecords2(const TCheckEntry& check, TWriter& out) {
+  for (const TCheckedFile& file : check.Files) out.CName(file.Name);
+  for (const TCheckedFile& file : check.Unchanged) out.CName(file.Name);
+  for (const TRemovedFile& file : check.Removed) out.CName(file.Name);
+  for (const TCheckedFile& file : check.Files) {
+    out.U8(file.Before.Present ? 1 : 0);
+    if (!file.Before.Present) {
+      out.Varint(static_cast<uint64_t>(file.After.Size));
+      continue;
+    }
+    out.Varint(static_cast<uint64_t>(file.Before.Size));
+    out.Varint(Zigzag(file.After.Size - file.Before.Size));
+  }
+  for (const TCheckedFile& file : check.Unchanged) out.Varint(static_cast<uint64_t>(file.After.Size));
+  for (const TRemovedFile& file : check.Removed) out.Varint(static_cast<uint64_t>(file.Before.Size));
+  for (const TCheckedFile& file : check.Files)
+    if (file.Before.Present) out.Digest(file.Before.Digest);
+  for (const TCheckedFile& file : check.Files) out.Digest(file.After.Digest);
+  for (const TCheckedFile& file : check.Unchanged) out.Digest(file.After.Digest);
+  for (const TRemovedFile& file : check.Removed) out.Digest(file.Before.Digest);
+}
+
+}  // namespace
+
+TCheckEntry ReadCheckEntry(rtl::TStream& stream) {
+  const int64_t position = stream.Position();
+  const int64_t size = stream.Size() - position;
+  if (size < static_cast<int64_t>(HeaderSize + DigestSize)) Corrupt();
+  std::vector<unsigned char> bytes(static_cast<size_t>(size));
+  if (stream.Read(bytes.data(), size) != size) Corrupt();
+  // The closing digest first: a changed byte anywhere is a damaged entry, even
+  // one that would still parse (a size, a flag, another digest).
+  const size_t body = bytes.size() - DigestSize;
+  const rtl::TDigest sealed{LoadLE64(bytes.data() + body), LoadLE64(bytes.data() + body + 8)};
+  if (rtl::DigestOf(bytes.data(), body) != sealed) Corrupt();
+  bytes.resize(body);
+
+  TReader in(bytes);
+  if (std::memcmp(in.Take(4), Magic, 4) != 0) Corrupt();
+  const uint16_t version = in.U16();
+  if (version < OldestCheckEntryVersion || version > CheckEntryVersion) Corrupt();
+  const uint16_t flags = in.U16();
+  if ((flags & ~FlagDeleteRemoved) != 0) Corrupt();
+  TCheckEntry check;
+  check.Version = version;
+  check.DeleteRemoved = (flags & FlagDeleteRemoved) != 0;
+  check.SpaceNeeded = in.Count64();
+  const uint32_t entries = in.U32(), files = in.U32(), unchanged = in.U32(), removed = in.U32();
+  // Every count against the bytes left, and all together, before anything is reserved.
+  const uint64_t least =
+      version == 1 ? uint64_t{entries} * MinEntry + uint64_t{files} * MinFile + uint64_t{unchanged} * MinUnchanged +
+                         uint64_t{removed} * MinRemoved
+                   : uint64_t{entries} * MinEntry + uint64_t{files} * MinFile2 +
+                         (uint64_t{unchanged} + removed) * MinOther2;
+  if (least > in.Left()) Corrupt();
+
+  ReadEntries(in, entries, check);
+  if (version == 1) ReadRecords1(in, files, unchanged, removed, check);
+  else ReadRecords2(in, files, unchanged, removed, check);
+  if (in.Left() != 0) Corrupt();
+  return check;
+}
+
+void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream) {
+  const uint16_t version = check.Version;
+  if (version < OldestCheckEntryVersion || version > CheckEntryVersion) throw std::invalid_argument("check entry version");
+  TWriter out;
+  out.Raw(Magic, 4);
+  out.U16(version);
+  out.U16(check.DeleteRemoved ? FlagDeleteRemoved : 0);
+  out.I64(check.SpaceNeeded);
+  out.U32(static_cast<uint32_t>(check.Entries.size()));
+  out.U32(static_cast<uint32_t>(check.Files.size()));
+  out.U32(static_cast<uint32_t>(check.Unchanged.size()));
+  out.U32(static_cast<uint32_t>(check.Removed.size()));
+  for (const TEntryDigest& entry : check.Entries) {
+    out.Name(entry.Name);
+    out.I64(entry.Size);
+    out.Digest(entry.Digest);
+  }
+  if (version == 1) WriteRecords1(check, out);
+  else WriteRecords2(check, out);
   out.Digest(rtl::DigestOf(out.Bytes().data(), out.Bytes().size()));
   const std::vector<unsigned char>& bytes = out.Bytes();
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));

@@ -361,6 +361,8 @@ TSeeds CheckEntrySeeds() {
   check.SpaceNeeded = 1 << 22;
   check.DeleteRemoved = true;
   seeds["full"] = CheckEntryBytes(check);
+  check.Version = 1;
+  seeds["full-v1"] = CheckEntryBytes(check);
   return seeds;
 }
 

@@ -191,7 +191,7 @@ TEST_F(Build, PayloadCarriesTheCheckEntryOfItsProof) {
             "");
   const auto inspect = RunPack(dir, {"inspect", dir.Name("setup.exe")});
   EXPECT_EQ(Contains(inspect.Out, "CHECK\t"), "");
-  EXPECT_EQ(Contains(inspect.Out, "    check entry, version 1:\n      entry \"DATA\": "), "");
+  EXPECT_EQ(Contains(inspect.Out, "    check entry, version 2:\n      entry \"DATA\": "), "");
   EXPECT_EQ(Contains(inspect.Out, "2 files checked, 1 unchanged ones"), "");
   // The proof ran in a scratch directory and left the trees as they were.
   EXPECT_EQ(dir.Get("old/hra.exe"), testing_support::Pattern(200000, 4));
