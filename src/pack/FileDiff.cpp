@@ -39,7 +39,7 @@ constexpr std::array<uint64_t, 256> Gear = [] {
 constexpr unsigned AnchorShift = 54;
 
 // The most old files, besides its own old version, a new file is matched against.
-constexpr size_t MaxOtherSources = 3;
+constexpr size_t MaxOtherSources = 5;
 constexpr size_t MinSharedAnchors = 2;
 // Around each anchor a file shares with another, this much of the other is
 // matched against, either way.
