@@ -125,15 +125,20 @@ int Run(const TBuildArgs& a) {
 
   const pack::TManifest manifest = pack::LoadManifest(PathArg(args[0]));
   const std::string stubPath = FindStub(stubArg, haveStub);
-  rtl::TMemoryStream installer;
-  ReadWholeFile(stubPath, installer);
-  pack::TInstallerAssembly made;
+  std::vector<uint8_t> stub;
   {
-    TProgressLine progress;
-    made = pack::AssembleInstaller(manifest, stubPath, installer,
-                                   {ComparingProgress(progress), [&](const std::string& s) { progress.Status(s); }});
+    rtl::TMemoryStream read;
+    ReadWholeFile(stubPath, read);
+    stub.assign(read.Memory(), read.Memory() + read.Size());
   }
-  WriteWholeFile(out, installer.Memory(), installer.Size());
+  pack::TInstallerAssembly made;
+  // The installer goes to its file as it is made: a payload that carries a big
+  // file is not held in memory beside the script it is made from.
+  WriteFileThrough(out, [&](rtl::TStream& file) {
+    TProgressLine progress;
+    made = pack::AssembleInstaller(manifest, stubPath, stub, file,
+                                   {ComparingProgress(progress), [&](const std::string& s) { progress.Status(s); }});
+  });
 
   const std::optional<pack::TScriptSummary>& summary = made.Summary;
   const patch::TCheckEntry& check = made.Check;
@@ -141,7 +146,7 @@ int Run(const TBuildArgs& a) {
     if (summary) PrintScriptWarnings(*summary, stderr);
     return ExitOk;
   }
-  std::printf("%s: %" PRId64 " bytes (installer program %s, %" PRId64 " bytes)\n", out.c_str(), installer.Size(),
+  std::printf("%s: %" PRId64 " bytes (installer program %s, %" PRId64 " bytes)\n", out.c_str(), made.StubSize + made.PayloadSize,
               stubPath.c_str(), made.StubSize);
   if (summary) PrintScriptSummary(*summary, stdout);
   else std::printf("  script: %" PRId64 " bytes from %s\n", made.ScriptSize, Utf8(manifest.ScriptFile).c_str());

@@ -6,6 +6,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "container/StreamCollection.h"
 #include "pack/Encrypt.h"
@@ -152,15 +154,16 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerSource>& entr
   });
 }
 
-void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& leading,
+void WriteContainer(rtl::TStream& out, const std::vector<TContainerBytes>& leading,
                     const std::function<TContainerEntry()>& last, const TContainerOptions& options) {
-  auto shapes = Shapes(leading);
+  std::vector<TEntryShape> shapes;
+  for (const auto& e : leading) shapes.push_back({&e.Name, static_cast<int64_t>(e.Data.size())});
   CheckEntries(shapes);
   if (!options.Compress) {
     const TContainerEntry tail = last();
     shapes.push_back({&tail.Name, static_cast<int64_t>(tail.Data.size())});
     PutContainer(out, shapes, options, [&](size_t i, const TPut& put) {
-      const std::string& data = i < leading.size() ? leading[i].Data : tail.Data;
+      const std::string_view data = i < leading.size() ? leading[i].Data : std::string_view(tail.Data);
       put(data.data(), data.size());
     });
     return;
@@ -168,12 +171,14 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& leadi
   std::unique_ptr<TEncryptingWriter> cipher;  // an unusable key is refused before the work
   if (options.Encrypt) cipher = std::make_unique<TEncryptingWriter>(out, options.Key);
 
-  // Until the last entry is known, and with it the size field in front of the
-  // stream, the stream is kept.
-  std::vector<uint8_t> early;
-  TPut sink = [&](const void* bytes, size_t count) {
-    early.insert(early.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
-  };
+  // The stream goes to out as it comes, plain, after the marks and room for
+  // the size field, which only the last entry settles; a body that is
+  // enciphered is enciphered where it lies once that field is known.
+  const int64_t start = out.Position();
+  const TPut body = PutMarks(out, options, cipher.get());
+  const TPut plain = [&out](const void* bytes, size_t count) { out.WriteBuffer(bytes, static_cast<int64_t>(count)); };
+  PutSizeField(0, plain);
+  TPut sink = plain;
   TLh5Options lh5;
   lh5.InputSize = static_cast<uint64_t>(PlainSize(shapes));
   TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { sink(bytes, count); }, lh5);
@@ -184,29 +189,54 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& leadi
     constexpr size_t Piece = size_t{1} << 20;  // a failing last entry waits for one piece at most
     for (size_t i = 0; i < leading.size() && !stop; ++i) {
       PutEntryHead(shapes[i], feed);
-      const std::string& data = leading[i].Data;
+      const std::string_view data = leading[i].Data;
       for (size_t at = 0; at < data.size() && !stop; at += Piece)
         feed(data.data() + at, std::min(Piece, data.size() - at));
     }
   });
   TContainerEntry tail;
+  int64_t plainSize = 0;
   try {
-    tail = last();
+    try {
+      tail = last();
+    } catch (...) {
+      stop = true;
+      leadingDone.wait();
+      throw;
+    }
+    leadingDone.get();
+    shapes.push_back({&tail.Name, static_cast<int64_t>(tail.Data.size())});
+    CheckEntries(shapes);
+    plainSize = PlainSize(shapes);
+    if (plainSize > INT32_MAX) throw rtl::EStreamError("Source too large to compress");
   } catch (...) {
-    stop = true;
-    leadingDone.wait();
+    out.SetSize(start);
+    out.SetPosition(start);
     throw;
   }
-  leadingDone.get();
-  shapes.push_back({&tail.Name, static_cast<int64_t>(tail.Data.size())});
-  CheckEntries(shapes);
-  const int64_t plainSize = PlainSize(shapes);
-  if (plainSize > INT32_MAX) throw rtl::EStreamError("Source too large to compress");
 
-  const TPut body = PutMarks(out, options, cipher.get());
-  PutSizeField(plainSize, body);
-  body(early.data(), early.size());
-  std::vector<uint8_t>().swap(early);  // assigning {} would keep the buffer
+  const int64_t end = out.Position();
+  out.SetPosition(start + 2);
+  if (!cipher) {
+    PutSizeField(plainSize, plain);
+    out.SetPosition(end);
+  } else {
+    // Each byte of the plain stream lies where its enciphered form goes, and
+    // the cipher writes only what it has been given: it never overtakes the
+    // reading.
+    PutSizeField(plainSize, body);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(end - (start + 6), 256 << 10)));
+    int64_t written = start + 2;
+    for (int64_t read = start + 6; read < end;) {
+      const int64_t n = std::min<int64_t>(end - read, static_cast<int64_t>(chunk.size()));
+      out.SetPosition(read);
+      out.ReadBuffer(chunk.data(), n);
+      read += n;
+      out.SetPosition(written);
+      body(chunk.data(), static_cast<size_t>(n));
+      written = out.Position();
+    }
+  }
   sink = body;
   PutEntryHead(shapes.back(), feed);
   feed(tail.Data.data(), tail.Data.size());

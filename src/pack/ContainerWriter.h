@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtl/Streams.h"
@@ -25,6 +26,12 @@ struct TContainerSource {
   std::string Name;
   rtl::TStream* Data = nullptr;
   int64_t Size = 0;
+};
+
+// One named entry whose bytes are kept elsewhere; they must outlive the writing.
+struct TContainerBytes {
+  std::string Name;
+  std::string_view Data;
 };
 
 struct TContainerOptions {
@@ -52,9 +59,12 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerSource>& entr
 // The same container for entries of which the last one comes from last(),
 // called once: a compressed body's leading entries are compressed on other
 // threads while last() runs, so a container can be compressed while its last
-// entry is still being worked out. Raises as the other forms do, and what
-// last() raises; nothing is written before last() has returned.
-void WriteContainer(rtl::TStream& out, const std::vector<TContainerEntry>& leading,
+// entry is still being worked out. The compressed stream goes to out as it is
+// made, ahead of the size field in front of it, which is filled in once last()
+// has returned: out must be readable and seekable from its position on. Raises
+// as the other forms do, and what last() raises; when last() raises, or its
+// entry is refused, out is cut back to where it was.
+void WriteContainer(rtl::TStream& out, const std::vector<TContainerBytes>& leading,
                     const std::function<TContainerEntry()>& last, const TContainerOptions& options);
 
 }  // namespace pack

@@ -8,6 +8,7 @@
 #include "pack/ContainerWriter.h"
 #include "pack/ScriptProof.h"
 #include "pack/SkinWriter.h"
+#include "pack/SpooledStream.h"
 #include "pack/StubImage.h"
 #include "pack/Win1250Text.h"
 
@@ -30,7 +31,8 @@ void ReadScriptFile(const std::filesystem::path& path, rtl::TMemoryStream& scrip
 }  // namespace
 
 TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::string& stubName,
-                                     rtl::TMemoryStream& installer, const TAssemblyProgress& progress) {
+                                     const std::vector<uint8_t>& stub, rtl::TStream& out,
+                                     const TAssemblyProgress& progress) {
   const auto status = [&](const std::string& text) {
     if (progress.Status) progress.Status(text);
   };
@@ -40,10 +42,9 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
     return std::chrono::duration<double>(TClock::now() - from).count();
   };
   TInstallerAssembly made;
-  made.StubSize = installer.Size();
+  made.StubSize = static_cast<int64_t>(stub.size());
   // The program first: a wrong one should not cost a long comparison.
-  const std::vector<uint8_t> stubBytes(installer.Memory(), installer.Memory() + installer.Size());
-  if (const std::string layout = StubLayoutProblem(stubBytes); !layout.empty())
+  if (const std::string layout = StubLayoutProblem(stub); !layout.empty())
     throw EBuildError(stubName + " cannot carry a payload: " + layout);
 
   // A link in the new tree that leaves it would carry a file from elsewhere into the game.
@@ -66,34 +67,36 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
     // CopyTotal and at least one record; the installer reads nothing less.
     if (script.Size() < 6) throw EBuildError(Utf8(manifest.ScriptFile) + " is too short to be a patch script");
   } else {
-    made.Summary = BuildPatchScript(manifest.OldTree, manifest.NewTree, script, progress.Comparing, InstallerCountLimit,
+    // The script goes to a file while it is made: one that carries a big file
+    // whole would otherwise be held beside that file's bytes.
+    TSpooledStream spool(std::filesystem::temp_directory_path());
+    made.Summary = BuildPatchScript(manifest.OldTree, manifest.NewTree, spool, progress.Comparing, InstallerCountLimit,
                                     manifest.Favour);
+    spool.ReadAll(script);
   }
   made.ScriptSeconds = since(scriptStart);
 
-  std::vector<TContainerEntry> entries(2);
-  entries[0].Name = "DATA";
-  entries[0].Data.assign(reinterpret_cast<const char*>(script.Memory()), static_cast<size_t>(script.Size()));
-  entries[1].Name = "HEAD";
   const std::vector<uint8_t> head = SkinRecord(manifest.Skin);
-  entries[1].Data.assign(head.begin(), head.end());
+  const std::vector<TContainerBytes> entries = {
+      {"DATA", {reinterpret_cast<const char*>(script.Memory()), static_cast<size_t>(script.Size())}},
+      {"HEAD", {reinterpret_cast<const char*>(head.data()), head.size()}}};
   TContainerOptions options;
   options.Compress = manifest.Compress;
   options.Encrypt = manifest.Key.has_value();
   if (options.Encrypt) options.Key = *manifest.Key;
-  installer.SetCapacity(made.StubSize + static_cast<int64_t>(entries[0].Data.size() + head.size()) / 2);
-  installer.SetPosition(made.StubSize);
+  const int64_t at = out.Position();
+  if (!stub.empty()) out.WriteBuffer(stub.data(), made.StubSize);
   // The proof takes long and runs on one thread: the payload is compressed meanwhile.
   status(options.Compress ? "proving the patch script on a copy of the old version, compressing the payload"
                           : "proving the patch script on a copy of the old version");
   TContainerEntry check;
   TClock::time_point proved;
   WriteContainer(
-      installer, entries,
+      out, entries,
       [&] {
         const TClock::time_point proofStart = TClock::now();
+        // The script stays as it is: its bytes are being compressed meanwhile.
         made.Check = ProveScript(trees.get(), script, manifest.DeleteRemoved);
-        script.Clear();
         check = CheckEntryFor(made.Check, entries);
         made.ProofSeconds = since(proofStart);
         proved = TClock::now();
@@ -102,10 +105,10 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
       options);
   made.AfterProofSeconds = since(proved);
 
-  made.ScriptSize = static_cast<int64_t>(entries[0].Data.size());
+  made.ScriptSize = script.Size();
   made.SkinSize = static_cast<int64_t>(head.size());
   made.CheckSize = static_cast<int64_t>(check.Data.size());
-  made.PayloadSize = installer.Size() - made.StubSize;
+  made.PayloadSize = out.Position() - at - made.StubSize;
   made.Compressed = options.Compress;
   made.Enciphered = options.Encrypt;
   // Files only in the old tree are not kept when the author asked for their deletion.

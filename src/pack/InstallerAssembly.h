@@ -36,13 +36,16 @@ struct TInstallerAssembly {
   double ScriptSeconds = 0, ProofSeconds = 0, AfterProofSeconds = 0, TotalSeconds = 0;
 };
 
-// Appends the payload the manifest describes to installer, which holds the
-// installer program (stubName names it in messages). Raises EBuildError when
-// the program's layout cannot carry a payload, a link in the new tree leaves
-// it, a script file is too short, or the script's proof fails; and what the
-// manifest's files raise when they cannot be read; installer may then hold
-// part of a payload.
+// Writes to out, at its position, the installer program stub (stubName names
+// it in messages) followed by the payload the manifest describes; out must be
+// readable and seekable from there on, as the payload is written while it is
+// made. Raises EBuildError when the program's layout cannot carry a payload, a
+// link in the new tree leaves it, a script file is too short, the temporary
+// directory cannot take the script, or the script's proof fails; and what the
+// manifest's files raise when they cannot be read, and what out's writes
+// raise; out may then hold part of an installer.
 TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::string& stubName,
-                                     rtl::TMemoryStream& installer, const TAssemblyProgress& progress = {});
+                                     const std::vector<uint8_t>& stub, rtl::TStream& out,
+                                     const TAssemblyProgress& progress = {});
 
 }  // namespace pack

@@ -697,8 +697,14 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
 }
 
 TContainerEntry CheckEntryFor(patch::TCheckEntry check, const std::vector<TContainerEntry>& entries) {
+  std::vector<TContainerBytes> bytes;
+  for (const TContainerEntry& entry : entries) bytes.push_back({entry.Name, entry.Data});
+  return CheckEntryFor(std::move(check), bytes);
+}
+
+TContainerEntry CheckEntryFor(patch::TCheckEntry check, const std::vector<TContainerBytes>& entries) {
   check.Entries.clear();
-  for (const TContainerEntry& entry : entries)
+  for (const TContainerBytes& entry : entries)
     check.Entries.push_back(
         {entry.Name, static_cast<int64_t>(entry.Data.size()), rtl::DigestOf(entry.Data.data(), entry.Data.size())});
   rtl::TMemoryStream bytes;

@@ -90,5 +90,7 @@ void WriteScriptPart(const rtl::TMemoryStream& script, const TScriptPart& part, 
 // Completes check with the size and digest of every entry and returns the
 // entry "CHECK" that holds it, to be written with them. Never raises.
 TContainerEntry CheckEntryFor(patch::TCheckEntry check, const std::vector<TContainerEntry>& entries);
+// The same for entries whose bytes are kept elsewhere.
+TContainerEntry CheckEntryFor(patch::TCheckEntry check, const std::vector<TContainerBytes>& entries);
 
 }  // namespace pack

@@ -132,28 +132,31 @@ TEST(ContainerWriter, EntriesFromStreamsRoundTrip) {
   EXPECT_THROW(pack::WriteContainer(out, {pack::TContainerSource{"DATA", &shortSource, 4}}, {}), rtl::EReadError);
 }
 
-// A last entry given later gives the container the whole list gives; when it
-// cannot be made, nothing is written.
+// A last entry given later gives the container the whole list gives, after
+// what out held before (an installer program); when it cannot be made, out is
+// cut back to that.
 TEST(ContainerWriter, LastEntryGivenLaterGivesTheSameContainer) {
-  const std::vector<pack::TContainerEntry> leading = {{"DATA", Text(3000000)}, {"HEAD", "skin"}};
-  const pack::TContainerEntry tail = {"CHECK", "check entry"};
+  const std::string text = Text(3000000);
+  const std::vector<pack::TContainerEntry> all = {{"DATA", text}, {"HEAD", "skin"}, {"CHECK", "check entry"}};
+  const std::vector<pack::TContainerBytes> leading = {{"DATA", text}, {"HEAD", "skin"}};
+  const std::string program = "MZ program";
   for (int combination = 0; combination < 4; ++combination) {
     SCOPED_TRACE(combination);
     const pack::TContainerOptions options = Marks(combination);
     rtl::TMemoryStream whole, later;
-    auto all = leading;
-    all.push_back(tail);
     pack::WriteContainer(whole, all, options);
-    pack::WriteContainer(later, leading, [&] { return tail; }, options);
-    EXPECT_EQ(Bytes(later), Bytes(whole));
+    later.WriteBuffer(program.data(), static_cast<int64_t>(program.size()));
+    pack::WriteContainer(later, leading, [&] { return all.back(); }, options);
+    EXPECT_EQ(Bytes(later), program + Bytes(whole));
 
     rtl::TMemoryStream failed;
+    failed.WriteBuffer(program.data(), static_cast<int64_t>(program.size()));
     EXPECT_THROW(pack::WriteContainer(failed, leading, []() -> pack::TContainerEntry { throw rtl::Exception("proof"); },
                                       options),
                  rtl::Exception);
     EXPECT_THROW(pack::WriteContainer(failed, leading, [] { return pack::TContainerEntry{"head", ""}; }, options),
                  rtl::Exception);
-    EXPECT_EQ(failed.Size(), 0);
+    EXPECT_EQ(Bytes(failed), program);
   }
 }
 
