@@ -46,14 +46,17 @@ new = "new"
 """
 
 
-def built_installer(ctx, manifest_text):
+def built_installer(ctx, manifest_text, prepare=None):
     """A fresh sample kit under ctx.work/kit and setup.exe built from it by
-    `zaplata-pack build`; returns (kit dir, installer)."""
+    `zaplata-pack build`; returns (kit dir, installer). prepare(kit), when
+    given, may change the old and new games first."""
     check(ctx.installer_stub.exists(), f"missing {ctx.installer_stub} (build the win32 preset)")
     kit = ctx.work / "kit"
     if kit.exists():
         shutil.rmtree(kit)
     ctx.zaplata_pack("sample", kit)
+    if prepare:
+        prepare(kit)
     (kit / "manifest.toml").write_text(manifest_text, encoding="utf-8")
     installer = kit / "setup.exe"
     ctx.zaplata_pack("build", kit / "manifest.toml", "-o", installer, "--stub", ctx.installer_stub)

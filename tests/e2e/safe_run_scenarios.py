@@ -47,6 +47,19 @@ def box_text(box):
     return texts[0]
 
 
+def check_refusal(s, process, main, want, shot):
+    """The error box of a refused folder says want; after it the main window
+    takes input again and its exit key ends the program with exit code 2."""
+    box = s.wait_window("^Error$", process=process)
+    check(box_text(box) == want, f"box says {box_text(box)!r}, expected {want!r}")
+    s.screenshot(shot)
+    s.click_control(box, "OK")
+    s.wait_state(main, "main window enabled after the refusal", lambda w: w.enabled)
+    s.key("alt+k")
+    code = process.wait()
+    check(code == 2, f"exit code {code} after the refusal, expected 2")
+
+
 @scenario("installer.checked_second_run")
 def checked_second_run(ctx):
     kit, installer = build_installer(ctx)
@@ -98,15 +111,8 @@ def checked_missing_folder(ctx):
         process = s.run(installer)
         main = s.wait_window(f"^{CAPTION}$", process=process)
         s.click_control(main, "I&nstalovat")
-        box = s.wait_window("^Error$", process=process)
-        want = "Tato složka neobsahuje hru, pro kterou je oprava určena:\n" + missing
-        check(box_text(box) == want, f"box says {box_text(box)!r}, expected {want!r}")
-        s.screenshot("missing-folder")
-        s.click_control(box, "OK")
-        s.wait_state(main, "main window enabled after the refusal", lambda w: w.enabled)
-        s.key("alt+k")
-        code = process.wait()
-        check(code == 2, f"exit code {code} after a refused folder, expected 2")
+        check_refusal(s, process, main, "Tato složka neobsahuje hru, pro kterou je oprava určena:\n" + missing,
+                      "missing-folder")
         check(not s.unix_path(missing).exists(), f"{missing} was created")
 
 
@@ -114,15 +120,11 @@ def checked_missing_folder(ctx):
 def checked_file_in_use_then_read_only(ctx):
     # The patch removes a file that another program holds open; the player's
     # copy of the game comes from a disc, so hra.exe is read-only.
-    kit = ctx.work / "kit"
-    if kit.exists():
-        shutil.rmtree(kit)
-    ctx.zaplata_pack("sample", kit)
-    (kit / "old" / "zbytky").mkdir()
-    (kit / "old" / "zbytky" / "stary.dat").write_bytes(b"only the old game has this")
-    (kit / "manifest.toml").write_text(MANIFEST + "delete_removed = true\n", encoding="utf-8")
-    installer = kit / "setup.exe"
-    ctx.zaplata_pack("build", kit / "manifest.toml", "-o", installer, "--stub", ctx.installer_stub)
+    def prepare(kit):
+        (kit / "old" / "zbytky").mkdir()
+        (kit / "old" / "zbytky" / "stary.dat").write_bytes(b"only the old game has this")
+
+    kit, installer = K.built_installer(ctx, MANIFEST + "delete_removed = true\n", prepare)
     with ctx.session() as s:
         game = s.unix_path(GAME)
         shutil.copytree(kit / "old", game)
@@ -135,15 +137,8 @@ def checked_file_in_use_then_read_only(ctx):
         check(holder.popen.poll() is None, f"the holder ended with {holder.popen.returncode}")
         process, main, _ = start_in(s, installer)
         # The file in use is found before anything changes.
-        box = s.wait_window("^Error$", process=process)
-        want = "Soubor je jen pro čtení nebo ho používá jiný program:\n" + held
-        check(box_text(box) == want, f"box says {box_text(box)!r}, expected {want!r}")
-        s.screenshot("file-in-use")
-        s.click_control(box, "OK")
-        s.wait_state(main, "main window enabled after the refusal", lambda w: w.enabled)
-        s.key("alt+k")
-        code = process.wait()
-        check(code == 2, f"exit code {code} after the refusal, expected 2")
+        check_refusal(s, process, main, "Soubor je jen pro čtení nebo ho používá jiný program:\n" + held,
+                      "file-in-use")
         K.check_tree(game, kit / "old", "game after the refusal")
         # Once the other program lets it go, the run goes through; hra.exe's
         # backup takes its read-only mark along and is deleted all the same.
