@@ -9,6 +9,7 @@
 #include "cli/Command.h"
 #include "cli/KeyOption.h"
 #include "cli/PayloadFile.h"
+#include "container/EntryReader.h"
 #include "pack/ContainerWriter.h"
 #include "pack/ScriptProof.h"
 #include "pack/Win1250Text.h"
@@ -74,36 +75,42 @@ int Run(const TPackArgs& given) {
         std::make_unique<rtl::TFileStream>(FileNameArg(a.substr(eq + 1)), rtl::fmOpenRead | rtl::fmShareDenyWrite));
     sources.push_back({std::move(*name), files.back().get(), files.back()->Size()});
   }
-  std::vector<pack::TContainerEntry> entries;
+  // With --check each file is held once, read whole: the proof runs the
+  // script from memory, the digests and the container are made from there.
+  std::vector<std::unique_ptr<rtl::TMemoryStream>> held;
+  std::vector<std::unique_ptr<container::TMemoryView>> views;
+  pack::TContainerEntry checkEntry;
   if (!checkTrees.empty()) {
     for (const auto& source : sources) {
-      pack::TContainerEntry entry;
-      entry.Name = source.Name;
-      entry.Data.resize(static_cast<size_t>(source.Size));
-      if (source.Size > 0) source.Data->ReadBuffer(entry.Data.data(), source.Size);
-      entries.push_back(std::move(entry));
+      held.push_back(std::make_unique<rtl::TMemoryStream>());
+      held.back()->SetCapacity(source.Size);
+      if (source.Size > 0) held.back()->CopyFrom(*source.Data, source.Size);
     }
     files.clear();
     const auto fsPath = [](const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); };
-    const pack::TContainerEntry* data = nullptr;
-    for (const auto& entry : entries) {
-      if (rtl::AnsiCompareText(entry.Name, patch::CheckEntryName) == 0)
+    rtl::TMemoryStream* script = nullptr;
+    std::vector<pack::TContainerBytes> bytes;
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (rtl::AnsiCompareText(sources[i].Name, patch::CheckEntryName) == 0)
         return UsageError(PackCommand, "with --check the entry CHECK is made, not given");
-      if (rtl::AnsiCompareText(entry.Name, "DATA") == 0) data = &entry;
+      if (rtl::AnsiCompareText(sources[i].Name, "DATA") == 0) script = held[i].get();
+      bytes.push_back({sources[i].Name, {reinterpret_cast<const char*>(held[i]->Memory()), static_cast<size_t>(held[i]->Size())}});
     }
-    if (!data) return UsageError(PackCommand, "--check needs the entry DATA (the patch script) to prove");
-    rtl::TMemoryStream script;
-    if (!data->Data.empty()) script.WriteBuffer(data->Data.data(), static_cast<int64_t>(data->Data.size()));
+    if (!script) return UsageError(PackCommand, "--check needs the entry DATA (the patch script) to prove");
     pack::RefuseLinksLeavingTree(fsPath(checkTrees[1]));
     const patch::TCheckEntry check =
-        pack::ProveScript(fsPath(checkTrees[0]), fsPath(checkTrees[1]), script, deleteRemoved);
-    entries.push_back(pack::CheckEntryFor(check, entries));
+        pack::ProveScript(fsPath(checkTrees[0]), fsPath(checkTrees[1]), *script, deleteRemoved);
+    checkEntry = pack::CheckEntryFor(check, bytes);
+    for (size_t i = 0; i < sources.size(); ++i) {
+      views.push_back(std::make_unique<container::TMemoryView>(held[i]->Memory(), held[i]->Size()));
+      sources[i].Data = views.back().get();
+    }
+    views.push_back(std::make_unique<container::TMemoryView>(reinterpret_cast<const unsigned char*>(checkEntry.Data.data()),
+                                                              static_cast<int64_t>(checkEntry.Data.size())));
+    sources.push_back({checkEntry.Name, views.back().get(), static_cast<int64_t>(checkEntry.Data.size())});
   }
   WriteFileThrough(out, [&](rtl::TStream& container) {
-    if (checkTrees.empty())
-      pack::WriteContainer(container, sources, options);
-    else
-      pack::WriteContainer(container, entries, options);
+    pack::WriteContainer(container, sources, options);
     files.clear();
   });
   return ExitOk;
