@@ -132,13 +132,14 @@ int Run(const TBuildArgs& a) {
     stub.assign(read.Memory(), read.Memory() + read.Size());
   }
   pack::TInstallerAssembly made;
-  // The installer goes to its file as it is made: a payload that carries a big
-  // file is not held in memory beside the script it is made from.
-  WriteFileThrough(out, [&](rtl::TStream& file) {
+  {
+    // The installer goes to its file as it is made: a payload that carries a
+    // big file is not held in memory beside the script it is made from.
     TProgressLine progress;
-    made = pack::AssembleInstaller(manifest, stubPath, stub, file,
-                                   {ComparingProgress(progress), [&](const std::string& s) { progress.Status(s); }});
-  });
+    made = pack::AssembleInstaller(
+        manifest, stubPath, stub, [&](const std::function<void(rtl::TStream&)>& write) { WriteFileThrough(out, write); },
+        {ComparingProgress(progress), [&](const std::string& s) { progress.Status(s); }});
+  }
 
   const std::optional<pack::TScriptSummary>& summary = made.Summary;
   const patch::TCheckEntry& check = made.Check;

@@ -31,7 +31,7 @@ void ReadScriptFile(const std::filesystem::path& path, rtl::TMemoryStream& scrip
 }  // namespace
 
 TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::string& stubName,
-                                     const std::vector<uint8_t>& stub, rtl::TStream& out,
+                                     const std::vector<uint8_t>& stub, const TInstallerOutput& output,
                                      const TAssemblyProgress& progress) {
   const auto status = [&](const std::string& text) {
     if (progress.Status) progress.Status(text);
@@ -84,31 +84,35 @@ TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::strin
   options.Compress = manifest.Compress;
   options.Encrypt = manifest.Key.has_value();
   if (options.Encrypt) options.Key = *manifest.Key;
-  const int64_t at = out.Position();
-  if (!stub.empty()) out.WriteBuffer(stub.data(), made.StubSize);
-  // The proof takes long and runs on one thread: the payload is compressed meanwhile.
-  status(options.Compress ? "proving the patch script on a copy of the old version, compressing the payload"
-                          : "proving the patch script on a copy of the old version");
   TContainerEntry check;
-  TClock::time_point proved;
-  WriteContainer(
-      out, entries,
-      [&] {
-        const TClock::time_point proofStart = TClock::now();
-        // The script stays as it is: its bytes are being compressed meanwhile.
-        made.Check = ProveScript(trees.get(), script, manifest.DeleteRemoved);
-        check = CheckEntryFor(made.Check, entries);
-        made.ProofSeconds = since(proofStart);
-        proved = TClock::now();
-        return check;
-      },
-      options);
-  made.AfterProofSeconds = since(proved);
+  // Opened only once the script is made, so that an installer written into
+  // the new tree does not become part of it.
+  output([&](rtl::TStream& out) {
+    const int64_t at = out.Position();
+    if (!stub.empty()) out.WriteBuffer(stub.data(), made.StubSize);
+    // The proof takes long and runs on one thread: the payload is compressed meanwhile.
+    status(options.Compress ? "proving the patch script on a copy of the old version, compressing the payload"
+                            : "proving the patch script on a copy of the old version");
+    TClock::time_point proved;
+    WriteContainer(
+        out, entries,
+        [&] {
+          const TClock::time_point proofStart = TClock::now();
+          // The script stays as it is: its bytes are being compressed meanwhile.
+          made.Check = ProveScript(trees.get(), script, manifest.DeleteRemoved);
+          check = CheckEntryFor(made.Check, entries);
+          made.ProofSeconds = since(proofStart);
+          proved = TClock::now();
+          return check;
+        },
+        options);
+    made.AfterProofSeconds = since(proved);
+    made.PayloadSize = out.Position() - at - made.StubSize;
+  });
 
   made.ScriptSize = script.Size();
   made.SkinSize = static_cast<int64_t>(head.size());
   made.CheckSize = static_cast<int64_t>(check.Data.size());
-  made.PayloadSize = out.Position() - at - made.StubSize;
   made.Compressed = options.Compress;
   made.Enciphered = options.Encrypt;
   // Files only in the old tree are not kept when the author asked for their deletion.

@@ -36,16 +36,21 @@ struct TInstallerAssembly {
   double ScriptSeconds = 0, ProofSeconds = 0, AfterProofSeconds = 0, TotalSeconds = 0;
 };
 
-// Writes to out, at its position, the installer program stub (stubName names
-// it in messages) followed by the payload the manifest describes; out must be
-// readable and seekable from there on, as the payload is written while it is
-// made. Raises EBuildError when the program's layout cannot carry a payload, a
-// link in the new tree leaves it, a script file is too short, the temporary
-// directory cannot take the script, or the script's proof fails; and what the
-// manifest's files raise when they cannot be read, and what out's writes
-// raise; out may then hold part of an installer.
+// Runs write on the stream the installer goes to, from its position on; the
+// stream must be readable and seekable there, as the payload is written while
+// it is made. Raises what write raises.
+using TInstallerOutput = std::function<void(const std::function<void(rtl::TStream& out)>& write)>;
+
+// Makes the installer: the program stub (stubName names it in messages)
+// followed by the payload the manifest describes, written through output once
+// the script is made. Raises EBuildError when the program's layout cannot
+// carry a payload, a link in the new tree leaves it, a script file is too
+// short, the temporary directory cannot take the script, or the script's
+// proof fails; what the manifest's files raise when they cannot be read; and
+// what output and the stream's writes raise, the stream then holding part of
+// an installer.
 TInstallerAssembly AssembleInstaller(const TManifest& manifest, const std::string& stubName,
-                                     const std::vector<uint8_t>& stub, rtl::TStream& out,
+                                     const std::vector<uint8_t>& stub, const TInstallerOutput& output,
                                      const TAssemblyProgress& progress = {});
 
 }  // namespace pack
