@@ -9,6 +9,7 @@
 #include "cli/PayloadFile.h"
 #include "cli/ScriptReport.h"
 #include "pack/ScriptBuilder.h"
+#include "pack/SpooledStream.h"
 #include "pack/ScriptProof.h"
 
 namespace cli {
@@ -38,7 +39,10 @@ int Run(const TDiffArgs& a) {
   if (out.empty()) return UsageError(DiffCommand, "-o SCRIPT is needed");
 
   auto path = [](const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); };
-  rtl::TMemoryStream script;
+  // The script goes to a temporary file while it is made, not to memory
+  // beside the files it carries; it is copied to OUT once the trees are done
+  // with, so that OUT may lie in one of them.
+  pack::TSpooledStream script(std::filesystem::temp_directory_path());
   pack::TScriptSummary summary;
   {
     TProgressLine progress;
@@ -46,7 +50,11 @@ int Run(const TDiffArgs& a) {
   }
   // A link in the new tree that leaves it would carry a file from elsewhere into the game.
   pack::RefuseLinksLeavingTree(path(args[1]));
-  WriteWholeFile(out, script.Memory(), script.Size());
+  const int64_t size = script.Size();
+  script.SetPosition(0);
+  WriteFileThrough(out, [&](rtl::TStream& file) {
+    if (size > 0) file.CopyFrom(script, size);
+  });
   std::printf("%s\n", out.c_str());
   PrintScriptSummary(summary, stdout);
   PrintScriptWarnings(summary, stderr);
