@@ -10,7 +10,8 @@
 # 2. Generated payloads whose "DATA" is one poorly compressible file of 100 MB,
 #    500 MB, 1 GB and 2,000 MiB (SIZES=... in MiB to choose): the peak working
 #    set of zaplata.exe under Wine against 96 MiB + the size of "HEAD", and the
-#    install time against native apply. Each is removed before the next is made.
+#    install time against native apply, and the build's time and peak memory
+#    against the file. Each is removed before the next is made.
 #
 #   bash bench/install.sh [NAME OLD NEW]     RUNS=n (default 3) for the real pair
 # Needs the native and win32 presets built. Asserts nothing about the figures;
@@ -165,18 +166,18 @@ for mib in $sizes; do
   head -c $((mib * 1024 * 1024)) < <(yes "zaplata-install-$mib" | openssl enc -aes-128-ctr -pass pass:install -nosalt -pbkdf2 2>/dev/null) \
     >"$big/new/assets.pak"
   kit "$big" "$big/old" "$big/new" true
-  build_start=$(date +%s%N)
-  "$pack" build "$big/manifest.toml" -o "$big/installer.exe" --stub "$stub" >/dev/null
-  build_s=$(seconds $(( $(date +%s%N) - build_start )))
+  # The build's time and peak memory (KiB), against the file it carries.
+  /usr/bin/time -f '%e %M' -o "$big/build.time" "$pack" build "$big/manifest.toml" -o "$big/installer.exe" --stub "$stub" >/dev/null
+  read -r build_s build_kib <"$big/build.time"
   head_bytes=$("$pack" inspect "$big/installer.exe" | awk '$1 == "HEAD" { print $2 }')
   native_s=$(seconds "$(apply_native "$big/installer.exe" "$big/old" "$big/new" "$big/game")")
   rm -rf "$big/game"
   line=$(wine_install "$big/installer.exe" "$big/old" "$big/new")
   peak=$(field peak "$line"); total=$(field total "$line")
-  awk -v m="$mib" -v h="$head_bytes" -v p="$peak" -v n="$native_s" -v w="$total" -v b="$build_s" 'BEGIN {
+  awk -v m="$mib" -v h="$head_bytes" -v p="$peak" -v n="$native_s" -v w="$total" -v b="$build_s" -v bk="$build_kib" 'BEGIN {
     limit = 96 + h / 1048576
-    printf "%-10s %10d %10.1f %10.1f %12.3f %12.3f %10.2f   (peak/limit %.2f; build %.1f s)\n",
-           m, h, p / 1024, limit, n, w, w / n, p / 1024 / limit, b }'
+    printf "%-10s %10d %10.1f %10.1f %12.3f %12.3f %10.2f   (peak/limit %.2f; build %.1f s, peak %.0f MiB, %.2f x DATA)\n",
+           m, h, p / 1024, limit, n, w, w / n, p / 1024 / limit, b, bk / 1024, bk / 1024 / m }'
   rm -rf "$big"
 done
 rm -rf "$work/wine/run"
