@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "pack/BuildError.h"
+#include "pack/Lh5Encoder.h"
 #include "pack/ScriptBuilder.h"
 #include "pack/Win1250Text.h"
 #include "patch/PatchEngine.h"
@@ -707,10 +708,25 @@ TContainerEntry CheckEntryFor(patch::TCheckEntry check, const std::vector<TConta
   for (const TContainerBytes& entry : entries)
     check.Entries.push_back(
         {entry.Name, static_cast<int64_t>(entry.Data.size()), rtl::DigestOf(entry.Data.data(), entry.Data.size())});
-  rtl::TMemoryStream bytes;
-  patch::WriteCheckEntry(check, bytes);
-  return {patch::CheckEntryName,
-          std::string(reinterpret_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.Size()))};
+  // The latest layout names a digest seen before by reference, which on a
+  // tree with few files renamed or copied gains less than the few dozen bytes
+  // the entry's packing shifts by among the others (it is compressed with
+  // them), and even adds a byte per digest: it is taken only where the
+  // compressor makes it smaller by more than a sixty-fourth.
+  auto written = [&](uint16_t version) {
+    check.Version = version;
+    rtl::TMemoryStream bytes;
+    patch::WriteCheckEntry(check, bytes);
+    return std::string(reinterpret_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.Size()));
+  };
+  auto packed = [](const std::string& bytes) {
+    return EncodeLh5(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).size();
+  };
+  std::string best = written(patch::CheckEntryVersion);
+  std::string plain = written(patch::CheckEntryVersion - 1);
+  const size_t withReferences = packed(best), without = packed(plain);
+  if (withReferences + without / 64 >= without) best.swap(plain);
+  return {patch::CheckEntryName, std::move(best)};
 }
 
 }  // namespace pack

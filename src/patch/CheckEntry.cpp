@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -28,10 +29,10 @@ constexpr size_t MinUnchanged = MinName + MinPresent;
 constexpr size_t MinRemoved = MinName + MinPresent;
 // A file record's name length is a positive 16-bit signed number.
 constexpr size_t MaxFileName = 32767;
-// Version 2: a name and its zero byte, a size, a digest.
+// Versions 2 and 3: a name and its zero byte, a size (and a digest, counted apart).
 constexpr size_t MinName2 = 1 + 1;
-constexpr size_t MinFile2 = MinName2 + 1 + 1 + DigestSize;
-constexpr size_t MinOther2 = MinName2 + 1 + DigestSize;
+constexpr size_t MinFile2 = MinName2 + 1 + 1;
+constexpr size_t MinOther2 = MinName2 + 1;
 constexpr size_t MaxVarint = 10;
 
 [[noreturn]] void Corrupt() { throw container::ECorruptFile(container::CorruptFileMessage); }
@@ -242,7 +243,23 @@ void ReadRecords1(TReader& in, uint32_t files, uint32_t unchanged, uint32_t remo
   }
 }
 
-void ReadRecords2(TReader& in, uint32_t files, uint32_t unchanged, uint32_t removed, TCheckEntry& check) {
+// The file digests in the order the columns hold them: the checked files'
+// old ones (where there is one), their new ones, the unchanged and the removed files'.
+std::vector<rtl::TDigest*> DigestSlots(TCheckEntry& check) {
+  std::vector<rtl::TDigest*> slots;
+  for (TCheckedFile& file : check.Files)
+    if (file.Before.Present) slots.push_back(&file.Before.Digest);
+  for (TCheckedFile& file : check.Files) slots.push_back(&file.After.Digest);
+  for (TCheckedFile& file : check.Unchanged) slots.push_back(&file.Before.Digest);
+  for (TRemovedFile& file : check.Removed) slots.push_back(&file.Before.Digest);
+  return slots;
+}
+
+using TLastSlots = std::map<std::pair<uint64_t, uint64_t>, size_t>;  // a digest's latest slot
+std::pair<uint64_t, uint64_t> Key(const rtl::TDigest& d) { return {d.Low, d.High}; }
+
+void ReadRecords2(TReader& in, uint32_t files, uint32_t unchanged, uint32_t removed, bool references,
+                  TCheckEntry& check) {
   TNameSet seen;
   auto name = [&] {
     std::string n = in.CName(MaxFileName);
@@ -272,14 +289,29 @@ void ReadRecords2(TReader& in, uint32_t files, uint32_t unchanged, uint32_t remo
   }
   for (TCheckedFile& file : check.Unchanged) file.Before = {true, in.Size(), {}};
   for (TRemovedFile& file : check.Removed) file.Before = {true, in.Size(), {}};
-  for (TCheckedFile& file : check.Files)
-    if (file.Before.Present) file.Before.Digest = in.Digest();
-  for (TCheckedFile& file : check.Files) file.After.Digest = in.Digest();
-  for (TCheckedFile& file : check.Unchanged) {
-    file.Before.Digest = in.Digest();
-    file.After = file.Before;
+  std::vector<rtl::TDigest*> slots = DigestSlots(check);
+  if (!references) {
+    for (rtl::TDigest* slot : slots) *slot = in.Digest();
+  } else {
+    std::vector<uint64_t> back(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i)
+      if ((back[i] = in.Varint()) > i) Corrupt();
+    // Only the spelling the writer gives: a digest seen before is always the
+    // nearest earlier one named, never written again.
+    TLastSlots last;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (back[i] == 0) {
+        *slots[i] = in.Digest();
+        if (last.count(Key(*slots[i]))) Corrupt();
+      } else {
+        const size_t from = i - static_cast<size_t>(back[i]);
+        *slots[i] = *slots[from];
+        if (last[Key(*slots[i])] != from) Corrupt();
+      }
+      last[Key(*slots[i])] = i;
+    }
   }
-  for (TRemovedFile& file : check.Removed) file.Before.Digest = in.Digest();
+  for (TCheckedFile& file : check.Unchanged) file.After = file.Before;
 }
 
 void WriteRecords1(const TCheckEntry& check, TWriter& out) {
@@ -298,7 +330,7 @@ void WriteRecords1(const TCheckEntry& check, TWriter& out) {
   }
 }
 
-void WriteRecords2(const TCheckEntry& check, TWriter& out) {
+void WriteRecords2(const TCheckEntry& check, bool references, TWriter& out) {
   for (const TCheckedFile& file : check.Files) out.CName(file.Name);
   for (const TCheckedFile& file : check.Unchanged) out.CName(file.Name);
   for (const TRemovedFile& file : check.Removed) out.CName(file.Name);
@@ -313,11 +345,21 @@ void WriteRecords2(const TCheckEntry& check, TWriter& out) {
   }
   for (const TCheckedFile& file : check.Unchanged) out.Varint(static_cast<uint64_t>(file.After.Size));
   for (const TRemovedFile& file : check.Removed) out.Varint(static_cast<uint64_t>(file.Before.Size));
-  for (const TCheckedFile& file : check.Files)
-    if (file.Before.Present) out.Digest(file.Before.Digest);
-  for (const TCheckedFile& file : check.Files) out.Digest(file.After.Digest);
-  for (const TCheckedFile& file : check.Unchanged) out.Digest(file.After.Digest);
-  for (const TRemovedFile& file : check.Removed) out.Digest(file.Before.Digest);
+  TCheckEntry slotsOf = check;  // the slots of a copy: the writer changes nothing of its input
+  const std::vector<rtl::TDigest*> slots = DigestSlots(slotsOf);
+  if (!references) {
+    for (const rtl::TDigest* slot : slots) out.Digest(*slot);
+    return;
+  }
+  TLastSlots last;
+  std::vector<size_t> written;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const auto [at, fresh] = last.try_emplace(Key(*slots[i]), i);
+    out.Varint(fresh ? 0 : i - at->second);
+    if (fresh) written.push_back(i);
+    at->second = i;
+  }
+  for (const size_t i : written) out.Digest(*slots[i]);
 }
 
 }  // namespace
@@ -347,16 +389,17 @@ TCheckEntry ReadCheckEntry(rtl::TStream& stream) {
   check.SpaceNeeded = in.Count64();
   const uint32_t entries = in.U32(), files = in.U32(), unchanged = in.U32(), removed = in.U32();
   // Every count against the bytes left, and all together, before anything is reserved.
+  const size_t digest = version >= 3 ? 1 : DigestSize;  // a reference takes a byte
   const uint64_t least =
       version == 1 ? uint64_t{entries} * MinEntry + uint64_t{files} * MinFile + uint64_t{unchanged} * MinUnchanged +
                          uint64_t{removed} * MinRemoved
-                   : uint64_t{entries} * MinEntry + uint64_t{files} * MinFile2 +
-                         (uint64_t{unchanged} + removed) * MinOther2;
+                   : uint64_t{entries} * MinEntry + uint64_t{files} * (MinFile2 + digest) +
+                         (uint64_t{unchanged} + removed) * (MinOther2 + digest);
   if (least > in.Left()) Corrupt();
 
   ReadEntries(in, entries, check);
   if (version == 1) ReadRecords1(in, files, unchanged, removed, check);
-  else ReadRecords2(in, files, unchanged, removed, check);
+  else ReadRecords2(in, files, unchanged, removed, version >= 3, check);
   if (in.Left() != 0) Corrupt();
   return check;
 }
@@ -379,7 +422,7 @@ void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream) {
     out.Digest(entry.Digest);
   }
   if (version == 1) WriteRecords1(check, out);
-  else WriteRecords2(check, out);
+  else WriteRecords2(check, version >= 3, out);
   out.Digest(rtl::DigestOf(out.Bytes().data(), out.Bytes().size()));
   const std::vector<unsigned char>& bytes = out.Bytes();
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));

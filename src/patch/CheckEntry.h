@@ -21,7 +21,7 @@ namespace patch {
 inline constexpr const char* CheckEntryName = "CHECK";
 
 // The layout version a new check entry is written in, the latest.
-inline constexpr uint16_t CheckEntryVersion = 2;
+inline constexpr uint16_t CheckEntryVersion = 3;
 // The oldest layout version ReadCheckEntry reads; it reads every one up to CheckEntryVersion.
 inline constexpr uint16_t OldestCheckEntryVersion = 1;
 
@@ -77,19 +77,19 @@ struct TCheckEntry {
 // trailing bytes).
 TCheckEntry ReadCheckEntry(rtl::TStream& stream);
 
-// Writes check as a check entry of its version (1 or 2) at stream's position.
+// Writes check as a check entry of its version (1 to 3) at stream's position.
 // Raises EWriteError when stream refuses the bytes.
 void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream);
 
 }  // namespace patch
 
-// Layout of the check entry, versions 1 and 2. Integers are little-endian; a
+// Layout of the check entry, versions 1 to 3. Integers are little-endian; a
 // digest is 16 bytes, its Low half first. The entry ends with the digest of all
 // its bytes before it, so that no changed byte goes unseen; nothing follows it.
 //
 //   offset  width     content
 //   0       4         magic "ZCHK"
-//   4       uint16    version, 1 or 2
+//   4       uint16    version, 1 to 3
 //   6       uint16    flags: bit 0 DeleteRemoved; every other bit 0
 //   8       int64     SpaceNeeded, 0 or more
 //   16      uint32    E, entries
@@ -130,6 +130,13 @@ void WriteCheckEntry(const TCheckEntry& check, rtl::TStream& stream);
 //                     byte but the last; the shortest spelling of a 64-bit
 //                     value (sizes 0 to INT64_MAX, After.Size too)
 //   zigzag:           d as 2d when d >= 0, else as -2d - 1
+//
+// Version 3 is version 2 with each digest named once: a file renamed, moved
+// or copied has the digest of another before it, too far back for the
+// compressor's window. Before the digests, one varint per digest, in the
+// digests' order: 0 where the digest is written (it is none of the digests
+// before it), else how many digests back the nearest equal one is; the
+// digests column then holds the written ones only.
 //
 // Entry names are the collection's: any bytes but control characters, never
 // "CHECK" itself, each once. File names follow the patch engine's rules for a

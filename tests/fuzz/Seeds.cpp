@@ -357,12 +357,14 @@ TSeeds CheckEntrySeeds() {
   check.Files = {{"\\game.exe", {true, 100, {5, 6}}, {true, 120, {7, 8}}},
                  {"\\data\\new.pak", {}, {true, 0, {9, 10}}}};
   check.Unchanged = {{"\\big.dat", {true, 1 << 20, {11, 12}}, {true, 1 << 20, {11, 12}}}};
-  check.Removed = {{"\\old.dll", {true, 77, {13, 14}}}};
+  check.Removed = {{"\\old.dll", {true, 77, {5, 6}}}};  // the old content of game.exe, moved
   check.SpaceNeeded = 1 << 22;
   check.DeleteRemoved = true;
   seeds["full"] = CheckEntryBytes(check);
-  check.Version = 1;
-  seeds["full-v1"] = CheckEntryBytes(check);
+  for (const uint16_t version : {1, 2}) {
+    check.Version = version;
+    seeds["full-v" + std::to_string(version)] = CheckEntryBytes(check);
+  }
   return seeds;
 }
 

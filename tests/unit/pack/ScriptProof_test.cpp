@@ -326,3 +326,28 @@ TEST(ScriptProof, SplitsTheScriptWhereNoPartCanTellTheOthersRan) {
     }
   }
 }
+
+// Digests named by reference pay only where many files share content farther
+// back than the compressor sees (here the copies' digests are the old ones of
+// files two thousand digests before).
+TEST(ScriptProof, CheckEntryNamesRepeatedDigestsByReferenceOnlyWhereThatPays) {
+  auto versionFor = [](size_t copies) {
+    patch::TCheckEntry check;
+    for (uint64_t k = 0; k < 2000; ++k) {
+      const rtl::TDigest digest = rtl::DigestOf(&k, sizeof k);
+      check.Files.push_back({"\\f" + std::to_string(k), {true, 10, digest}, {true, 11, rtl::DigestOf(&digest, 16)}});
+      // A copy of the file's old content under another name, as a renamed file leaves it.
+      if (k < copies) check.Files.push_back({"\\copy" + std::to_string(k), {}, {true, 10, digest}});
+    }
+    const pack::TContainerEntry entry = pack::CheckEntryFor(check, std::vector<pack::TContainerEntry>{{"DATA", "script"}});
+    rtl::TMemoryStream bytes;
+    bytes.WriteBuffer(entry.Data.data(), static_cast<int64_t>(entry.Data.size()));
+    bytes.SetPosition(0);
+    const patch::TCheckEntry read = patch::ReadCheckEntry(bytes);
+    EXPECT_EQ(read.Files.size(), check.Files.size());
+    EXPECT_EQ(read.Files.back().After, check.Files.back().After);
+    return read.Version;
+  };
+  EXPECT_EQ(versionFor(0), patch::CheckEntryVersion - 1);
+  EXPECT_EQ(versionFor(1500), patch::CheckEntryVersion);
+}

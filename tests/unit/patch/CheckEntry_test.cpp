@@ -22,7 +22,8 @@ TCheckEntry Sample(uint16_t version = patch::CheckEntryVersion) {
                  {"\\data\\new.pak", {}, State(0, 7)},
                  {"\\data\\\xE8\x65sk\xFD.txt", State(9, 8), State(9, 9)}};
   check.Unchanged = {{"\\big.dat", State(1 << 30, 10), State(1 << 30, 10)}};
-  check.Removed = {{"\\old.dll", State(77, 11)}};
+  // Its digest is the new one of the first file's: content that moved.
+  check.Removed = {{"\\old.dll", State(77, 6)}};
   check.DeleteRemoved = true;
   check.SpaceNeeded = int64_t{5} << 32;
   return check;
@@ -80,7 +81,7 @@ void ExpectSame(const TCheckEntry& a, const TCheckEntry& b) {
   EXPECT_EQ(a.SpaceNeeded, b.SpaceNeeded);
 }
 
-constexpr uint16_t Versions[] = {1, 2};
+constexpr uint16_t Versions[] = {1, 2, 3};
 
 TEST(CheckEntry, RoundTripKeepsEveryField) {
   for (const uint16_t version : Versions) {
@@ -112,6 +113,7 @@ TEST(CheckEntry, LayoutIsTheDocumentedOne) {
 
 TEST(CheckEntry, ColumnsLayoutIsTheDocumentedOne) {
   TCheckEntry check;
+  check.Version = 2;
   check.Entries = {{"D", 3, {0x11, 0x22}}};
   check.Files = {{"\\a", State(300, 1), State(299, 2)}, {"\\b", {}, State(5, 3)}};
   check.Unchanged = {{"\\c", State(128, 4), State(128, 4)}};
@@ -140,6 +142,14 @@ TEST(CheckEntry, ColumnsLayoutIsTheDocumentedOne) {
     digests += digest;
   }
   EXPECT_EQ(bytes, Sealed(header + entry + names + sizes + digests));
+
+  // Version 3: the removed file's digest is the first file's new one, three digests back.
+  check.Version = 3;
+  check.Removed[0].Before.Digest = check.Files[0].After.Digest;
+  std::string header3 = header;
+  header3[4] = 3;
+  const std::string references("\0\0\0\0\x03", 5);
+  EXPECT_EQ(Bytes(check), Sealed(header3 + entry + names + sizes + references + digests.substr(0, 4 * 16)));
 }
 
 TEST(CheckEntry, EveryChangedByteBreaksTheSeal) {
@@ -164,13 +174,15 @@ TEST(CheckEntry, ReadsFromTheStreamsPosition) {
 constexpr size_t FlagsAt = 6, SpaceAt = 8, EntriesAt = 16, FilesAt = 20, FirstEntryAt = 32;
 // After the two entry records of 30 bytes; "\\game.exe" is 9 bytes long.
 constexpr size_t FirstFileAt = FirstEntryAt + 2 * 30;
-// Version 2: the five names take 58 bytes; the first file's sizes are 01 64 28.
-constexpr size_t SizesAt = FirstFileAt + 58;
+// Versions 2 and 3: the five names take 58 bytes; the first file's sizes are
+// 01 64 28, and all sizes 14 bytes; version 3's seven references follow, the
+// last one 4 (the removed file's digest is the first file's new one).
+constexpr size_t SizesAt = FirstFileAt + 58, ReferencesAt = SizesAt + 14;
 
 struct TDamage {
   const char* What;
   std::function<void(std::string&, uint16_t)> Apply;
-  uint16_t Only = 0;  // the one version it applies to; 0 for both
+  uint16_t First = 1, Last = patch::CheckEntryVersion;  // the versions it applies to
 };
 
 void SetLE32(std::string& bytes, size_t at, uint32_t value) { rtl::StoreLE32(bytes.data() + at, value); }
@@ -195,7 +207,7 @@ TEST(CheckEntry, DamagedInputIsRefusedAsCorrupt) {
       {"trailing byte", [](std::string& b, uint16_t) { b.push_back('\0'); }},
       {"wrong magic", [](std::string& b, uint16_t) { b[0] = 'X'; }},
       {"version 0", [](std::string& b, uint16_t) { b[4] = 0; }},
-      {"version 3", [](std::string& b, uint16_t) { b[4] = 3; }},
+      {"a version after the latest", [](std::string& b, uint16_t) { b[4] = patch::CheckEntryVersion + 1; }},
       {"unknown flag", [](std::string& b, uint16_t) { b[FlagsAt] |= 2; }},
       {"negative space", [](std::string& b, uint16_t) { b[SpaceAt + 7] = '\x80'; }},
       {"entry count one more", [](std::string& b, uint16_t) { SetLE32(b, EntriesAt, 3); }},
@@ -212,17 +224,33 @@ TEST(CheckEntry, DamagedInputIsRefusedAsCorrupt) {
        }},
       {"empty entry name", [](std::string& b, uint16_t) { b[FirstEntryAt] = 0; }},
       {"name longer than the rest", [](std::string& b, uint16_t) { b[FirstEntryAt + 1] = '\x7F'; }},
-      {"state byte 2", [](std::string& b, uint16_t) { b[FirstFileAt + 2 + 9] = 2; }, 1},
-      {"cut inside the names", [](std::string& b, uint16_t) { b.resize(FirstFileAt + 5); }, 2},
-      {"empty name", [](std::string& b, uint16_t) { b.insert(FirstFileAt, 1, '\0'); }, 2},
-      {"sizes' state byte 2", [](std::string& b, uint16_t) { b[SizesAt] = 2; }, 2},
-      {"size spelt longer than it need be", [](std::string& b, uint16_t) { b.replace(SizesAt + 1, 1, "\xE4\x00", 2); }, 2},
+      {"state byte 2", [](std::string& b, uint16_t) { b[FirstFileAt + 2 + 9] = 2; }, 1, 1},
+      {"cut inside the names", [](std::string& b, uint16_t) { b.resize(FirstFileAt + 5); }, 2, 3},
+      {"empty name", [](std::string& b, uint16_t) { b.insert(FirstFileAt, 1, '\0'); }, 2, 3},
+      {"sizes' state byte 2", [](std::string& b, uint16_t) { b[SizesAt] = 2; }, 2, 3},
+      {"size spelt longer than it need be", [](std::string& b, uint16_t) { b.replace(SizesAt + 1, 1, "\xE4\x00", 2); }, 2, 3},
       {"size of eleven bytes",
-       [](std::string& b, uint16_t) { b.replace(SizesAt + 1, 1, std::string(10, '\xFF') + '\x01'); }, 2},
+       [](std::string& b, uint16_t) { b.replace(SizesAt + 1, 1, std::string(10, '\xFF') + '\x01'); }, 2, 3},
       {"size over INT64_MAX",
-       [](std::string& b, uint16_t) { b.replace(SizesAt + 1, 1, std::string(9, '\x80') + '\x01'); }, 2},
+       [](std::string& b, uint16_t) { b.replace(SizesAt + 1, 1, std::string(9, '\x80') + '\x01'); }, 2, 3},
       {"new size over INT64_MAX",
-       [](std::string& b, uint16_t) { b.replace(SizesAt + 1, 1, std::string(8, '\xFF') + '\x7F'); }, 2},
+       [](std::string& b, uint16_t) { b.replace(SizesAt + 1, 1, std::string(8, '\xFF') + '\x7F'); }, 2, 3},
+      {"reference before the first digest", [](std::string& b, uint16_t) { b[ReferencesAt] = 1; }, 3, 3},
+      {"reference spelt longer than it need be", [](std::string& b, uint16_t) { b[ReferencesAt + 1] = '\x80'; }, 3, 3},
+      {"digest written again",
+       [](std::string& b, uint16_t) {
+         b[ReferencesAt + 6] = 0;
+         b += std::string("\x06\0\0\0\0\0\0\0\xF9\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 16);
+       },
+       3, 3},
+      {"reference past the nearest equal digest",
+       [](std::string& b, uint16_t version) {
+         TCheckEntry c = Sample(version);
+         c.Files[2].After.Digest = c.Files[0].After.Digest;  // slot 4, two after the first file's
+         b = Unsealed(Bytes(c));
+         b[ReferencesAt + 6] = 4;  // to slot 2, where slot 4 is nearer
+       },
+       3, 3},
       {"entry named CHECK", With([](TCheckEntry& c) { c.Entries[0].Name = "check"; })},
       {"entry name with a control character", With([](TCheckEntry& c) { c.Entries[0].Name = "DA\nTA"; })},
       {"entry twice", With([](TCheckEntry& c) { c.Entries[1].Name = "data"; })},
@@ -231,9 +259,9 @@ TEST(CheckEntry, DamagedInputIsRefusedAsCorrupt) {
       {"negative size of a new file", With([](TCheckEntry& c) { c.Files[1].After.Size = -5; })},
       {"negative old size", With([](TCheckEntry& c) { c.Removed[0].Before.Size = -5; })},
       // Version 2 has no spelling for these: its After is always there.
-      {"file after absent", With([](TCheckEntry& c) { c.Files[0].After = {}; }), 1},
-      {"unchanged absent", With([](TCheckEntry& c) { c.Unchanged[0].After = {}; }), 1},
-      {"removed absent", With([](TCheckEntry& c) { c.Removed[0].Before = {}; }), 1},
+      {"file after absent", With([](TCheckEntry& c) { c.Files[0].After = {}; }), 1, 1},
+      {"unchanged absent", With([](TCheckEntry& c) { c.Unchanged[0].After = {}; }), 1, 1},
+      {"removed absent", With([](TCheckEntry& c) { c.Removed[0].Before = {}; }), 1, 1},
       {"name without a backslash first", With([](TCheckEntry& c) { c.Files[0].Name = "game.exe"; })},
       {"name climbing out", With([](TCheckEntry& c) { c.Files[0].Name = "\\..\\x"; })},
       {"name with a colon", With([](TCheckEntry& c) { c.Files[0].Name = "\\c:x"; })},
@@ -250,7 +278,7 @@ TEST(CheckEntry, DamagedInputIsRefusedAsCorrupt) {
     const std::string good = Unsealed(Bytes(Sample(version)));
     ExpectSame(Read(Sealed(good)), Sample(version));
     for (const TDamage& damage : damages) {
-      if (damage.Only != 0 && damage.Only != version) continue;
+      if (version < damage.First || version > damage.Last) continue;
       std::string bytes = good;
       damage.Apply(bytes, version);
       EXPECT_THROW(Read(Sealed(bytes)), container::ECorruptFile) << "version " << version << ": " << damage.What;
