@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -559,6 +560,65 @@ TEST(JournaledRunFailure, OverwritesHeldOverManyFilesAreUndoneFromAnyStop) {
     EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
     break;
   }
+}
+
+// The saved bytes of many overwritten files go to the journal with one flush:
+// wherever the run stops, every file changed in place has its saved bytes in
+// the journal as written, and the undo brings the old game back.
+TEST(JournaledRunFailure, NoOverwriteReachesAFileBeforeItsSavedBytesAreInTheJournal) {
+  TTempDir dir;
+  TPatchCase c;
+  TTree old;
+  for (int i = 0; i < 40; ++i) old["f" + std::to_string(i) + ".txt"] = "original " + std::to_string(i);
+  Write(dir.Path("old"), old);
+  c.Old = Read(dir.Path("old"));
+  rtl::TMemoryStream script;
+  {
+    TScriptWriter w(script);
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "\\f" + std::to_string(i) + ".txt";
+      w.File(name, static_cast<int32_t>(old.at(name.substr(1)).size()));
+      w.Write(1, "RIG");
+    }
+    w.Finish();
+  }
+  fs::copy(dir.Path("old"), dir.Path("new"), fs::copy_options::recursive);
+  script.SetPosition(0);
+  TQuiet quiet;
+  patch::RunPatchScript(script, dir.Name("new"), quiet);
+  c.Script = Bytes(script);
+  script.SetPosition(0);
+  c.Check = pack::ProveScript(dir.Path("old"), dir.Path("new"), script, false, dir.Root);
+  c.New = Read(dir.Path("new"));
+  int changedAtSomeStop = 0;
+  for (int64_t n = 0;; ++n) {
+    SCOPED_TRACE("stopped after " + std::to_string(n) + " changes");
+    const std::string game = FreshGame(dir, c);
+    try {
+      RunJournaled(c, game, n);
+    } catch (const patch::ESimulatedCrash&) {
+      std::vector<patch::TJournalEntry> entries;
+      {
+        rtl::TFileStream journal(game + patch::JournalName, rtl::fmOpenRead);
+        entries = patch::ReadJournal(journal);
+      }
+      std::set<std::string> saved;
+      for (const auto& e : entries)
+        if (e.Kind == patch::TJournalKind::SavedBytes) saved.insert(e.Name.substr(1));
+      for (const auto& [name, bytes] : Read(dir.Path("game")))
+        if (name != "zaplata.journal" && c.Old.count(name) && bytes != c.Old.at(name)) {
+          ++changedAtSomeStop;
+          EXPECT_TRUE(saved.count(name)) << name << " changed with no saved bytes in the journal";
+        }
+      EXPECT_EQ(patch::RecoverInterruptedRun(game), patch::Undone);
+      EXPECT_EQ(Diff(Read(dir.Path("game")), c.Old), "");
+      continue;
+    }
+    EXPECT_EQ(Diff(Read(dir.Path("game")), c.New), "");
+    break;
+  }
+  // The stops fell where files had been changed, so the look above had something to find.
+  EXPECT_GT(changedAtSomeStop, 0);
 }
 
 // A journal cut by the crash (its last entry written in part, or its header)
