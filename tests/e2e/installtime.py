@@ -68,6 +68,9 @@ def main():
         # Copied, never linked: the run writes files in place, and a link would
         # patch the cached old tree along with the game.
         shutil.copytree(args.old, game)
+        # On the disk before the clock starts, as the native run's copy is:
+        # otherwise the run's first flush would write the whole copy out.
+        os.sync()
         s.reg_add("HKLM\\" + key, value, "REG_SZ", GAME)
         place(Path(args.installer), s.drive_c / EXE)
         # Warm, as the native run has it: Wine's services up, the installer's bytes cached.
