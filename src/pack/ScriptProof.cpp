@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -515,6 +517,69 @@ void WriteScriptPart(const rtl::TMemoryStream& script, const TScriptPart& part, 
   for (const auto& [begin, end] : part.Records) out.WriteBuffer(script.Memory() + begin, end - begin);
 }
 
+namespace {
+
+// The part's total, then its records where they lie in the script.
+class TScriptPartStream : public rtl::TStream {
+ public:
+  TScriptPartStream(const unsigned char* script, const TScriptPart& part) : script_(script) {
+    rtl::StoreLE32(total_, static_cast<uint32_t>(std::min<int64_t>(part.Copied, INT32_MAX)));
+    size_ = 4;
+    for (const auto& [begin, end] : part.Records) {
+      if (end <= begin) continue;
+      pieces_.push_back({size_, begin});
+      size_ += end - begin;
+    }
+  }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    auto* into = static_cast<unsigned char*>(buffer);
+    int64_t done = 0;
+    while (done < count && position_ < size_) {
+      int64_t n;
+      if (position_ < 4) {
+        n = std::min<int64_t>(count - done, 4 - position_);
+        std::memcpy(into + done, total_ + position_, static_cast<size_t>(n));
+      } else {
+        // The last piece that begins at or before the position.
+        const auto piece = std::prev(std::upper_bound(pieces_.begin(), pieces_.end(), position_,
+                                                      [](int64_t at, const TPiece& p) { return at < p.At; }));
+        const int64_t pieceEnd = piece + 1 == pieces_.end() ? size_ : (piece + 1)->At;
+        n = std::min(count - done, pieceEnd - position_);
+        std::memcpy(into + done, script_ + piece->From + (position_ - piece->At), static_cast<size_t>(n));
+      }
+      done += n;
+      position_ += n;
+    }
+    return done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    const int64_t base = origin == rtl::soFromBeginning ? 0 : origin == rtl::soFromCurrent ? position_ : size_;
+    if (base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+  }
+  int64_t Size() override { return size_; }
+  void SetSize(int64_t) override { throw rtl::EStreamError("A script part cannot be resized"); }
+
+ private:
+  struct TPiece {
+    int64_t At;    // where it begins in this stream
+    int64_t From;  // where it begins in the script
+  };
+  const unsigned char* script_;
+  unsigned char total_[4];
+  std::vector<TPiece> pieces_;
+  int64_t size_ = 0, position_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<rtl::TStream> ScriptPartStream(const rtl::TMemoryStream& script, const TScriptPart& part) {
+  return std::make_unique<TScriptPartStream>(script.Memory(), part);
+}
+
 patch::TCheckEntry ProveScript(const fs::path& oldDir, const fs::path& newDir, rtl::TMemoryStream& script,
                                bool deleteRemoved, const fs::path& scratchParent) {
   return ProveScript(ReadProofTrees(oldDir, newDir), script, deleteRemoved, scratchParent);
@@ -591,12 +656,11 @@ patch::TCheckEntry ProveScript(const TProofTrees& trees, rtl::TMemoryStream& scr
     rtl::ParallelFor(order.size(), AllThreads(), [&](size_t i) {
       if (failed) return;
       for (const size_t file : filesOf[order[i]]) PlaceFile(oldListing, game, files[file]);
-      rtl::TMemoryStream part;
-      WriteScriptPart(script, parts[order[i]], part);
-      part.SetPosition(0);
+      // Read where it lies: a copy of every part would hold the script twice.
+      const std::unique_ptr<rtl::TStream> part = ScriptPartStream(script, parts[order[i]]);
       TProofProgress progress;
       try {
-        patch::RunPatchScript(part, gameLocation, progress);
+        patch::RunPatchScript(*part, gameLocation, progress);
       } catch (const rtl::Exception&) {
         failed = true;
       }

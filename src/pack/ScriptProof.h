@@ -86,6 +86,10 @@ std::vector<TScriptPart> SplitScript(rtl::TMemoryStream& script);
 
 // Writes the part as a script of its own at out's position. Never raises except std::bad_alloc.
 void WriteScriptPart(const rtl::TMemoryStream& script, const TScriptPart& part, rtl::TMemoryStream& out);
+// A stream that reads as what WriteScriptPart writes for part, taken straight
+// from script's bytes, which must outlive it unchanged; it cannot be written.
+// Never raises except std::bad_alloc.
+std::unique_ptr<rtl::TStream> ScriptPartStream(const rtl::TMemoryStream& script, const TScriptPart& part);
 
 // Completes check with the size and digest of every entry and returns the
 // entry "CHECK" that holds it, to be written with them. Never raises.

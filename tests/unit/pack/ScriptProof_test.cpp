@@ -300,6 +300,12 @@ TEST(ScriptProof, SplitsTheScriptWhereNoPartCanTellTheOthersRan) {
     for (const pack::TScriptPart& part : parts) {
       rtl::TMemoryStream alone;
       pack::WriteScriptPart(script, part, alone);
+      // Read where it lies, in pieces that straddle the records, it is the same.
+      const std::unique_ptr<rtl::TStream> view = pack::ScriptPartStream(script, part);
+      EXPECT_EQ(view->Size(), alone.Size());
+      std::string read;
+      for (char piece[3]; const int64_t got = view->Read(piece, sizeof piece);) read.append(piece, static_cast<size_t>(got));
+      EXPECT_EQ(read, std::string(reinterpret_cast<const char*>(alone.Memory()), static_cast<size_t>(alone.Size())));
       const unsigned char* p = alone.Memory();
       EXPECT_EQ(static_cast<int64_t>(rtl::LoadLE32(p)), part.Copied);
       std::vector<std::string>& inPart = names.emplace_back();
