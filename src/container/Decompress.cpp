@@ -413,6 +413,7 @@ constexpr int64_t PlausibleBase = 1 << 20;
 constexpr size_t OutputRoom = 16 * WindowSize;
 // A match begun at the last free byte may run this far, plus the copy's overshoot.
 constexpr size_t OutputSlack = MaxMatch + 16;
+static_assert(PieceSlack >= OutputSlack);
 
 // Copies a match of length bytes from distance + 1 bytes back, byte by byte in
 // effect, so a short distance repeats what it has just written. May write up
@@ -436,11 +437,7 @@ class TDecoder {
   TDecoder(TInput input, int64_t unpackedSize)
       : input_(std::move(input)),
         reader_(input_),
-        remaining_(std::max<int64_t>(unpackedSize, 0)),
-        buffer_(new uint8_t[WindowSize + OutputRoom + OutputSlack]) {
-    // Positions never written read as spaces, as in other LHA decoders.
-    std::memset(buffer_.get(), ' ', WindowSize);
-  }
+        remaining_(std::max<int64_t>(unpackedSize, 0)) {}
   TDecoder(const TDecoder&) = delete;
   TDecoder& operator=(const TDecoder&) = delete;
 
@@ -450,6 +447,12 @@ class TDecoder {
   // the fault come out first, and this call or the next raises.
   const uint8_t* Next(size_t& count) {
     if (failure_) std::rethrow_exception(failure_);
+    if (!buffer_) {
+      buffer_.reset(new uint8_t[WindowSize + OutputRoom + OutputSlack]);
+      // Positions never written read as spaces, as in other LHA decoders.
+      std::memset(buffer_.get(), ' ', WindowSize);
+      out_ = Base();
+    }
     uint8_t* const base = Base();
     // The bytes not yet handed on, and the 8192 before them, move to the front.
     const size_t kept = static_cast<size_t>(out_ - base) - ready_;
@@ -460,7 +463,7 @@ class TDecoder {
     if (remaining_ == 0) return base;
     uint8_t* const start = out_;
     try {
-      DecodeRun(out_, std::min<int64_t>(remaining_, base + OutputRoom - out_), remaining_);
+      DecodeRun<false>(out_, std::min<int64_t>(remaining_, base + OutputRoom - out_), remaining_);
     } catch (...) {
       failure_ = std::current_exception();
       ready_ = static_cast<size_t>(out_ - base) & ~size_t{WindowSize - 1};
@@ -476,13 +479,37 @@ class TDecoder {
 
   uint64_t ConsumedBits() const { return reader_.Consumed(); }
 
+  // Drops the first n bits (0..16) of the input: a piece may begin inside a byte.
+  void SkipBits(unsigned n) { reader_.Take(n); }
+  // Decodes symbols into out until size bytes are there, none of its matches
+  // reaching before out; the last one may run past size, into room of
+  // OutputSlack bytes after it. Returns the bytes produced. Raises
+  // ECorruptFile for a match reaching back further, and as Next does.
+  size_t DecodeBounded(uint8_t* out, size_t size) {
+    floor_ = out;
+    uint8_t* end = out;
+    const int64_t n = static_cast<int64_t>(size);
+    DecodeRun<true>(end, n, n + MaxMatch);
+    return static_cast<size_t>(end - out);
+  }
+  // Whether the last block read has no symbols left.
+  bool BlockComplete() const { return blockSymbolsLeft_ == 0; }
+
  private:
   uint8_t* Base() const { return buffer_.get() + WindowSize; }
+
+  // Raises unless a match of distance at out copies from floor_ on.
+  template <bool Bounded>
+  void CheckReach(const uint8_t* out, uint32_t distance) const {
+    if constexpr (Bounded)
+      if (static_cast<size_t>(out - floor_) <= distance) [[unlikely]] Corrupt();
+  }
 
   // Decodes symbols while fewer than `starts` bytes have been produced in this
   // run; a match begun inside the run completes unless it passes `limit`, the
   // bytes still owed in all. The reader works on a local copy, which the
   // compiler keeps in registers (stores through `out` could alias a member).
+  template <bool Bounded>
   void DecodeRun(uint8_t*& outRef, int64_t starts, int64_t limit) {
     uint8_t* out = outRef;
     uint8_t* const stop = out + starts;
@@ -495,8 +522,8 @@ class TDecoder {
           ReadBlockHeader();
           blockLeft = blockSymbolsLeft_;
         }
-        if (flat_) FlatSymbols(out, stop, owedEnd, blockLeft);
-        FastSymbols(out, stop, owedEnd, blockLeft);
+        if (flat_) FlatSymbols<Bounded>(out, stop, owedEnd, blockLeft);
+        FastSymbols<Bounded>(out, stop, owedEnd, blockLeft);
         if (out >= stop || blockLeft == 0) continue;
         // One symbol at a time, checking that its bits were really there.
         reader_.Refill();
@@ -518,6 +545,7 @@ class TDecoder {
         reader_.Skip(extra);
         if (reader_.Overrun()) [[unlikely]] Corrupt();
         const uint32_t length = literal::MatchLength(e);
+        CheckReach<Bounded>(out, distance);
         const size_t owed = static_cast<size_t>(owedEnd - out);
         CopyMatch(out, distance, owed < length ? static_cast<uint32_t>(owed) : length);
         out += owed < length ? owed : length;
@@ -534,6 +562,7 @@ class TDecoder {
   // Most symbols: while no end of input, block or run is within reach of one,
   // nothing is checked per symbol, and a literal is followed by the next
   // symbol from the same refill.
+  template <bool Bounded>
   void FastSymbols(uint8_t*& outRef, uint8_t* const stop, uint8_t* const owedEnd, uint32_t& blockLeftRef) {
     // An empty table raises at its first lookup, which the checked path makes.
     if (literals_.IsEmpty() || distances_.IsEmpty()) return;
@@ -580,6 +609,7 @@ class TDecoder {
         e = literals_.LookupFilled(bits.Bits());
         const size_t owed = static_cast<size_t>(owedEnd - out);
         const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
+        CheckReach<Bounded>(out, distance);
         CopyMatch(out, distance, n);
         out += n;
       } while (inReach());
@@ -619,6 +649,7 @@ class TDecoder {
           const size_t owed = static_cast<size_t>(owedEnd - out);
           if (owed < length) length = static_cast<uint32_t>(owed);
         }
+        CheckReach<Bounded>(out, distance);
         CopyMatch(out, distance, length);
         out += length;
       };
@@ -650,6 +681,7 @@ class TDecoder {
   // before its leaf is known, and the leaf (from flatLiterals_) only confirms
   // it, so one literal does not wait for the one before. Any other code is
   // decoded as FastSymbols would, and the run of literals goes on after it.
+  template <bool Bounded>
   void FlatSymbols(uint8_t*& outRef, uint8_t* const stop, uint8_t* const owedEnd, uint32_t& blockLeftRef) {
     if (literals_.IsEmpty() || distances_.IsEmpty()) return;
     // Literals a refill holds, all of which fit before the block, the run
@@ -738,6 +770,7 @@ class TDecoder {
       const uint32_t length = literal::MatchLength(e);
       const size_t owed = static_cast<size_t>(owedEnd - out);
       const uint32_t n = owed < length ? static_cast<uint32_t>(owed) : length;
+      CheckReach<Bounded>(out, distance);
       CopyMatch(out, distance, n);
       out += n;
     }
@@ -831,7 +864,8 @@ class TDecoder {
   TBitReader reader_;
   int64_t remaining_;  // bytes still to decode
   std::unique_ptr<uint8_t[]> buffer_;
-  uint8_t* out_ = Base();     // end of the bytes decoded
+  uint8_t* out_ = nullptr;    // end of the bytes decoded
+  const uint8_t* floor_ = nullptr;  // DecodeBounded: where its output begins
   size_t ready_ = 0;          // bytes from Base() handed on by the last batch
   std::exception_ptr failure_;
   uint32_t blockSymbolsLeft_ = 0;
@@ -900,6 +934,16 @@ void DecompressStream(rtl::TMemoryStream& source, rtl::TMemoryStream& target) {
 }
 
 void DecompressToStream(rtl::TMemoryStream& source, rtl::TStream& target) { Decode(ReadBody(source), source, target); }
+
+void DecompressPiece(const uint8_t* data, size_t count, const TPieceBounds& piece, uint8_t* out) {
+  auto decoder = std::make_unique<TDecoder>(TInput(count != 0 ? data : nullptr, count), 0);
+  if (piece.FirstBit > 7) Corrupt();
+  decoder->SkipBits(piece.FirstBit);
+  const size_t made = decoder->DecodeBounded(out, piece.Size);
+  if (piece.Last ? made < piece.Size
+                 : made != piece.Size || !decoder->BlockComplete() || decoder->ConsumedBits() != piece.EndBit)
+    Corrupt();
+}
 
 // --- TDecompressionStream ----------------------------------------------------
 

@@ -27,6 +27,27 @@ void DecompressStream(rtl::TMemoryStream& source, rtl::TMemoryStream& target);
 // the fault; target's errors pass.
 void DecompressToStream(rtl::TMemoryStream& source, rtl::TStream& target);
 
+// One piece of a body whose encoder restarted at the piece's ends: at its
+// first bit it begins a block, no match in it reaches before its first byte
+// and, unless it is the last, its last block ends at EndBit.
+struct TPieceBounds {
+  unsigned FirstBit = 0;  // of the piece's first byte, 0..7
+  uint64_t EndBit = 0;    // bits from the piece's first byte to its end
+  size_t Size = 0;        // bytes it unpacks to
+  bool Last = false;      // the stream's last piece: decoded as far as Size needs
+};
+
+// Room a piece's output needs beyond its size: its last match may run past.
+inline constexpr size_t PieceSlack = 256 + 16;
+
+// Decodes the piece whose bytes begin at data (count of them: to the piece's
+// end, or for the last piece to the body's end) into out, which has Size +
+// PieceSlack bytes of room. Produces what DecompressStream gives for those
+// bytes of the whole body. Raises ECorruptFile "Compressed file is corrupt"
+// for damage as DecompressStream does, and when a match reaches before the
+// piece or the piece does not end exactly at EndBit after Size bytes.
+void DecompressPiece(const uint8_t* data, size_t count, const TPieceBounds& piece, uint8_t* out);
+
 // How much of a declared unpacked size is worth reserving ahead for a bit
 // stream of compressedSize bytes: all of it unless it is far more than such a
 // stream plausibly gives (a valid one can still give more; it then grows).

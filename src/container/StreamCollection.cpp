@@ -4,12 +4,15 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "container/Decompress.h"
 #include "container/Decrypt.h"
 #include "container/EntryReader.h"
+#include "container/PieceDecompression.h"
 #include "container/ReadAhead.h"
+#include "container/RestartIndex.h"
 #include "rtl/AnsiText.h"
 #include "rtl/CountedString.h"
 #include "rtl/Exception.h"
@@ -222,6 +225,12 @@ namespace {
 // The piece in which entries left in the file are digested, and trailing bytes skipped.
 constexpr int64_t ScanPiece = 64 * 1024;
 
+// Threads that decode the pieces of a body with a restart index. One core is
+// left to the thread that parses what they decode and one to the program's
+// start (under Wine, more threads made its libraries load slower than the
+// decode gained).
+unsigned PieceThreads() { return std::clamp(std::thread::hardware_concurrency(), 3u, 5u) - 2; }
+
 }  // namespace
 
 bool TLumoStreams::LeavesInFile(const std::string& name) const {
@@ -302,11 +311,33 @@ void TLumoStreams::LoadCollectionFile(rtl::TFileStream& source) {
   }
   const int64_t bodyOffset = start + 2;
   std::vector<TEntry> entries;
+  TRestartIndex index;
+  bool indexed = false, damaged = false;
   if (compressed) {
+    try {
+      indexed = ReadRestartIndex(source, bodyOffset, source.Size(), index);
+    } catch (const ECorruptFile&) {
+      damaged = true;
+    }
+    if (damaged) SignalCorrupt();
+    source.SetPosition(bodyOffset);
+  }
+  if (indexed) {
+    // The pieces are decoded side by side while this thread parses and digests them in order.
+    TPieceDecompressionStream plain(source.FileName(), bodyOffset, source.Size(), std::move(index), PieceThreads());
+    if (OnReading) OnReading(*this);
+    entries = ParseEntriesFrom(plain, 0);
+    // Bytes after the last entry are decoded all the same: damage there is damage.
+    try {
+      plain.Seek(0, rtl::soFromEnd);
+    } catch (const ECorruptFile&) {
+      damaged = true;
+    }
+    if (damaged) SignalCorrupt();
+  } else if (compressed) {
     // The file is read on a thread of its own, and decoded where that put it.
     TReadAheadStream file(source);
     std::unique_ptr<TDecompressionStream> plain;
-    bool damaged = false;
     try {
       plain = std::make_unique<TDecompressionStream>(file);
     } catch (const ECorruptFile&) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container/RestartIndex.h"
 #include "container/StreamCollection.h"
 #include "pack/Encrypt.h"
 #include "pack/Lh5Encoder.h"
@@ -51,6 +52,19 @@ int64_t PlainSize(const std::vector<TEntryShape>& entries) {
 }
 
 using TPut = std::function<void(const void*, size_t)>;
+
+TLh5Options BodyOptions(int64_t plainSize, const TContainerOptions& options) {
+  TLh5Options lh5;
+  lh5.InputSize = static_cast<uint64_t>(plainSize);
+  lh5.RestartEvery = std::min(options.RestartEvery, container::MaxRestartPiece);
+  return lh5;
+}
+
+// Ends a compressed body: the index of the encoder's restart points.
+void PutRestartIndex(const TLh5Encoder& encoder, const TPut& body) {
+  const std::string trailer = container::RestartTrailer(encoder.Restarts());
+  if (!trailer.empty()) body(trailer.data(), trailer.size());
+}
 
 void PutCollectionHead(size_t count, const TPut& put) {
   put(container::CollectionSignature, sizeof container::CollectionSignature);
@@ -107,11 +121,10 @@ void PutContainer(rtl::TStream& out, const std::vector<TEntryShape>& entries, co
   const TPut body = PutMarks(out, options, cipher.get());
   if (options.Compress) {
     PutSizeField(plainSize, body);
-    TLh5Options lh5;
-    lh5.InputSize = static_cast<uint64_t>(plainSize);
-    TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { body(bytes, count); }, lh5);
+    TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { body(bytes, count); }, BodyOptions(plainSize, options));
     PutPlainCollection(entries, [&](const void* bytes, size_t count) { encoder.Write(bytes, count); }, data);
     encoder.Finish();
+    PutRestartIndex(encoder, body);
   } else {
     PutPlainCollection(entries, body, data);
   }
@@ -179,9 +192,7 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerBytes>& leadi
   const TPut plain = [&out](const void* bytes, size_t count) { out.WriteBuffer(bytes, static_cast<int64_t>(count)); };
   PutSizeField(0, plain);
   TPut sink = plain;
-  TLh5Options lh5;
-  lh5.InputSize = static_cast<uint64_t>(PlainSize(shapes));
-  TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { sink(bytes, count); }, lh5);
+  TLh5Encoder encoder([&](const uint8_t* bytes, size_t count) { sink(bytes, count); }, BodyOptions(PlainSize(shapes), options));
   const TPut feed = [&](const void* bytes, size_t count) { encoder.Write(bytes, count); };
   std::atomic<bool> stop = false;
   auto leadingDone = std::async(std::launch::async, [&] {
@@ -241,6 +252,7 @@ void WriteContainer(rtl::TStream& out, const std::vector<TContainerBytes>& leadi
   PutEntryHead(shapes.back(), feed);
   feed(tail.Data.data(), tail.Data.size());
   encoder.Finish();
+  PutRestartIndex(encoder, body);
   if (cipher) cipher->Finish();
 }
 

@@ -38,6 +38,10 @@ struct TContainerOptions {
   bool Compress = false;
   bool Encrypt = false;
   std::string Key;  // Windows-1250 bytes; used when Encrypt is set
+  // A compressed body's encoder begins afresh every so many bytes (rounded
+  // up to its segments; 0: never), and the body ends with the index of those
+  // points, by which the installer decodes the pieces between side by side.
+  uint32_t RestartEvery = 2u << 20;
 };
 
 // Writes the plain collection of entries to out at its position. Raises

@@ -28,6 +28,8 @@ struct TSegmentOutput {
   std::vector<TSymbol> Head;
   TBitWriter Body;
   std::vector<TSymbol> Tail;
+  bool Restart = false;  // it has no history, and no block it holds may join the one before
+  uint64_t Input = 0;    // its first byte's offset in the input
 };
 
 // One segment: data[0 .. start) is the history its matches may reach into,
@@ -344,11 +346,17 @@ struct TLh5Encoder::TImpl {
   std::deque<std::future<TSegmentOutput>> Running;  // in input order
   std::unique_ptr<TSegmentJoiner> Joiner;
   TBitWriter Out;
+  uint64_t SunkBits = 0;   // handed to the sink
+  uint64_t Launched = 0;   // input bytes handed to segments
+  size_t RestartSpacing = 0;
+  std::vector<container::TRestartPoint> Restarts;
 
   // The segments waiting for a thread, oldest first.
   struct TJob {
     std::shared_ptr<std::vector<uint8_t>> Buffer;
     size_t Start;
+    bool Restart;
+    uint64_t Input;
     std::promise<TSegmentOutput> Done;
   };
   std::mutex Lock;
@@ -379,6 +387,8 @@ struct TLh5Encoder::TImpl {
       }
       try {
         TSegmentOutput output = EncodeSegment(job.Buffer->data(), job.Start, job.Buffer->size(), Options);
+        output.Restart = job.Restart;
+        output.Input = job.Input;
         job.Buffer.reset();  // the input goes as soon as it is encoded
         job.Done.set_value(std::move(output));
       } catch (...) {
@@ -388,22 +398,34 @@ struct TLh5Encoder::TImpl {
   }
 
   void Take(TSegmentOutput segment) {
+    if (segment.Restart) {
+      Joiner->Flush(Out);
+      Restarts.push_back({SunkBits + Out.BitCount(), static_cast<uint32_t>(segment.Input)});
+    }
     Joiner->Take(segment, Out);
     Flush();
   }
   void Flush() {
     if (Out.Size() == 0) return;
     Sink(Out.Data(), Out.Size());
+    SunkBits += uint64_t{Out.Size()} * 8;
     Out.ClearFinished();
   }
   void Launch() {
     auto buffer = std::make_shared<std::vector<uint8_t>>(std::move(Pending));
     const size_t start = History;
-    History = std::min<size_t>(WindowSize, buffer->size());
+    const uint64_t input = Launched;
+    const bool restart = start == 0 && input != 0;
+    Launched += buffer->size() - start;
+    // The segment after a restart point takes no history.
+    History = RestartSpacing != 0 && Launched % RestartSpacing == 0 ? 0 : std::min<size_t>(WindowSize, buffer->size());
     Pending.reserve(History + SegmentSize);
     Pending.assign(buffer->end() - static_cast<ptrdiff_t>(History), buffer->end());
     if (Threads <= 1) {
-      Take(EncodeSegment(buffer->data(), start, buffer->size(), Options));
+      TSegmentOutput output = EncodeSegment(buffer->data(), start, buffer->size(), Options);
+      output.Restart = restart;
+      output.Input = input;
+      Take(std::move(output));
       return;
     }
     if (Running.size() >= size_t{Threads} * SegmentsAheadPerThread) {
@@ -412,7 +434,7 @@ struct TLh5Encoder::TImpl {
     }
     if (Workers.empty())
       for (uint32_t t = 0; t < Threads; ++t) Workers.emplace_back([this] { Work(); });
-    TJob job{std::move(buffer), start, {}};
+    TJob job{std::move(buffer), start, restart, input, {}};
     Running.push_back(job.Done.get_future());
     {
       std::lock_guard<std::mutex> hold(Lock);
@@ -433,9 +455,13 @@ TLh5Encoder::TLh5Encoder(TSink sink, const TLh5Options& options) : impl_(std::ma
   impl_->Threads = threads;
   impl_->Joiner = std::make_unique<TSegmentJoiner>(options.MaxBlockSymbols);
   impl_->Pending.reserve(impl_->SegmentSize);
+  if (options.RestartEvery != 0)
+    impl_->RestartSpacing = (options.RestartEvery + impl_->SegmentSize - 1) / impl_->SegmentSize * impl_->SegmentSize;
 }
 
 TLh5Encoder::~TLh5Encoder() = default;
+
+const std::vector<container::TRestartPoint>& TLh5Encoder::Restarts() const { return impl_->Restarts; }
 
 void TLh5Encoder::Write(const void* data, size_t count) {
   auto* bytes = static_cast<const uint8_t*>(data);

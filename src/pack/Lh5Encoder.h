@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "container/RestartIndex.h"
 #include "rtl/Streams.h"
 
 namespace pack {
@@ -40,6 +41,11 @@ struct TLh5Options {
   // work takes about 24 times its size in memory, so a small input gets fewer
   // threads and the encoder's memory stays below the input's size.
   uint64_t InputSize = 0;
+  // Input bytes between points where the encoder begins afresh (0: none),
+  // rounded up to whole segments: there a new block begins and no match
+  // reaches back, so a reader may decode the pieces between side by side.
+  // The stream stays one plain -lh5- stream.
+  uint32_t RestartEvery = 0;
 };
 
 // Takes the input in pieces of any size and hands the bit stream on as it is
@@ -60,6 +66,8 @@ class TLh5Encoder {
   // Encodes what is left, pads the stream with zero bits to a whole byte and
   // hands out the rest. Raises as Write does.
   void Finish();
+  // After Finish: the points where the encoder began afresh, in order.
+  const std::vector<container::TRestartPoint>& Restarts() const;
 
  private:
   struct TImpl;

@@ -771,3 +771,78 @@ TEST(TDecompressionStream, SkippingOverDamageRaisesLikeReading) {
   TDecompressionStream stream(memory);
   EXPECT_THROW(stream.Seek(0, rtl::soFromEnd), ECorruptFile);
 }
+
+// A piece of a body that restarts decodes to what the whole body gives for
+// its bytes, or is damaged: never other bytes. Two pieces, the second
+// beginning inside a byte; the faults are those a wrong restart index makes.
+TEST(DecompressPiece, DecodesAPieceAloneOrFindsItDamaged) {
+  std::vector<TSymbol> first = Literals("abcdefgh");
+  first.push_back(Match(6, 2));  // ends with a match: "fghfgh"
+  const std::vector<TSymbol> second = {Lit('x'), Lit('y'), Match(4, 1), Lit('z')};
+  std::vector<TSymbol> reachingBack = second;
+  reachingBack.insert(reachingBack.begin() + 2, Match(3, 2));  // 3 bytes back from the second byte
+  struct TStream {
+    std::vector<uint8_t> Bytes;
+    size_t Cut;  // bits of the first piece
+  };
+  auto streamOf = [&](const std::vector<TSymbol>& a, const std::vector<TSymbol>& b) {
+    TBits bits;
+    PutBlock(bits, FlatBlock(a));
+    const size_t cut = bits.Count();
+    PutBlock(bits, FlatBlock(b));
+    return TStream{bits.Bytes(), cut};
+  };
+  // The same fault in long pieces, which the decoder's faster paths decode:
+  // one of text, and one of nearly all byte values (codes of eight bits).
+  std::vector<TSymbol> backInText = reachingBack, backInFlat = reachingBack;
+  for (int i = 0; i < 500; ++i) {
+    const auto words = Literals("then ");
+    backInText.insert(backInText.end(), words.begin(), words.end());
+  }
+  const auto ramp = Ramp(3000);
+  backInFlat.insert(backInFlat.end(), ramp.begin(), ramp.end());
+  const TStream good = streamOf(first, second), back = streamOf(first, reachingBack),
+                backText = streamOf(first, backInText), backFlat = streamOf(first, backInFlat);
+  ASSERT_NE(good.Cut % 8, 0u);
+  const std::string a = Expand(first), b = Expand(second);
+  ASSERT_EQ(Decompress(Body(static_cast<int32_t>(a.size() + b.size()), {FlatBlock(first), FlatBlock(second)})), a + b);
+
+  // The first piece: its bytes up to the cut; the second from the cut's byte to the end.
+  auto firstPiece = [](const TStream& s, uint64_t endBit, size_t size) {
+    return std::make_pair(std::vector<uint8_t>(s.Bytes.begin(), s.Bytes.begin() + static_cast<ptrdiff_t>((s.Cut + 7) / 8)),
+                          container::TPieceBounds{0, endBit, size, false});
+  };
+  auto secondPiece = [](const TStream& s, size_t size, size_t cutBytes = 0) {
+    std::vector<uint8_t> bytes(s.Bytes.begin() + static_cast<ptrdiff_t>(s.Cut / 8), s.Bytes.end() - static_cast<ptrdiff_t>(cutBytes));
+    return std::make_pair(bytes, container::TPieceBounds{static_cast<unsigned>(s.Cut % 8), 0, size, true});
+  };
+  const struct {
+    const char* what;
+    std::pair<std::vector<uint8_t>, container::TPieceBounds> piece;
+    std::optional<std::string> expected;  // nullopt: damaged
+  } cases[] = {
+      {"first piece", firstPiece(good, good.Cut, a.size()), a},
+      {"second piece, from inside a byte", secondPiece(good, b.size()), b},
+      {"second piece, fewer bytes than there are", secondPiece(good, 3), b.substr(0, 3)},
+      {"a match reaching before the piece", secondPiece(back, b.size() + 3), std::nullopt},
+      {"the same in a piece of text", secondPiece(backText, Expand(backInText).size()), std::nullopt},
+      {"the same among eight-bit codes", secondPiece(backFlat, Expand(backInFlat).size()), std::nullopt},
+      {"ends a bit early", firstPiece(good, good.Cut - 1, a.size()), std::nullopt},
+      {"ends a bit late", firstPiece(good, good.Cut + 1, a.size()), std::nullopt},
+      {"its last match runs past its end", firstPiece(good, good.Cut, a.size() - 2), std::nullopt},
+      {"ends inside a block", firstPiece(good, good.Cut, 5), std::nullopt},
+      {"runs on into the next block", firstPiece(good, good.Cut, a.size() + 1), std::nullopt},
+      {"the stream ends inside it", secondPiece(good, b.size(), 2), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [bytes, bounds] = c.piece;
+    std::vector<uint8_t> out(bounds.Size + container::PieceSlack);
+    if (!c.expected) {
+      EXPECT_THROW(container::DecompressPiece(bytes.data(), bytes.size(), bounds, out.data()), ECorruptFile);
+      continue;
+    }
+    container::DecompressPiece(bytes.data(), bytes.size(), bounds, out.data());
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<ptrdiff_t>(bounds.Size)), *c.expected);
+  }
+}

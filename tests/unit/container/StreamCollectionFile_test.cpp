@@ -52,7 +52,10 @@ struct TBodyCase {
   const char* what;
   pack::TContainerOptions options;
 };
-const TBodyCase Bodies[] = {{"plain", {}}, {"compressed", {true, false, ""}}};
+// Restarting every 256 KiB, the compressed body ends with an index of two
+// points, and its pieces are decoded side by side.
+const TBodyCase Bodies[] = {
+    {"plain", {}}, {"compressed", {true, false, ""}}, {"compressed in pieces", {true, false, "", 256 << 10}}};
 
 // Larger than the readers' pieces, so buffered and direct reads both happen.
 const std::vector<pack::TContainerEntry> Entries = {
@@ -213,6 +216,62 @@ TEST(LumoStreamsFile, OnReadingFiresOnceBeforeTheEntriesForBodiesReadAhead) {
       EXPECT_EQ(entriesThen, 0u) << c.what;
     }
     EXPECT_EQ(fs.EntryCount(), Entries.size()) << c.what;
+  }
+}
+
+// The restart index is not trusted: one that does not match the stream is a
+// damaged payload, reported as any other, with the earlier entries kept; one
+// that does is used, and a body without the index's mark is decoded front to
+// back, as before.
+TEST(LumoStreamsFile, ARestartIndexThatDoesNotFitTheStreamIsDamage) {
+  const std::string good = Container(Entries, Bodies[2].options);
+  ASSERT_EQ(good.substr(good.size() - 8), "RESTARTS");
+  const size_t count = static_cast<unsigned char>(good[good.size() - 12]);
+  ASSERT_EQ(count, 2u);
+  const size_t points = good.size() - 12 - 9 * count;  // each: offset, byte, bit
+  auto changed = [&](size_t at, int delta) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] + delta);
+    return bytes;
+  };
+  std::string swapped = good;
+  std::swap_ranges(swapped.begin() + static_cast<ptrdiff_t>(points), swapped.begin() + static_cast<ptrdiff_t>(points + 9),
+                   swapped.begin() + static_cast<ptrdiff_t>(points + 9));
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool damaged;
+  } cases[] = {
+      {"a point's offset one byte on", changed(points + 9, 1), true},
+      {"a point's offset one byte back", changed(points, -1), true},
+      {"a point a bit early", changed(points + 8, (good[points + 8] == 0 ? 7 : -1)), true},
+      {"a point a byte late", changed(points + 13, 1), true},
+      {"the points out of order", swapped, true},
+      {"more points than the body holds", changed(good.size() - 11, 1), true},
+      // The first point is then taken for bytes after the stream: the second
+      // alone is a true index, with fewer pieces.
+      {"the count one short", changed(good.size() - 12, -1), false},
+      {"no mark", changed(good.size() - 1, 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir;
+    TLumoStreams fs;
+    fs.LeftInFile = {"DATA"};
+    LoadFile(fs, dir, Container({{"OLD", "kept"}}, {}));
+    int corrupt = 0;
+    fs.OnCorrupt = [&](TLumoStreams&) { ++corrupt; };
+    if (!c.damaged) {
+      LoadFile(fs, dir, c.bytes);
+      EXPECT_EQ(fs.EntryCount(), Entries.size());
+      std::unique_ptr<rtl::TStream> data = fs.OpenEntry("DATA");
+      EXPECT_EQ(ReadAll(*data), Entries[0].Data);
+      continue;
+    }
+    EXPECT_THROW(LoadFile(fs, dir, c.bytes), ECorruptFile);
+    EXPECT_EQ(corrupt, 1);
+    ASSERT_EQ(fs.EntryCount(), 1u);
+    EXPECT_EQ(fs.EntryName(0), "OLD");
   }
 }
 

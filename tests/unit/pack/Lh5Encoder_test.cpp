@@ -267,3 +267,51 @@ TEST(Lh5Encoder, CompressesFromTheSourcePositionToItsEnd) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), 4), "head");
   EXPECT_EQ(Decode(body), data);
 }
+
+// Where the encoder begins afresh, each piece between two points decodes on
+// its own (no match reaches back before it, its last block ends at the next
+// point) to its bytes of the input, whatever the thread count; the stream
+// stays one stream that the plain decoder reads, and barely grows.
+TEST(Lh5Encoder, RestartPointsCutTheStreamIntoPiecesThatDecodeAlone) {
+  TBytes data = WordsAndLines(300000);
+  const TBytes noise = Random(50000, 4);
+  data.insert(data.begin() + 100000, noise.begin(), noise.end());
+  pack::TLh5Options options;
+  options.SegmentSize = 16384;
+  options.RestartEvery = 40000;  // every third segment: 49152 bytes
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    options.Threads = threads;
+    TBytes stream;
+    pack::TLh5Encoder encoder([&](const uint8_t* b, size_t n) { stream.insert(stream.end(), b, b + n); }, options);
+    encoder.Write(data.data(), data.size());
+    encoder.Finish();
+    const auto& points = encoder.Restarts();
+    ASSERT_EQ(points.size(), (data.size() - 1) / 49152);
+    TBytes joined;
+    container::TRestartPoint from;
+    for (size_t k = 0; k <= points.size(); ++k) {
+      const bool last = k == points.size();
+      const container::TRestartPoint to = last ? container::TRestartPoint{0, static_cast<uint32_t>(data.size())} : points[k];
+      EXPECT_EQ(to.Offset, last ? data.size() : (k + 1) * 49152);
+      const size_t first = static_cast<size_t>(from.Bit / 8);
+      const container::TPieceBounds piece{static_cast<unsigned>(from.Bit % 8), last ? 0 : to.Bit - first * 8,
+                                          to.Offset - from.Offset, last};
+      TBytes out(piece.Size + container::PieceSlack);
+      container::DecompressPiece(stream.data() + first, last ? stream.size() - first : (to.Bit + 7) / 8 - first, piece,
+                                 out.data());
+      joined.insert(joined.end(), out.begin(), out.begin() + static_cast<ptrdiff_t>(piece.Size));
+      from = to;
+    }
+    EXPECT_EQ(joined, data);
+
+    TBytes body = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8),
+                   static_cast<uint8_t>(data.size() >> 16), 0};
+    body.insert(body.end(), stream.begin(), stream.end());
+    EXPECT_EQ(Decode(body), data);
+    options.RestartEvery = 0;
+    const size_t plain = pack::EncodeLh5(data.data(), data.size(), options).size();
+    options.RestartEvery = 40000;
+    EXPECT_LT(stream.size(), plain + points.size() * 256) << "a restart costs the history it drops and a block header";
+  }
+}
