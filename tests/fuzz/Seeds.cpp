@@ -233,6 +233,34 @@ TSeeds DecompressSeeds() {
   return seeds;
 }
 
+// The pieces of a stream whose encoder restarted every 16 KiB, each as
+// DecompressPiece's target takes it: flags, size, end bit, the piece's bytes.
+TSeeds PieceSeeds() {
+  const std::string data = Words(30000) + Noise(20000) + Words(10000);
+  pack::TLh5Options options;
+  options.SegmentSize = 16384;
+  options.RestartEvery = 16384;
+  std::string stream;
+  pack::TLh5Encoder encoder([&](const uint8_t* b, size_t n) { stream.append(reinterpret_cast<const char*>(b), n); },
+                            options);
+  encoder.Write(data.data(), data.size());
+  encoder.Finish();
+  TSeeds seeds;
+  container::TRestartPoint from;
+  const auto& points = encoder.Restarts();
+  for (size_t k = 0; k <= points.size(); ++k) {
+    const bool last = k == points.size();
+    const container::TRestartPoint to = last ? container::TRestartPoint{0, static_cast<uint32_t>(data.size())} : points[k];
+    const size_t first = static_cast<size_t>(from.Bit / 8);
+    const size_t end = last ? stream.size() : static_cast<size_t>((to.Bit + 7) / 8);
+    std::string seed(1, static_cast<char>((last ? 0x80 : 0) | from.Bit % 8));
+    seed += Le32(to.Offset - from.Offset) + Le32(static_cast<uint32_t>(last ? 0 : to.Bit - first * 8));
+    seeds["piece-" + std::to_string(k)] = seed + stream.substr(first, end - first);
+    from = to;
+  }
+  return seeds;
+}
+
 // Two bytes with the round-trip flag and the key's length, the key, the body.
 std::string DecryptInput(bool roundTrip, const std::string& key, const std::string& body) {
   const size_t field = key.size() << 1 | (roundTrip ? 1 : 0);
@@ -418,6 +446,7 @@ int main(int argc, char** argv) {
   WriteSeeds(dir / "bitmap", BitmapSeeds());
   WriteSeeds(dir / "load_collection", CollectionSeeds());
   WriteSeeds(dir / "decompress", DecompressSeeds());
+  WriteSeeds(dir / "decompress_piece", PieceSeeds());
   WriteSeeds(dir / "decrypt", DecryptSeeds());
   WriteSeeds(dir / "patch", PatchSeeds());
   WriteSeeds(dir / "skin", SkinSeeds());

@@ -16,7 +16,7 @@ shift
 # Runs per target in the bounded mode: about ten to fifteen seconds each; a
 # target not named here gets the default.
 declare -A bounded_runs=(
-  [load_collection]=5000 [decompress]=12000 [decrypt]=6000 [bitmap]=20000
+  [load_collection]=5000 [decompress]=12000 [decompress_piece]=12000 [decrypt]=6000 [bitmap]=20000
   [patch]=20000 [skin]=6000 [lh5_round_trip]=800 [check_entry]=500000 [journal]=30000)
 default_runs=10000
 # The targets are those tests/fuzz/CMakeLists.txt lists, as the fuzz build made them.
