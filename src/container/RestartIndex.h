@@ -27,9 +27,10 @@ struct TRestartPoint {
 // (uint32) and the bit in that byte (one byte, 0 the most significant).
 inline constexpr unsigned char RestartMark[8] = {'R', 'E', 'S', 'T', 'A', 'R', 'T', 'S'};
 
-// A piece between two points unpacks to this many bytes at most: a reader's
-// buffers are sized by it.
-inline constexpr uint32_t MaxRestartPiece = 16u << 20;
+// A piece between two points unpacks to this many bytes at most, and takes
+// at most twice as many bytes of the stream: whatever an index says, a
+// reader's buffers stay within a few times this.
+inline constexpr uint32_t MaxRestartPiece = 4u << 20;
 
 // The bytes of the index of points, to follow the bit stream (padded to a
 // whole byte); empty for no points. Never raises but std::bad_alloc.
