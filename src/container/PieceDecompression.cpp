@@ -113,17 +113,28 @@ bool TPieceDecompressionStream::NextPiece() {
   }
   if (current_ >= pieces_.size()) return false;
   TSlot& slot = slots_[current_ % slots_.size()];
-  if (workers_.empty()) {
-    slot.Failure = nullptr;
-    try {
-      Decode(current_, slot, inlineFile_, inlineInput_);
-    } catch (...) {
-      slot.Failure = std::current_exception();
+  // While its piece is not ready, the reader decodes the next one no thread
+  // has taken, where a slot is free for it, rather than wait.
+  std::unique_lock<std::mutex> hold(lock_);
+  while (slot.Piece != current_) {
+    if (claimed_ < pieces_.size() && claimed_ < released_ + slots_.size()) {
+      const size_t k = claimed_++;
+      hold.unlock();
+      TSlot& into = slots_[k % slots_.size()];
+      std::exception_ptr failure;
+      try {
+        Decode(k, into, readerFile_, readerInput_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      hold.lock();
+      into.Failure = failure;
+      into.Piece = k;
+      continue;
     }
-  } else {
-    std::unique_lock<std::mutex> hold(lock_);
-    pieceDone_.wait(hold, [&] { return slot.Piece == current_; });
+    pieceDone_.wait(hold);
   }
+  hold.unlock();
   if (slot.Failure) {
     failure_ = slot.Failure;
     return false;

@@ -22,10 +22,10 @@ class TPieceDecompressionStream : public rtl::TStream {
  public:
   // Starts decoding the body that lies in the file fileName from bodyStart
   // (its size field) to bodyEnd, by its checked index, on up to threads
-  // threads (at least one; none are started when the system refuses, and the
-  // reader then decodes each piece itself), each reading its pieces through
-  // a handle of its own; returns once they run. The file must not change
-  // meanwhile. Raises std::bad_alloc.
+  // threads (at least one; fewer when the system refuses), each reading its
+  // pieces through a handle of its own; returns once they run. The reader
+  // decodes the next piece none has taken while its own is not ready. The
+  // file must not change meanwhile. Raises std::bad_alloc.
   TPieceDecompressionStream(const std::string& fileName, int64_t bodyStart, int64_t bodyEnd, TRestartIndex index,
                             unsigned threads);
   // Stops the threads and waits for them.
@@ -78,7 +78,7 @@ class TPieceDecompressionStream : public rtl::TStream {
   std::vector<TSlot> slots_;
 
   std::mutex lock_;
-  std::condition_variable pieceDone_;  // a slot was filled
+  std::condition_variable pieceDone_;  // a thread filled a slot
   std::condition_variable slotFree_;   // the reader let a slot go, or stops
   size_t claimed_ = 0;   // pieces handed to threads
   size_t released_ = 0;  // pieces the reader is done with
@@ -91,8 +91,8 @@ class TPieceDecompressionStream : public rtl::TStream {
   const uint8_t* next_ = nullptr;
   size_t left_ = 0;
   std::exception_ptr failure_;
-  std::unique_ptr<rtl::TFileStream> inlineFile_;
-  std::vector<uint8_t> inlineInput_;
+  std::unique_ptr<rtl::TFileStream> readerFile_;
+  std::vector<uint8_t> readerInput_;
 };
 
 }  // namespace container

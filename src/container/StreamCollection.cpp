@@ -225,11 +225,10 @@ namespace {
 // The piece in which entries left in the file are digested, and trailing bytes skipped.
 constexpr int64_t ScanPiece = 64 * 1024;
 
-// Threads that decode the pieces of a body with a restart index: two, beside
-// the thread that parses what they decode, while the program's start loads its
-// libraries on another. Under Wine the installer's window came up sooner with
-// two than with one or three (more made the libraries load slower than the
-// decode gained); with fewer than four cores, one.
+// Threads that decode the pieces of a body with a restart index, beside the
+// thread that parses them (which decodes a piece too while it would wait):
+// two, leaving a core to the program's start, which loads its libraries
+// meanwhile; with fewer than four cores, one.
 unsigned PieceThreads() { return std::clamp(std::thread::hardware_concurrency(), 3u, 4u) - 2; }
 
 }  // namespace
