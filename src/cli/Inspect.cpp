@@ -23,12 +23,13 @@ const TCommand InspectCommand{
     "inspect",
     "zaplata-pack inspect FILE [--json] [--key TEXT | --key-hex HEX]\n"
     "  FILE is an installer (the stub followed by a container) or a bare container.\n"
-    "  Prints the payload offset of an installer, both marks, and every entry's\n"
+    "  Prints the payload offset of an installer, both marks, the compressed body's\n"
+    "  restart points when it has them, and every entry's\n"
     "  name and size, with what the skin record and the patch script hold.\n"
     "  --json   one JSON object on stdout instead:\n"
     "           {\"file\": PATH, \"installer\": true|false,\n"
     "            \"payload_offset\": N|null, \"compression_mark\": N, \"compressed\": true|false,\n"
-    "            \"encryption_mark\": N, \"enciphered\": true|false,\n"
+    "            \"encryption_mark\": N, \"enciphered\": true|false, \"restart_points\": N|null,\n"
     "            \"entries\": [{\"name\": NAME, \"size\": N}, ...]}\n"
     "           where the entry DATA also has \"script\": {\"copy_total\": N,\n"
     "           \"copy_sum\": N, \"records\": {\"file\": N, \"write\": N, \"append\": N,\n"
@@ -69,9 +70,11 @@ int Run(const TInspectArgs& a) {
     std::printf("{\"file\": %s, \"installer\": %s, \"payload_offset\": %s,\n", JsonString(args[0]).c_str(),
                 payload.IsInstaller ? "true" : "false",
                 payload.IsInstaller ? std::to_string(payload.PayloadOffset).c_str() : "null");
-    std::printf(" \"compression_mark\": %u, \"compressed\": %s, \"encryption_mark\": %u, \"enciphered\": %s,\n",
+    std::printf(" \"compression_mark\": %u, \"compressed\": %s, \"encryption_mark\": %u, \"enciphered\": %s,"
+                " \"restart_points\": %s,\n",
                 payload.CompressionMark, payload.CompressionMark == container::CompressionMark ? "true" : "false",
-                payload.EncryptionMark, payload.EncryptionMark == container::EncryptionMark ? "true" : "false");
+                payload.EncryptionMark, payload.EncryptionMark == container::EncryptionMark ? "true" : "false",
+                payload.RestartPoints < 0 ? "null" : std::to_string(payload.RestartPoints).c_str());
     std::printf(" \"entries\": [");
     for (size_t i = 0; i < streams.EntryCount(); ++i) {
       std::printf("%s\n  {\"name\": %s, \"size\": %lld", i ? "," : "",
@@ -104,6 +107,9 @@ int Run(const TInspectArgs& a) {
               MarkText(payload.CompressionMark, container::CompressionMark, "compressed", "not compressed").c_str());
   std::printf("encryption mark: %s\n",
               MarkText(payload.EncryptionMark, container::EncryptionMark, "enciphered", "not enciphered").c_str());
+  if (payload.RestartPoints >= 0)
+    std::printf("restart points: %lld (the installer decodes the pieces between them side by side)\n",
+                static_cast<long long>(payload.RestartPoints));
   std::printf("entries: %zu\n", streams.EntryCount());
   for (size_t i = 0; i < streams.EntryCount(); ++i) {
     rtl::TMemoryStream& data = streams.EntryData(i);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "container/PayloadLocation.h"
+#include "container/RestartIndex.h"
 #include "host/FileSystem.h"
 #include "pack/Win1250Text.h"
 #include "rtl/Exception.h"
@@ -97,6 +98,12 @@ TPayloadFile LoadPayloadFile(const std::string& utf8Path, const TKeyOption& key,
     throw container::ECorruptFile(utf8Path + ": damaged payload: " + e.Message + hint);
   } catch (const rtl::EStreamError& e) {
     throw container::ECorruptFile(utf8Path + ": damaged payload: " + e.Message + hint);
+  }
+  // The load has checked the list already: this only counts its points.
+  if (result.CompressionMark == container::CompressionMark && result.EncryptionMark != container::EncryptionMark) {
+    container::TRestartIndex index;
+    if (container::ReadRestartIndex(file, start + 2, file.Size(), index))
+      result.RestartPoints = static_cast<int64_t>(index.Points.size());
   }
   return result;
 }

@@ -39,6 +39,9 @@ struct TPayloadFile {
   uint32_t PayloadOffset = 0;  // where the container starts (0 for a bare container)
   unsigned char CompressionMark = 0;
   unsigned char EncryptionMark = 0;
+  // The points a compressed, unenciphered body begins afresh at, which let it
+  // be decoded in pieces side by side; -1 when it carries no list of them.
+  int64_t RestartPoints = -1;
 };
 
 // Loads the container of the file at the UTF-8 path into streams, locating it

@@ -50,7 +50,7 @@ TEST(Conventions, InspectJsonGivesTheMarksAndEveryEntry) {
   ASSERT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(r.Out, "{\"file\": \"" + dir.Name("c.bin") +
                        "\", \"installer\": false, \"payload_offset\": null,\n"
-                       " \"compression_mark\": 38, \"compressed\": true, \"encryption_mark\": 32, \"enciphered\": false,\n"
+                       " \"compression_mark\": 38, \"compressed\": true, \"encryption_mark\": 32, \"enciphered\": false, \"restart_points\": null,\n"
                        " \"entries\": [\n"
                        "  {\"name\": \"a\\\"b\", \"size\": 0},\n"
                        "  {\"name\": \"DATA\", \"size\": " + std::to_string(data.size()) + ",\n"

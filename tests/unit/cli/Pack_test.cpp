@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "rtl/LittleEndian.h"
 #include "unit/TempDir.h"
@@ -107,6 +108,29 @@ TEST(PackContainer, CompressedAndEncipheredRoundTrip) {
   EXPECT_NE(inspect.Out.find("  DATA\t101000\n"), std::string::npos) << inspect.Out;
   ASSERT_EQ(RunPack(dir, {"extract", "--key", "heslo", dir.Name("c"), "data", dir.Name("out")}).Exit, 0);
   EXPECT_EQ(dir.Get("out"), data);
+}
+
+// A compressed body begins afresh every 2 MiB; inspect says how often, and
+// says nothing of it for a body too short to have a point.
+TEST(PackContainer, InspectCountsTheRestartPoints) {
+  REQUIRE_PACK_TOOL();
+  TTempDir dir;
+  dir.Put("big", Pattern(5000000, 4));
+  dir.Put("small", Pattern(1000, 4));
+  for (const auto& [entry, line, json] :
+       {std::tuple{"big", "restart points: 2 (", "\"restart_points\": 2,"},
+        std::tuple{"small", "", "\"restart_points\": null,"}}) {
+    SCOPED_TRACE(entry);
+    ASSERT_EQ(RunPack(dir, {"pack", "--compress", "-o", dir.Name("c"), std::string("DATA=") + dir.Name(entry)}).Exit, 0);
+    const auto text = RunPack(dir, {"inspect", dir.Name("c")});
+    ASSERT_EQ(text.Exit, 0) << text.Err;
+    if (*line)
+      EXPECT_NE(text.Out.find(std::string("\n") + line), std::string::npos) << text.Out;
+    else
+      EXPECT_EQ(text.Out.find("restart points"), std::string::npos) << text.Out;
+    const auto asJson = RunPack(dir, {"inspect", "--json", dir.Name("c")});
+    EXPECT_NE(asJson.Out.find(json), std::string::npos) << asJson.Out;
+  }
 }
 
 TEST(PackContainer, DamagedInputIsOneLineAndExit1) {
