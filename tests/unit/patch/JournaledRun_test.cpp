@@ -93,23 +93,43 @@ TTree OldGame() {
           {"sub/inner/c.txt", "c"}};
 }
 
+// The case of the trees under old and new, which script makes of old: the
+// check entry is the proof's.
+TPatchCase ProvenCase(const TTempDir& dir, rtl::TMemoryStream& script, bool deleteRemoved) {
+  TPatchCase c;
+  c.Old = Read(dir.Path("old"));
+  c.Script = Bytes(script);
+  script.SetPosition(0);
+  c.Check = pack::ProveScript(dir.Path("old"), dir.Path("new"), script, deleteRemoved, dir.Root);
+  c.New = Read(dir.Path("new"));
+  return c;
+}
+
+// The case of old and a script written by hand: its new tree is what the plain
+// engine makes of old.
+TPatchCase HandCase(const TTempDir& dir, const TTree& old, const std::function<void(TScriptWriter&)>& handScript,
+                    bool deleteRemoved = false) {
+  Write(dir.Path("old"), old);
+  rtl::TMemoryStream script;
+  TScriptWriter writer(script);
+  handScript(writer);
+  writer.Finish();
+  fs::copy(dir.Path("old"), dir.Path("new"), fs::copy_options::recursive);
+  script.SetPosition(0);
+  TQuiet quiet;
+  patch::RunPatchScript(script, dir.Name("new"), quiet);
+  return ProvenCase(dir, script, deleteRemoved);
+}
+
 // Builds the case from a script made by the builder (between OldGame and a
 // new tree) or by hand (its new tree is then what the plain engine makes).
 TPatchCase MakeCase(const TTempDir& dir, const std::function<void(TScriptWriter&)>& handScript, bool deleteRemoved) {
   TPatchCase c;
-  Write(dir.Path("old"), OldGame());
-  c.Old = Read(dir.Path("old"));
-  rtl::TMemoryStream script;
   if (handScript) {
-    TScriptWriter writer(script);
-    handScript(writer);
-    writer.Finish();
-    fs::copy(dir.Path("old"), dir.Path("new"), fs::copy_options::recursive);
-    script.SetPosition(0);
-    TQuiet quiet;
-    patch::RunPatchScript(script, dir.Name("new"), quiet);
+    c = HandCase(dir, OldGame(), handScript, deleteRemoved);
   } else {
-    TTree next = c.Old;
+    Write(dir.Path("old"), OldGame());
+    TTree next = OldGame();
     next["a.dat"].replace(1000, 3000, Pattern(3000, 9));
     next["a.dat"] += "tail";
     next["sub/b.dat"] = next["sub/b.dat"].substr(0, 50000);
@@ -121,12 +141,10 @@ TPatchCase MakeCase(const TTempDir& dir, const std::function<void(TScriptWriter&
     next.erase("new");
     next.erase("new/deeper");
     Write(dir.Path("new"), next);
+    rtl::TMemoryStream script;
     pack::BuildPatchScript(dir.Path("old"), dir.Path("new"), script);
+    c = ProvenCase(dir, script, deleteRemoved);
   }
-  c.Script = Bytes(script);
-  script.SetPosition(0);
-  c.Check = pack::ProveScript(dir.Path("old"), dir.Path("new"), script, deleteRemoved, dir.Root);
-  c.New = Read(dir.Path("new"));
   if (!deleteRemoved && !c.Old.count("gone.txt")) c.New.erase("gone.txt");
   if (!deleteRemoved && c.Old.count("gone.txt")) c.New["gone.txt"] = c.Old.at("gone.txt");
   return c;
@@ -514,38 +532,35 @@ TEST(JournaledRunFailure, MissingGameOrLeftJournalIsRefusedBeforeAnyChange) {
   EXPECT_EQ(Diff(Read(dir.Path("game")), expected), "");
 }
 
+// Files f0.txt ... f(count-1).txt, each "original N".
+TTree NumberedFiles(int count) {
+  TTree tree;
+  for (int i = 0; i < count; ++i) tree["f" + std::to_string(i) + ".txt"] = "original " + std::to_string(i);
+  return tree;
+}
+
+// Writes over bytes 1-3 of fi.txt in place.
+void OverwriteStart(TScriptWriter& w, const TTree& old, int i) {
+  const std::string name = "\\f" + std::to_string(i) + ".txt";
+  w.File(name, static_cast<int32_t>(old.at(name.substr(1)).size()));
+  w.Write(1, "RIG");
+}
+
 // Overwrites in place wait for the journal over many files at once, more than
 // one batch of them: stopped anywhere, the game still comes back whole, and a
 // file written in place then backed up comes back as it was.
 TEST(JournaledRunFailure, OverwritesHeldOverManyFilesAreUndoneFromAnyStop) {
   TTempDir dir;
-  TPatchCase c;
-  TTree old;
-  for (int i = 0; i < 150; ++i) old["f" + std::to_string(i) + ".txt"] = "original " + std::to_string(i);
-  Write(dir.Path("old"), old);
-  c.Old = Read(dir.Path("old"));
-  rtl::TMemoryStream script;
-  {
-    TScriptWriter w(script);
+  const TTree old = NumberedFiles(150);
+  const TPatchCase c = HandCase(dir, old, [&](TScriptWriter& w) {
     for (int i = 0; i < 150; ++i) {
-      const std::string name = "\\f" + std::to_string(i) + ".txt";
-      w.File(name, static_cast<int32_t>(old.at(name.substr(1)).size()));
-      w.Write(1, "RIG");
+      OverwriteStart(w, old, i);
       if (i == 40) {  // still held with the others when it is named again
         w.File("\\f3.txt", 0, 1);
         w.Copy(0, 5);
       }
     }
-    w.Finish();
-  }
-  fs::copy(dir.Path("old"), dir.Path("new"), fs::copy_options::recursive);
-  script.SetPosition(0);
-  TQuiet quiet;
-  patch::RunPatchScript(script, dir.Name("new"), quiet);
-  c.Script = Bytes(script);
-  script.SetPosition(0);
-  c.Check = pack::ProveScript(dir.Path("old"), dir.Path("new"), script, false, dir.Root);
-  c.New = Read(dir.Path("new"));
+  });
   ASSERT_EQ(c.New.at("f3.txt"), "oRIGi");
   for (int64_t n = 0;; n += 41) {
     SCOPED_TRACE("stopped after " + std::to_string(n) + " changes");
@@ -567,29 +582,10 @@ TEST(JournaledRunFailure, OverwritesHeldOverManyFilesAreUndoneFromAnyStop) {
 // the journal as written, and the undo brings the old game back.
 TEST(JournaledRunFailure, NoOverwriteReachesAFileBeforeItsSavedBytesAreInTheJournal) {
   TTempDir dir;
-  TPatchCase c;
-  TTree old;
-  for (int i = 0; i < 40; ++i) old["f" + std::to_string(i) + ".txt"] = "original " + std::to_string(i);
-  Write(dir.Path("old"), old);
-  c.Old = Read(dir.Path("old"));
-  rtl::TMemoryStream script;
-  {
-    TScriptWriter w(script);
-    for (int i = 0; i < 40; ++i) {
-      const std::string name = "\\f" + std::to_string(i) + ".txt";
-      w.File(name, static_cast<int32_t>(old.at(name.substr(1)).size()));
-      w.Write(1, "RIG");
-    }
-    w.Finish();
-  }
-  fs::copy(dir.Path("old"), dir.Path("new"), fs::copy_options::recursive);
-  script.SetPosition(0);
-  TQuiet quiet;
-  patch::RunPatchScript(script, dir.Name("new"), quiet);
-  c.Script = Bytes(script);
-  script.SetPosition(0);
-  c.Check = pack::ProveScript(dir.Path("old"), dir.Path("new"), script, false, dir.Root);
-  c.New = Read(dir.Path("new"));
+  const TTree old = NumberedFiles(40);
+  const TPatchCase c = HandCase(dir, old, [&](TScriptWriter& w) {
+    for (int i = 0; i < 40; ++i) OverwriteStart(w, old, i);
+  });
   int changedAtSomeStop = 0;
   for (int64_t n = 0;; ++n) {
     SCOPED_TRACE("stopped after " + std::to_string(n) + " changes");
